@@ -1,0 +1,8 @@
+// Umbrella header of the platform layer: the Win32-shaped subset the program calls.
+// The toolkit and the application include this header and the standard library only.
+#pragma once
+
+#include "win32/types.h"
+#include "win32/kernel.h"
+#include "win32/registry.h"
+#include "win32/messages.h"
