@@ -101,12 +101,6 @@ inline uint32_t invMixColumn(uint32_t w) {
 
 } // namespace
 
-void secureWipe(void* p, size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--)
-        *v++ = 0;
-}
-
 void aesSetKey(CAesKeySchedule& s, const unsigned char* key) {
     uint32_t* w = s.enc;
     for (int i = 0; i < 4; ++i)

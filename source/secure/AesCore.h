@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "SecureWipe.h"
+
 namespace zyk {
 
 const size_t AES_BLOCK_SIZE = 16;
@@ -32,8 +34,5 @@ void aesDecryptBlock(const CAesKeySchedule& schedule, const unsigned char* in, u
 
 // Wipes the schedule; releasing an unkeyed schedule is harmless.
 void aesRelease(CAesKeySchedule& schedule);
-
-// Overwrites memory in a way the compiler does not drop (for key material).
-void secureWipe(void* p, size_t n);
 
 } // namespace zyk

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "SecureWipe.h"
+
 namespace zyk {
 
 typedef uint32_t MPWord;
