@@ -77,7 +77,11 @@ void toBytes(const MPWord* w, unsigned char* bytes, int k) {
 
 } // namespace
 
-CRSAContext::CRSAContext(MPWord publicExponent) : m_e(publicExponent == 3 ? 3 : 65537) {}
+CRSAContext::CRSAContext(const CVersion& version) : m_e(version >= CVersion("4.3") ? 3 : 65537) {}
+
+CRSAContext::CRSAContext(ExponentTag, MPWord publicExponent) : m_e(publicExponent == 3 ? 3 : 65537) {}
+
+CRSAContext CRSAContext::forExponent(MPWord publicExponent) { return CRSAContext(ExponentTag(), publicExponent); }
 
 bool CRSAContext::isUsableModulus(const MPWord* n, int k) {
     return n && k > 0 && (n[0] & 1) != 0 && (n[k - 1] & 0x80000000u) != 0;
@@ -100,7 +104,7 @@ bool CRSAContext::publicOp(const MPWord* block, const MPWord* modulus, MPWord* r
 }
 
 bool CRSAContext::rsaPublicOp3(const MPWord* block, const MPWord* modulus, MPWord* result) {
-    return CRSAContext(3).publicOp(block, modulus, result);
+    return forExponent(3).publicOp(block, modulus, result);
 }
 
 bool CRSAContext::privateOp(const MPWord* block, const MPWord* privateKey, const MPWord* modulus,

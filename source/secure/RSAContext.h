@@ -11,6 +11,7 @@
 #pragma once
 
 #include "MultiPrecision.h"
+#include "Version.h"
 
 namespace zyk {
 
@@ -21,8 +22,10 @@ const int RSA_BLOCK_BYTES = 64;
 
 class CRSAContext {
 public:
-    // The context for a public exponent: 3 (firmware "4.3" or later) or 65537.
-    explicit CRSAContext(MPWord publicExponent);
+    // The context for a drive's firmware version.
+    explicit CRSAContext(const CVersion& version);
+    // The context for a public exponent: 3 (firmware "4.3" or later), else 65537.
+    static CRSAContext forExponent(MPWord publicExponent);
 
     MPWord publicExponent() const { return m_e; }
     // True when the private key is the 16-word exponent (e = 3), false for the CRT key.
@@ -55,6 +58,9 @@ public:
     static bool isUsableModulus(const MPWord* n, int k);
 
 private:
+    struct ExponentTag {};
+    CRSAContext(ExponentTag, MPWord publicExponent);
+
     MPWord m_e;
 };
 

@@ -1,11 +1,6 @@
 #include "Rijndeal.h"
 
-#if __has_include("Logger.h")
 #include "Logger.h"
-#else
-#define ZYK_ASSERT(cond) ((void)(cond))
-#define ZYK_ASSERT_TEXT(cond, text) ((void)(cond))
-#endif
 
 #include <cstring>
 

@@ -1,5 +1,7 @@
 #include "Rijndeal.h"
 
+#include "CaptureSink.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -102,7 +104,9 @@ TEST(Rijndeal, InPlaceMultiBlockEqualsSeparateBlocks) {
     EXPECT_EQ(buf, data);
 }
 
-TEST(Rijndeal, BadLengthsTouchNothing) {
+using RijndealLog = zyktest::LoggerCaptureTest;
+
+TEST_F(RijndealLog, BadLengthsLogTheAssertionAndTouchNothing) {
     std::vector<unsigned char> key(16, 0x42);
     CRijndeal aes;
     aes.setKey(key.data());
@@ -111,11 +115,16 @@ TEST(Rijndeal, BadLengthsTouchNothing) {
 
     EXPECT_TRUE(aes.encrypt(src.data(), dst.data(), 0)); // nothing to do
     EXPECT_EQ(dst, before);
+    EXPECT_TRUE(linesAt(zyk::LOG_ALERT).empty());
     for (size_t len : {1u, 15u, 17u, 40u}) {
         SCOPED_TRACE(len);
+        m_sink.clear();
         EXPECT_FALSE(aes.encrypt(src.data(), dst.data(), len));
         EXPECT_FALSE(aes.decrypt(src.data(), dst.data(), len));
         EXPECT_EQ(dst, before);
+        auto alerts = linesAt(zyk::LOG_ALERT);
+        ASSERT_EQ(alerts.size(), 2u);
+        EXPECT_EQ(alerts[0].rfind("zyk_assert --- [size%16 == 0] (", 0), 0u) << alerts[0];
     }
     EXPECT_FALSE(aes.encrypt(nullptr, dst.data(), 16));
     EXPECT_FALSE(aes.encrypt(src.data(), nullptr, 16));

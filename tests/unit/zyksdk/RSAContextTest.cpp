@@ -112,18 +112,29 @@ KeyPair generate(const CRSAContext& rsa) {
 
 } // namespace
 
-TEST(RSAContext, PublicExponent) {
-    EXPECT_EQ(CRSAContext(3).publicExponent(), 3u);
-    EXPECT_EQ(CRSAContext(65537).publicExponent(), 65537u);
-    EXPECT_TRUE(CRSAContext(3).usesPlainPrivateKey());
-    EXPECT_FALSE(CRSAContext(65537).usesPlainPrivateKey());
+TEST(RSAContext, PublicExponentFollowsTheFirmware) {
+    struct Case {
+        const char* version;
+        uint32_t e;
+    };
+    const Case cases[] = {{"2.72", 65537}, {"4.2", 65537}, {"4.29", 65537}, {"4.3", 3}, {"4.30", 3},
+                          {"4.70E", 3},    {"5.0", 3}};
+    for (const Case& c : cases) {
+        CRSAContext rsa{CVersion(c.version)};
+        EXPECT_EQ(rsa.publicExponent(), c.e) << c.version;
+        EXPECT_EQ(rsa.usesPlainPrivateKey(), c.e == 3) << c.version;
+    }
+    EXPECT_EQ(CRSAContext::forExponent(3).publicExponent(), 3u);
+    EXPECT_EQ(CRSAContext::forExponent(65537).publicExponent(), 65537u);
+    EXPECT_TRUE(CRSAContext::forExponent(3).usesPlainPrivateKey());
+    EXPECT_FALSE(CRSAContext::forExponent(65537).usesPlainPrivateKey());
 }
 
 TEST(RSAContext, GeneratedKeyPairsAreSound) {
     BnCtx ctx(BN_CTX_new());
     WordSource src(42);
     for (uint32_t e : {3u, 65537u}) {
-        CRSAContext rsa(e);
+        CRSAContext rsa = CRSAContext::forExponent(e);
         for (int round = 0; round < 4; ++round) {
             SCOPED_TRACE(testing::Message() << "e=" << e << " round " << round);
             KeyPair k = generate(rsa);
@@ -172,7 +183,7 @@ TEST(RSAContext, GeneratedKeyPairsAreSound) {
 TEST(RSAContext, PublicOpEqualsLibcryptoRawRsa) {
     WordSource src(7);
     for (uint32_t e : {3u, 65537u}) {
-        CRSAContext rsa(e);
+        CRSAContext rsa = CRSAContext::forExponent(e);
         KeyPair k = generate(rsa);
         Pkey pub = opensslPublicKey(k.n, e);
         ASSERT_TRUE(pub);
@@ -188,7 +199,7 @@ TEST(RSAContext, PublicOpEqualsLibcryptoRawRsa) {
         }
     }
     // The cube whatever the context's exponent.
-    CRSAContext old(65537);
+    CRSAContext old = CRSAContext::forExponent(65537);
     KeyPair k = generate(old);
     Pkey pub3 = opensslPublicKey(k.n, 3);
     Words m = blockBelow(src, k.n), c3(16);
@@ -222,7 +233,7 @@ TEST(RSAContext, CrtPrivateOpOnLibcryptoKeysEqualsPlainOp) {
                 EXPECT_EQ(viaCrt, plain);
                 EXPECT_EQ(plain, opensslRaw(key.get(), c, false));
                 Words oldForm(16);
-                ASSERT_TRUE(CRSAContext(65537).privateOp(c.data(), crt.data(), nullptr, oldForm.data()));
+                ASSERT_TRUE(CRSAContext::forExponent(65537).privateOp(c.data(), crt.data(), nullptr, oldForm.data()));
                 EXPECT_EQ(oldForm, plain);
             }
         }
@@ -232,7 +243,7 @@ TEST(RSAContext, CrtPrivateOpOnLibcryptoKeysEqualsPlainOp) {
 TEST(RSAContext, PrivateExponentWithLeadingZeroWords) {
     BnCtx ctx(BN_CTX_new());
     WordSource src(5);
-    KeyPair k = generate(CRSAContext(3));
+    KeyPair k = generate(CRSAContext::forExponent(3));
     Words d = {0x12345679, 0xABCDEF01, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     Words m = blockBelow(src, k.n), r(16, 0xEEEEEEEE);
     ASSERT_TRUE(CRSAContext::privateOpPlain(m.data(), d.data(), k.n.data(), r.data()));
@@ -243,7 +254,7 @@ TEST(RSAContext, PrivateExponentWithLeadingZeroWords) {
 
 TEST(RSAContext, RefusesUnusableModuli) {
     WordSource src(1);
-    KeyPair k = generate(CRSAContext(3));
+    KeyPair k = generate(CRSAContext::forExponent(3));
     Words even = k.n, zero(16, 0), shortN = k.n, topOnlyZero = k.n;
     even[0] &= ~1u;
     shortN[15] = 0x7FFFFFFF; // 511 bits
@@ -252,13 +263,13 @@ TEST(RSAContext, RefusesUnusableModuli) {
     Words m = blockBelow(src, k.n);
     for (const Words* n : bad) {
         Words r(16, 0xAAAAAAAA);
-        EXPECT_FALSE(CRSAContext(3).publicOp(m.data(), n->data(), r.data()));
+        EXPECT_FALSE(CRSAContext::forExponent(3).publicOp(m.data(), n->data(), r.data()));
         EXPECT_EQ(r, Words(16, 0));
         r.assign(16, 0xAAAAAAAA);
         EXPECT_FALSE(CRSAContext::rsaPublicOp3(m.data(), n->data(), r.data()));
         EXPECT_EQ(r, Words(16, 0));
         r.assign(16, 0xAAAAAAAA);
-        EXPECT_FALSE(CRSAContext(3).privateOp(m.data(), k.d.data(), n->data(), r.data()));
+        EXPECT_FALSE(CRSAContext::forExponent(3).privateOp(m.data(), k.d.data(), n->data(), r.data()));
         EXPECT_EQ(r, Words(16, 0));
     }
     // CRT keys whose primes are even, zero or short.
@@ -281,7 +292,7 @@ TEST(RSAContext, RefusesUnusableModuli) {
 
 TEST(RSAContext, ByteStringsAreLittleEndianWords) {
     WordSource src(3);
-    CRSAContext rsa(3);
+    CRSAContext rsa = CRSAContext::forExponent(3);
     std::vector<unsigned char> n(64), d(64);
     ASSERT_TRUE(rsa.generateKeyPair(n.data(), d.data()));
     EXPECT_EQ(n[63] & 0x80, 0x80); // the top bit is in the last byte
