@@ -214,46 +214,48 @@ bool mpMontR2(MPWord* r2, const MPWord* n, int k) {
 namespace {
 
 // Montgomery arithmetic over limbs L with double-width D. 32-bit limbs serve every length;
-// even lengths run on 64-bit limbs (the same R, so the same Montgomery form).
-template <class L, class D> struct Mont {
+// even lengths run on 64-bit limbs (the same R, so the same Montgomery form). A non-zero K
+// fixes the length at compile time so the loops unroll (the RSA and prime sizes).
+template <class L, class D, int K = 0> struct Mont {
     static constexpr int BITS = sizeof(L) * 8;
 
     const L* n;
-    int k;
+    int kRun;
     L nPrime;
 
+    int len() const { return K ? K : kRun; }
+
     // r = a * b * R^-1 mod n; t is scratch of k + 2 limbs. r may be a or b.
+    // Each step adds a_i * b and m * n in one pass (m chosen so the low limb becomes 0) and
+    // drops the low limb; the two carry chains are independent, which keeps the pass short.
     void mul(L* r, const L* a, const L* b, L* t) const {
-        for (int i = 0; i < k + 2; ++i)
+        const int k = len();
+        for (int i = 0; i < k + 1; ++i)
             t[i] = 0;
         for (int i = 0; i < k; ++i) {
             const L ai = a[i];
-            D c = 0;
-            for (int j = 0; j < k; ++j) {
-                D s = D(ai) * b[j] + t[j] + c;
-                t[j] = L(s);
-                c = s >> BITS;
-            }
-            D s = D(t[k]) + c;
-            t[k] = L(s);
-            t[k + 1] = L(s >> BITS);
-            const L m = t[0] * nPrime;
-            s = D(m) * n[0] + t[0];
-            c = s >> BITS;
+            D s1 = D(ai) * b[0] + t[0];
+            D c1 = s1 >> BITS;
+            const L m = L(s1) * nPrime;
+            D s2 = D(m) * n[0] + L(s1);
+            D c2 = s2 >> BITS;
             for (int j = 1; j < k; ++j) {
-                s = D(m) * n[j] + t[j] + c;
-                t[j - 1] = L(s);
-                c = s >> BITS;
+                s1 = D(ai) * b[j] + t[j] + c1;
+                c1 = s1 >> BITS;
+                s2 = D(m) * n[j] + L(s1) + c2;
+                c2 = s2 >> BITS;
+                t[j - 1] = L(s2);
             }
-            s = D(t[k]) + c;
-            t[k - 1] = L(s);
-            t[k] = t[k + 1] + L(s >> BITS);
+            const D top = D(t[k]) + c1 + c2;
+            t[k - 1] = L(top);
+            t[k] = L(top >> BITS);
         }
         finish(r, t);
     }
 
     // Subtract n once when t (k limbs plus carry limb t[k]) is at least n.
     void finish(L* r, const L* t) const {
+        const int k = len();
         bool ge = t[k] != 0;
         if (!ge) {
             ge = true;
@@ -280,9 +282,9 @@ template <class L, class D> struct Mont {
 
 inline bool exponentBit(const MPWord* e, int bit) { return (e[bit >> 5] >> (bit & 31)) & 1; }
 
-template <class L, class D>
+template <class L, class D, int K = 0>
 void modExpT(L* r, const L* base, const MPWord* exp, int topBit, const L* n, int k, L nPrime, const L* r2) {
-    Mont<L, D> m{n, k, nPrime};
+    Mont<L, D, K> m{n, k, nPrime};
     const int w = topBit < 24 ? 1 : topBit < 80 ? 3 : topBit < 240 ? 4 : 5;
     const int tableSize = 1 << (w - 1);
     // table[i] = base^(2i + 1) in Montgomery form, then acc and scratch.
@@ -380,7 +382,13 @@ bool mpModExp(MPWord* r, const MPWord* base, const MPWord* exp, int ne, const MP
         uint64_t inv = n64[0];
         for (int i = 0; i < 6; ++i)
             inv *= 2 - n64[0] * inv;
-        modExpT<uint64_t, unsigned __int128>(out, b64, exp, topBit, n64, k64, 0ull - inv, r264);
+        const uint64_t nPrime64 = 0ull - inv;
+        if (k64 == 8)
+            modExpT<uint64_t, unsigned __int128, 8>(out, b64, exp, topBit, n64, k64, nPrime64, r264);
+        else if (k64 == 4)
+            modExpT<uint64_t, unsigned __int128, 4>(out, b64, exp, topBit, n64, k64, nPrime64, r264);
+        else
+            modExpT<uint64_t, unsigned __int128>(out, b64, exp, topBit, n64, k64, nPrime64, r264);
         unpack64(r, out, k);
     } else {
         modExpT<MPWord, uint64_t>(r, base, exp, topBit, n, k, nPrime, r2);
