@@ -230,8 +230,10 @@ template <class L, class D, int K = 0> struct Mont {
     // drops the low limb; the two carry chains are independent, which keeps the pass short.
     void mul(L* r, const L* a, const L* b, L* t) const {
         const int k = len();
+#pragma GCC unroll 16
         for (int i = 0; i < k + 1; ++i)
             t[i] = 0;
+#pragma GCC unroll 16
         for (int i = 0; i < k; ++i) {
             const L ai = a[i];
             D s1 = D(ai) * b[0] + t[0];
@@ -239,6 +241,7 @@ template <class L, class D, int K = 0> struct Mont {
             const L m = L(s1) * nPrime;
             D s2 = D(m) * n[0] + L(s1);
             D c2 = s2 >> BITS;
+#pragma GCC unroll 16
             for (int j = 1; j < k; ++j) {
                 s1 = D(ai) * b[j] + t[j] + c1;
                 c1 = s1 >> BITS;
