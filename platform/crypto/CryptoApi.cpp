@@ -47,8 +47,8 @@ template <class F> BOOL withHash(HCRYPTHASH h, F f) {
 }
 
 bool knownProviderName(LPCSTR name) {
-    return name == nullptr || std::strcmp(name, MS_DEF_PROV_A) == 0 || std::strcmp(name, MS_ENHANCED_PROV_A) == 0 ||
-           std::strcmp(name, MS_ENH_RSA_AES_PROV_A) == 0;
+    return name == nullptr || std::strcmp(name, MS_DEF_PROV_A) == 0 ||
+           std::strcmp(name, MS_ENHANCED_PROV_A) == 0 || std::strcmp(name, MS_ENH_RSA_AES_PROV_A) == 0;
 }
 
 } // namespace
@@ -108,7 +108,8 @@ BOOL WINAPI CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer) {
     return TRUE;
 }
 
-BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags, HCRYPTHASH* phHash) {
+BOOL WINAPI CryptCreateHash(HCRYPTPROV hProv, ALG_ID Algid, HCRYPTKEY hKey, DWORD dwFlags,
+                            HCRYPTHASH* phHash) {
     if (!phHash)
         return fail(ERROR_INVALID_PARAMETER);
     *phHash = 0;
@@ -150,7 +151,8 @@ BOOL WINAPI CryptHashData(HCRYPTHASH hHash, const BYTE* pbData, DWORD dwDataLen,
     });
 }
 
-BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen, DWORD dwFlags) {
+BOOL WINAPI CryptGetHashParam(HCRYPTHASH hHash, DWORD dwParam, BYTE* pbData, DWORD* pdwDataLen,
+                              DWORD dwFlags) {
     return withHash(hHash, [&](Hash& h) {
         if (dwFlags != 0)
             return fail(static_cast<DWORD>(NTE_BAD_FLAGS));

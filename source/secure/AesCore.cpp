@@ -7,7 +7,9 @@ namespace zyk {
 
 namespace {
 
-constexpr uint8_t xtime(uint8_t x) { return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0)); }
+constexpr uint8_t xtime(uint8_t x) {
+    return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
+}
 
 constexpr uint8_t gmul(uint8_t a, uint8_t b) {
     uint8_t r = 0;
@@ -49,18 +51,21 @@ constexpr std::array<uint8_t, 256> invert(const std::array<uint8_t, 256>& s) {
     return inv;
 }
 
-constexpr uint32_t ror8(uint32_t w) { return (w >> 8) | (w << 24); }
+constexpr uint32_t ror8(uint32_t w) {
+    return (w >> 8) | (w << 24);
+}
 
 // Round tables: column (c0, c1, c2, c3) of MixColumns (or InvMixColumns) applied to a column
 // with a single substituted byte, as a big-endian word; tables 1 to 3 are byte rotations.
 using Table = std::array<std::array<uint32_t, 256>, 4>;
 
-constexpr Table makeTables(const std::array<uint8_t, 256>& box, uint8_t c0, uint8_t c1, uint8_t c2, uint8_t c3) {
+constexpr Table makeTables(const std::array<uint8_t, 256>& box, uint8_t c0, uint8_t c1, uint8_t c2,
+                           uint8_t c3) {
     Table t{};
     for (int x = 0; x < 256; ++x) {
         uint8_t s = box[x];
-        uint32_t w = (uint32_t(gmul(s, c0)) << 24) | (uint32_t(gmul(s, c1)) << 16) | (uint32_t(gmul(s, c2)) << 8) |
-                     uint32_t(gmul(s, c3));
+        uint32_t w = (uint32_t(gmul(s, c0)) << 24) | (uint32_t(gmul(s, c1)) << 16) |
+                     (uint32_t(gmul(s, c2)) << 8) | uint32_t(gmul(s, c3));
         t[0][x] = w;
         t[1][x] = ror8(w);
         t[2][x] = ror8(ror8(w));
@@ -202,6 +207,8 @@ void aesDecryptBlock(const CAesKeySchedule& s, const unsigned char* in, unsigned
     store32(out + 12, o3);
 }
 
-void aesRelease(CAesKeySchedule& s) { secureWipe(&s, sizeof(s)); }
+void aesRelease(CAesKeySchedule& s) {
+    secureWipe(&s, sizeof(s));
+}
 
 } // namespace zyk

@@ -22,8 +22,8 @@ bool mpRandomFill(MPWord* a, int k) {
         const int n = k - done < MP_PRIME_MAX_WORDS ? k - done : MP_PRIME_MAX_WORDS;
         ok = CryptGenRandom(prov, static_cast<DWORD>(n) * 4, buf) != FALSE;
         for (int i = 0; i < n && ok; ++i)
-            a[done + i] = MPWord(buf[4 * i]) | (MPWord(buf[4 * i + 1]) << 8) | (MPWord(buf[4 * i + 2]) << 16) |
-                          (MPWord(buf[4 * i + 3]) << 24);
+            a[done + i] = MPWord(buf[4 * i]) | (MPWord(buf[4 * i + 1]) << 8) |
+                          (MPWord(buf[4 * i + 2]) << 16) | (MPWord(buf[4 * i + 3]) << 24);
     }
     CryptReleaseContext(prov, 0);
     secureWipe(buf, sizeof(buf));

@@ -18,7 +18,9 @@ inline int significantWords(const MPWord* a, int n) {
     return n;
 }
 
-inline int leadingZeros(MPWord w) { return w == 0 ? 32 : __builtin_clz(w); }
+inline int leadingZeros(MPWord w) {
+    return w == 0 ? 32 : __builtin_clz(w);
+}
 
 } // namespace
 
@@ -130,7 +132,9 @@ MPWord mpDivWord(MPWord* q, const MPWord* a, int n, MPWord d) {
     return static_cast<MPWord>(rem);
 }
 
-MPWord mpModWord(const MPWord* a, int n, MPWord d) { return mpDivWord(nullptr, a, n, d); }
+MPWord mpModWord(const MPWord* a, int n, MPWord d) {
+    return mpDivWord(nullptr, a, n, d);
+}
 
 bool mpDivide(MPWord* rem, MPWord* quot, int* quotLen, const MPWord* num, int nn, const MPWord* den, int nd) {
     if (nn <= 0 || nd <= 0)
@@ -283,7 +287,9 @@ template <class L, class D, int K = 0> struct Mont {
     }
 };
 
-inline bool exponentBit(const MPWord* e, int bit) { return (e[bit >> 5] >> (bit & 31)) & 1; }
+inline bool exponentBit(const MPWord* e, int bit) {
+    return (e[bit >> 5] >> (bit & 31)) & 1;
+}
 
 template <class L, class D, int K = 0>
 void modExpT(L* r, const L* base, const MPWord* exp, int topBit, const L* n, int k, L nPrime, const L* r2) {
@@ -443,7 +449,7 @@ int mpIsProbablePrime(const MPWord* p, int k, int rounds) {
     std::vector<MPWord> r2(len), scratch(3 * len);
     mpMontR2(r2.data(), p, len);
     return fermatPasses(p, len, rounds, r2.data(), mpMontConstant(p[0]), scratch.data()) ? MP_PROBABLE_PRIME
-                                                                                          : MP_COMPOSITE;
+                                                                                         : MP_COMPOSITE;
 }
 
 int mpNextPrime(MPWord* result, const MPWord* start, int k, int rounds, MPWord e) {

@@ -81,7 +81,9 @@ CRSAContext::CRSAContext(const CVersion& version) : m_e(version >= CVersion("4.3
 
 CRSAContext::CRSAContext(ExponentTag, MPWord publicExponent) : m_e(publicExponent == 3 ? 3 : 65537) {}
 
-CRSAContext CRSAContext::forExponent(MPWord publicExponent) { return CRSAContext(ExponentTag(), publicExponent); }
+CRSAContext CRSAContext::forExponent(MPWord publicExponent) {
+    return CRSAContext(ExponentTag(), publicExponent);
+}
 
 bool CRSAContext::isUsableModulus(const MPWord* n, int k) {
     return n && k > 0 && (n[0] & 1) != 0 && (n[k - 1] & 0x80000000u) != 0;
@@ -113,7 +115,8 @@ bool CRSAContext::privateOp(const MPWord* block, const MPWord* privateKey, const
                                  : privateOpCrt(block, privateKey, result);
 }
 
-bool CRSAContext::privateOpPlain(const MPWord* block, const MPWord* d, const MPWord* modulus, MPWord* result) {
+bool CRSAContext::privateOpPlain(const MPWord* block, const MPWord* d, const MPWord* modulus,
+                                 MPWord* result) {
     if (!result)
         return false;
     Secret<N> out;
@@ -215,7 +218,8 @@ bool CRSAContext::generateKeyPair(MPWord* modulus, MPWord* privateExponent, MPWo
     return true;
 }
 
-bool CRSAContext::publicOp(const unsigned char* block, const unsigned char* modulus, unsigned char* result) const {
+bool CRSAContext::publicOp(const unsigned char* block, const unsigned char* modulus,
+                           unsigned char* result) const {
     if (!result)
         return false;
     Secret<N> b, n, r;

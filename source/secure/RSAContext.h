@@ -35,7 +35,8 @@ public:
     bool publicOp(const MPWord* block, const MPWord* modulus, MPWord* result) const;
     // result = block^d mod modulus (plain key) or by the CRT key (the modulus operand then
     // unused and may be null).
-    bool privateOp(const MPWord* block, const MPWord* privateKey, const MPWord* modulus, MPWord* result) const;
+    bool privateOp(const MPWord* block, const MPWord* privateKey, const MPWord* modulus,
+                   MPWord* result) const;
     // A new key pair for this context's exponent: modulus and private exponent d, 16 words each.
     // P and Q are distinct 256-bit probable primes with the top two bits set, e divides neither
     // P - 1 nor Q - 1. False when the random source failed.

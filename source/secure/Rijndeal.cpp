@@ -8,9 +8,13 @@ namespace zyk {
 
 std::atomic<int> CRijndeal::m_nCount{0};
 
-CRijndeal::CRijndeal() { std::memset(&m_schedule, 0, sizeof(m_schedule)); }
+CRijndeal::CRijndeal() {
+    std::memset(&m_schedule, 0, sizeof(m_schedule));
+}
 
-CRijndeal::~CRijndeal() { release(); }
+CRijndeal::~CRijndeal() {
+    release();
+}
 
 void CRijndeal::setKey(const unsigned char* key) {
     ZYK_ASSERT(key != NULL);

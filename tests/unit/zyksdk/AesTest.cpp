@@ -23,8 +23,8 @@ std::vector<unsigned char> fromHex(const std::string& hex) {
 }
 
 // libcrypto's AES-128-ECB without padding.
-std::vector<unsigned char> opensslEcb(const std::vector<unsigned char>& key, const std::vector<unsigned char>& in,
-                                      bool encrypt) {
+std::vector<unsigned char> opensslEcb(const std::vector<unsigned char>& key,
+                                      const std::vector<unsigned char>& in, bool encrypt) {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     std::vector<unsigned char> out(in.size() + 16);
     int len = 0;
@@ -55,8 +55,10 @@ TEST(Rijndeal, KnownAnswersBothWays) {
     };
     const Case cases[] = {
         // FIPS-197 appendix C.1 and appendix B.
-        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
-        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", "3925841d02dc09fbdc118597196a0b32"},
+        {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff",
+         "69c4e0d86a7b0430d8cdb78070b4c55a"},
+        {"2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734",
+         "3925841d02dc09fbdc118597196a0b32"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);

@@ -28,7 +28,9 @@ inline Bn toBn(const uint32_t* w, int n) {
     return Bn(BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), nullptr));
 }
 
-inline Bn toBn(const std::vector<uint32_t>& w) { return toBn(w.data(), static_cast<int>(w.size())); }
+inline Bn toBn(const std::vector<uint32_t>& w) {
+    return toBn(w.data(), static_cast<int>(w.size()));
+}
 
 // n words; the value must fit.
 inline std::vector<uint32_t> toWords(const BIGNUM* b, int n) {

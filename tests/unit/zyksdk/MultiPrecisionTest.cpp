@@ -40,8 +40,8 @@ TEST(MultiPrecision, CompareIgnoresLeadingZeroWords) {
         int expected;
     };
     const Case cases[] = {
-        {{5, 0}, {5}, 2},     {{6}, {5}, 1},       {{4}, {5}, 3},         {{0, 1}, {0xFFFFFFFF}, 1},
-        {{1, 2}, {2, 2}, 3},  {{0, 0}, {0}, 2},    {{7, 0, 0}, {7, 1}, 3},
+        {{5, 0}, {5}, 2},    {{6}, {5}, 1},    {{4}, {5}, 3},          {{0, 1}, {0xFFFFFFFF}, 1},
+        {{1, 2}, {2, 2}, 3}, {{0, 0}, {0}, 2}, {{7, 0, 0}, {7, 1}, 3},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(mpCompare(c.a.data(), int(c.a.size()), c.b.data(), int(c.b.size())), c.expected);
@@ -277,7 +277,8 @@ TEST(MultiPrecision, ModExpSmallExponents) {
     const Case cases[] = {{{0}}, {{0, 0, 0}}, {{1}}, {{1, 0, 0, 0}}, {{3}}, {{65537}}, {{0, 1}}};
     for (const Case& c : cases) {
         std::vector<uint32_t> r(k);
-        ASSERT_TRUE(mpModExp(r.data(), base.data(), c.exp.data(), int(c.exp.size()), n.data(), k, np, r2.data()));
+        ASSERT_TRUE(
+            mpModExp(r.data(), base.data(), c.exp.data(), int(c.exp.size()), n.data(), k, np, r2.data()));
         Bn R(BN_new());
         BN_mod_exp(R.get(), B.get(), toBn(c.exp).get(), N.get(), ctx.get());
         EXPECT_EQ(BN_cmp(toBn(r).get(), R.get()), 0) << "exponent word0 " << c.exp[0];
@@ -317,10 +318,10 @@ TEST(MultiPrecision, FermatTest) {
         uint32_t value;
         int expected;
     };
-    const Case cases[] = {{0, MP_COMPOSITE},   {1, MP_COMPOSITE},         {2, MP_PROBABLE_PRIME},
-                          {251, MP_PROBABLE_PRIME}, {256, MP_COMPOSITE},   {257, MP_PROBABLE_PRIME},
+    const Case cases[] = {{0, MP_COMPOSITE},        {1, MP_COMPOSITE},         {2, MP_PROBABLE_PRIME},
+                          {251, MP_PROBABLE_PRIME}, {256, MP_COMPOSITE},       {257, MP_PROBABLE_PRIME},
                           {561, MP_COMPOSITE}, // Carmichael: base 2 passes, base 3 does not
-                          {65536, MP_COMPOSITE}, {65537, MP_PROBABLE_PRIME}};
+                          {65536, MP_COMPOSITE},    {65537, MP_PROBABLE_PRIME}};
     for (const Case& c : cases)
         EXPECT_EQ(mpIsProbablePrime(&c.value, 1, 10), c.expected) << c.value;
     std::vector<uint32_t> big(17, 1);

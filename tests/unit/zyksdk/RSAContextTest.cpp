@@ -117,8 +117,8 @@ TEST(RSAContext, PublicExponentFollowsTheFirmware) {
         const char* version;
         uint32_t e;
     };
-    const Case cases[] = {{"2.72", 65537}, {"4.2", 65537}, {"4.29", 65537}, {"4.3", 3}, {"4.30", 3},
-                          {"4.70E", 3},    {"5.0", 3}};
+    const Case cases[] = {{"2.72", 65537}, {"4.2", 65537}, {"4.29", 65537}, {"4.3", 3},
+                          {"4.30", 3},     {"4.70E", 3},   {"5.0", 3}};
     for (const Case& c : cases) {
         CRSAContext rsa{CVersion(c.version)};
         EXPECT_EQ(rsa.publicExponent(), c.e) << c.version;
@@ -217,9 +217,9 @@ TEST(RSAContext, CrtPrivateOpOnLibcryptoKeysEqualsPlainOp) {
             Words n = param(key.get(), OSSL_PKEY_PARAM_RSA_N, 16);
             Words d = param(key.get(), OSSL_PKEY_PARAM_RSA_D, 16);
             Words crt;
-            for (const char* name : {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2,
-                                     OSSL_PKEY_PARAM_RSA_COEFFICIENT1, OSSL_PKEY_PARAM_RSA_EXPONENT1,
-                                     OSSL_PKEY_PARAM_RSA_EXPONENT2}) {
+            for (const char* name :
+                 {OSSL_PKEY_PARAM_RSA_FACTOR1, OSSL_PKEY_PARAM_RSA_FACTOR2, OSSL_PKEY_PARAM_RSA_COEFFICIENT1,
+                  OSSL_PKEY_PARAM_RSA_EXPONENT1, OSSL_PKEY_PARAM_RSA_EXPONENT2}) {
                 Words part = param(key.get(), name, 8);
                 crt.insert(crt.end(), part.begin(), part.end());
             }
@@ -233,7 +233,8 @@ TEST(RSAContext, CrtPrivateOpOnLibcryptoKeysEqualsPlainOp) {
                 EXPECT_EQ(viaCrt, plain);
                 EXPECT_EQ(plain, opensslRaw(key.get(), c, false));
                 Words oldForm(16);
-                ASSERT_TRUE(CRSAContext::forExponent(65537).privateOp(c.data(), crt.data(), nullptr, oldForm.data()));
+                ASSERT_TRUE(
+                    CRSAContext::forExponent(65537).privateOp(c.data(), crt.data(), nullptr, oldForm.data()));
                 EXPECT_EQ(oldForm, plain);
             }
         }
