@@ -1,0 +1,95 @@
+// Fault injection and the command log of the simulated drive.
+#include "DriveTestSupport.h"
+
+using namespace qmsim;
+using drivetest::DriveTest;
+namespace proto = zyk::protocol;
+
+TEST_F(DriveTest, KthCommandOfACodeFailsOnce) {
+    m_drive->faults().failCommand(privateCommand(0x0040), 2);
+    EXPECT_TRUE(priv(0x0040, 20).result.good());
+    EXPECT_TRUE(priv(0x0007, 4).result.good()) << "other codes are not counted";
+    auto failed = priv(0x0040, 20);
+    EXPECT_SENSE(failed.result, sense::InternalTargetFailure);
+    EXPECT_EQ(failed.result.transferred, 0u);
+    EXPECT_TRUE(priv(0x0040, 20).result.good());
+}
+
+TEST_F(DriveTest, PersistentFaultFailsFromTheKthOn) {
+    m_drive->faults().failCommand(scsiCommand(proto::OP_READ_10), 1, sense::MediumReadError, true);
+    EXPECT_SENSE(read(0, 1).result, sense::MediumReadError);
+    EXPECT_SENSE(read(0, 1).result, sense::MediumReadError);
+    m_drive->faults().clear();
+    EXPECT_TRUE(read(0, 1).result.good());
+}
+
+TEST_F(DriveTest, FailedCommandTakesNoEffect) {
+    std::vector<uint8_t> set(16, 0);
+    set[8] = proto::WRITE_PROTECT_BIT;
+    m_drive->faults().failCommand(privateCommand(0x0049), 1);
+    EXPECT_FALSE(out(vendorCdb(0x0049), set).good());
+    EXPECT_EQ(le32(priv(0x004A, 16).data, 8), 0u);
+}
+
+TEST_F(DriveTest, WritesToAFailingRangeFailAndChangeNothing) {
+    std::vector<uint8_t> before(512, 0x11);
+    ASSERT_TRUE(write(100, before).good());
+    m_drive->faults().failWrites(100, 10);
+    std::vector<uint8_t> after(512 * 2, 0x22);
+    EXPECT_SENSE(write(99, after), sense::MediumWriteError);
+    EXPECT_SENSE(write(109, after), sense::MediumWriteError);
+    EXPECT_TRUE(write(110, after).good());
+    EXPECT_TRUE(write(98, after).good());
+    EXPECT_EQ(read(100, 1).data, before);
+}
+
+TEST_F(DriveTest, OneShotWriteFaultFailsOnlyOnce) {
+    m_drive->faults().failWrites(5, 1, false);
+    std::vector<uint8_t> s(512, 3);
+    EXPECT_FALSE(write(5, s).good());
+    EXPECT_TRUE(write(5, s).good());
+}
+
+TEST_F(DriveTest, DelayedAnswerCarriesTheDelayForTheTransport) {
+    m_drive->faults().delayAnswer(scsiCommand(proto::OP_INQUIRY), 2, 15000);
+    auto first = in({proto::OP_INQUIRY, 0, 0, 0, 96, 0}, 96);
+    auto second = in({proto::OP_INQUIRY, 0, 0, 0, 96, 0}, 96);
+    auto third = in({proto::OP_INQUIRY, 0, 0, 0, 96, 0}, 96);
+    EXPECT_EQ(first.result.delayMs, 0u);
+    EXPECT_EQ(second.result.delayMs, 15000u);
+    EXPECT_TRUE(second.result.good()) << "the command itself is executed";
+    EXPECT_EQ(third.result.delayMs, 0u);
+}
+
+TEST_F(DriveTest, CommandLogRecordsEveryCommandWithoutData) {
+    m_drive->commandLog().clear();
+    priv(0x0040, 20);
+    read(32768, 1);
+    auto cdb = vendorCdb(0x0040);
+    cdb[10] = 0;
+    in(cdb, 20);
+    auto log = m_drive->commandLog().entries();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].id, privateCommand(0x0040));
+    EXPECT_EQ(log[0].status, SCSI_STATUS_GOOD);
+    EXPECT_EQ(log[0].transferred, 20u);
+    EXPECT_EQ(log[1].id, scsiCommand(proto::OP_READ_10));
+    EXPECT_EQ(log[1].sense, sense::LbaOutOfRange);
+    EXPECT_EQ(log[2].id, scsiCommand(0xFF)) << "without the guard it is no private command";
+    EXPECT_LT(log[0].sequence, log[1].sequence);
+    EXPECT_EQ(m_drive->commandLog().count(privateCommand(0x0040)), 1u);
+    EXPECT_NE(log[1].toText().find("LBA OUT OF RANGE"), std::string::npos) << log[1].toText();
+}
+
+TEST(CommandIdText, RoundTripsAndRefusesMalformed) {
+    CommandId id;
+    ASSERT_TRUE(CommandId::fromText("private:0x0360", id));
+    EXPECT_EQ(id, privateCommand(0x0360));
+    EXPECT_EQ(id.toText(), "private:0x0360");
+    ASSERT_TRUE(CommandId::fromText("scsi:0x28", id));
+    EXPECT_EQ(id, scsiCommand(0x28));
+    EXPECT_FALSE(CommandId::fromText("scsi:0x100", id));
+    EXPECT_FALSE(CommandId::fromText("hid:1", id));
+    EXPECT_FALSE(CommandId::fromText("private:", id));
+    EXPECT_FALSE(CommandId::fromText("private:12z", id));
+}
