@@ -1,0 +1,23 @@
+// Test hooks of the platform layer. Not part of win32.h: used by tests and qmsim only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qmplat {
+
+// Every OutputDebugStringA call of this process while capturing, one entry per call.
+void startDebugCapture();
+std::vector<std::string> takeDebugCapture();
+void stopDebugCapture();
+
+// Manual machine clock: while on, waits end only when the clock is advanced.
+void useManualClock(bool on);
+void advanceClock(uint64_t machineMs);
+
+// Reads QMSIM_MACHINE and the machine's profile again and drops this process's connections
+// to the machine service, so that the next call reaches the machine now named.
+void reloadMachine();
+
+} // namespace qmplat

@@ -1,0 +1,37 @@
+#include "sim/machine/MachineFolder.h"
+
+#include <cstdlib>
+
+namespace qmsim {
+
+MachineFolder MachineFolder::fromEnvironment() {
+    const char* env = std::getenv("QMSIM_MACHINE");
+    if (env && *env)
+        return MachineFolder(env);
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && *data)
+        return MachineFolder(std::filesystem::path(data) / "qmsim" / "default");
+    const char* home = std::getenv("HOME");
+    std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::path("/tmp");
+    return MachineFolder(base / ".local" / "share" / "qmsim" / "default");
+}
+
+bool MachineFolder::exists() const {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(profileFile(), ec);
+}
+
+bool MachineFolder::create(const Profile& profile, std::string* error) const {
+    std::error_code ec;
+    for (const auto& dir : {m_root, driveC(), drivesDir(), runDir()}) {
+        std::filesystem::create_directories(dir, ec);
+        if (ec) {
+            if (error)
+                *error = "cannot create " + dir.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return profile.save(profileFile(), error);
+}
+
+} // namespace qmsim

@@ -1,0 +1,38 @@
+// A machine is a folder: profile, registry store, c/ (drive C:), drives/NAME/, run/ (socket, logs).
+#pragma once
+
+#include "sim/machine/Profile.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace qmsim {
+
+class MachineFolder {
+public:
+    explicit MachineFolder(std::filesystem::path root) : m_root(std::move(root)) {}
+
+    // The folder named by QMSIM_MACHINE, else ~/.local/share/qmsim/default.
+    static MachineFolder fromEnvironment();
+
+    const std::filesystem::path& root() const { return m_root; }
+    std::filesystem::path profileFile() const { return m_root / "profile.ini"; }
+    std::filesystem::path registryFile() const { return m_root / "registry.dat"; }
+    std::filesystem::path driveC() const { return m_root / "c"; }
+    std::filesystem::path drivesDir() const { return m_root / "drives"; }
+    std::filesystem::path runDir() const { return m_root / "run"; }
+    std::filesystem::path socketFile() const { return runDir() / "service.sock"; }
+    std::filesystem::path lockFile() const { return runDir() / "service.lock"; }
+    std::filesystem::path serviceLog() const { return runDir() / "service.log"; }
+
+    bool exists() const;
+    // Makes the folder layout and writes the profile; an existing profile is replaced.
+    bool create(const Profile& profile, std::string* error) const;
+    std::optional<Profile> loadProfile(std::string* error) const { return Profile::load(profileFile(), error); }
+
+private:
+    std::filesystem::path m_root;
+};
+
+} // namespace qmsim

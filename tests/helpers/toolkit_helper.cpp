@@ -1,0 +1,115 @@
+// Child process for toolkit tests that need a process of their own:
+//   singletons       creates singletons of several longevities; their destructors log
+//                    through the logger, whose sink prints each line to stdout
+//   no-singletons    creates none and reports the deleter count at exit
+//   mutex-die NAME   locks the named mutex and ends without releasing it
+//   mutex-try NAME   prints the result of tryLock (and errno) on the named mutex
+#include "Logger.h"
+#include "NamedMutex.h"
+#include "Singleton.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+class StdoutSink : public zyk::CLogSink {
+public:
+    void write(int, const char* line) override {
+        std::fputs(line, stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+};
+
+StdoutSink s_sink; // constructed before main: outlives every at-exit handler of main
+
+template <int Id>
+struct Named {
+    ~Named() { ZYK_LOG_INFO("destroyed %s", name); }
+    const char* name = nullptr;
+};
+
+template <int Id, unsigned int Longevity>
+Named<Id>* make(const char* name) {
+    Named<Id>* object = zyk::CSingleton<Named<Id>, Longevity>::Instance();
+    object->name = name;
+    // A second call gives the same object.
+    if (zyk::CSingleton<Named<Id>, Longevity>::Instance() != object)
+        std::printf("second instance\n");
+    return object;
+}
+
+void reportLoggerAtExit() {
+    std::printf("logger %s\n", zyk::CLogger::Instance() == nullptr ? "gone" : "alive");
+    std::fflush(stdout);
+}
+
+void reportDeletersAtExit() {
+    std::printf("deleters at exit %u\n", zyk::atExitDeleterCount());
+    std::fflush(stdout);
+}
+
+int singletons() {
+    // Registered first, so it runs after every handler registered below.
+    std::atexit(reportLoggerAtExit);
+    zyk::CLogger* logger = zyk::CLogger::Instance();
+    std::printf("format %s\n", logger->getFormat());
+    logger->setFormat("%M");
+    logger->addSink("stdout", &s_sink);
+
+    make<1, 7>("C7");
+    make<2, 1>("A1");
+    make<3, 0xFFFFFFFEu>("E-nearly-last");
+    make<4, 1>("B1");
+    make<5, 7>("D7");
+    make<6, 0>("Z0");
+    make<7, 1>("F1");
+    std::printf("deleters %u\n", zyk::atExitDeleterCount());
+    std::fflush(stdout);
+    return 0;
+}
+
+int noSingletons() {
+    std::printf("deleters %u\n", zyk::atExitDeleterCount());
+    std::atexit(reportDeletersAtExit);
+    return 0;
+}
+
+int mutexDie(const char* name) {
+    zyk::CNamedMutex mutex(name);
+    int result = mutex.lock();
+    std::printf("lock %d\n", result);
+    std::fflush(stdout);
+    // Ends without unlocking or closing: the mutex is abandoned.
+    std::_Exit(result == 0 ? 0 : 1);
+}
+
+int mutexTry(const char* name) {
+    zyk::CNamedMutex mutex(name);
+    errno = 0;
+    int result = mutex.tryLock();
+    std::printf("trylock %d errno %d\n", result, result == 0 ? 0 : errno);
+    if (result == 0)
+        mutex.unlock();
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "singletons") == 0)
+        return singletons();
+    if (argc >= 2 && std::strcmp(argv[1], "no-singletons") == 0)
+        return noSingletons();
+    if (argc >= 3 && std::strcmp(argv[1], "mutex-die") == 0)
+        return mutexDie(argv[2]);
+    if (argc >= 3 && std::strcmp(argv[1], "mutex-try") == 0)
+        return mutexTry(argv[2]);
+    std::fprintf(stderr, "usage: toolkit_helper singletons | no-singletons | mutex-die NAME | mutex-try NAME\n");
+    return 2;
+}

@@ -1,0 +1,33 @@
+#include "ChildProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using zyktest::runHelper;
+
+TEST(SingletonTest, DestroyedByAscendingLongevityThenReverseCreationLoggerLast) {
+    // Created: C7, A1, E(0xFFFFFFFE), B1, D7, Z0, F1 after the logger. Each destructor logs
+    // through the logger, so a line missing at the end would mean the logger went first.
+    auto child = runHelper("singletons");
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.lines, (std::vector<std::string>{
+                               "format [%p:%t] | %M",
+                               "deleters 8",
+                               "destroyed Z0",
+                               "destroyed F1",
+                               "destroyed B1",
+                               "destroyed A1",
+                               "destroyed D7",
+                               "destroyed C7",
+                               "destroyed E-nearly-last",
+                               "logger gone",
+                           }));
+}
+
+TEST(SingletonTest, WithoutSingletonsNoDeleterRuns) {
+    auto child = runHelper("no-singletons");
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.lines, (std::vector<std::string>{"deleters 0", "deleters at exit 0"}));
+}

@@ -1,0 +1,179 @@
+#include "CaptureSink.h"
+
+#include "CallbackInvoker.h"
+#include "StatusCallbackSynchronizer.h"
+#include "ThreadFunctor.h"
+
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using zyk::CStatusCallbackSynchronizer;
+using SynchronizerTest = zyktest::LoggerCaptureTest;
+
+namespace {
+
+// Ends a wait that would otherwise hang (by posting WM_QUIT to the waiting thread) and
+// remembers that it had to.
+class Watchdog {
+public:
+    explicit Watchdog(DWORD waitingThread) {
+        m_thread = std::thread([this, waitingThread] {
+            std::unique_lock<std::mutex> lock(m_lock);
+            if (!m_cv.wait_for(lock, std::chrono::seconds(20), [this] { return m_cancelled; })) {
+                m_fired = true;
+                PostThreadMessageA(waitingThread, WM_QUIT, 0, 0);
+            }
+        });
+    }
+    ~Watchdog() { cancel(); }
+    bool cancel() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_cancelled = true;
+        }
+        m_cv.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_fired;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_cv;
+    bool m_cancelled = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
+
+// Runs body on a fresh thread, so that each case has a message queue of its own.
+void onOwnThread(const std::function<void()>& body) {
+    std::thread thread(body);
+    thread.join();
+}
+
+void waitUntilLooping(const CStatusCallbackSynchronizer& sync) {
+    while (!sync.continueModal())
+        std::this_thread::yield();
+    // Give the waiter time to block in GetMessageA; the result must not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+} // namespace
+
+TEST_F(SynchronizerTest, CompletionFromAnotherThreadEndsTheLoopWithNothingElseQueued) {
+    onOwnThread([this] {
+        CStatusCallbackSynchronizer sync;
+        Watchdog watchdog(GetCurrentThreadId());
+        std::thread worker([&sync] {
+            waitUntilLooping(sync);
+            sync.onDone();
+        });
+        ZYKStatus status = sync.wait();
+        worker.join();
+        EXPECT_FALSE(watchdog.cancel()) << "the loop did not notice the completion";
+        EXPECT_EQ(status, ZYK_OK);
+        EXPECT_FALSE(sync.continueModal());
+    });
+    EXPECT_EQ(linesAt(zyk::LOG_DEBUG), std::vector<std::string>{"CStatusCallbackSynchronizer::onDone --- signal"});
+    EXPECT_TRUE(linesAt(zyk::LOG_ALERT).empty());
+}
+
+TEST_F(SynchronizerTest, ErrorFromAnotherThreadGivesItsCode) {
+    onOwnThread([] {
+        CStatusCallbackSynchronizer sync;
+        Watchdog watchdog(GetCurrentThreadId());
+        std::thread worker([&sync] {
+            waitUntilLooping(sync);
+            sync.onError(ZYK_LOCK_FAILURE, "ignored");
+        });
+        EXPECT_EQ(sync.wait(), ZYK_LOCK_FAILURE);
+        worker.join();
+        EXPECT_FALSE(watchdog.cancel());
+    });
+    EXPECT_EQ(linesAt(zyk::LOG_DEBUG),
+              std::vector<std::string>{"CStatusCallbackSynchronizer::onDone --- signal, status: Device lock failure"});
+}
+
+TEST_F(SynchronizerTest, QuitDuringTheWaitGives104AndStaysPending) {
+    onOwnThread([] {
+        CStatusCallbackSynchronizer sync;
+        DWORD self = GetCurrentThreadId();
+        std::thread quitter([&sync, self] {
+            waitUntilLooping(sync);
+            PostThreadMessageA(self, WM_USER + 5, 0, 0);
+            PostThreadMessageA(self, WM_QUIT, 3, 0);
+        });
+        EXPECT_EQ(sync.wait(), ZYK_ERROR_OCCURED);
+        quitter.join();
+        EXPECT_FALSE(sync.continueModal());
+        MSG msg;
+        ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+        EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+        EXPECT_EQ(msg.wParam, 0u); // posted again with exit code 0
+        EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    });
+}
+
+TEST_F(SynchronizerTest, CompletionBeforeWaitReturnsAtOnceWithoutALoop) {
+    onOwnThread([] {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        CStatusCallbackSynchronizer sync;
+        sync.onError(ZYK_LOCK_FAILURE, "");
+        // A loop would take this message off the queue.
+        ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 7, 0, 0));
+        Watchdog watchdog(GetCurrentThreadId());
+        EXPECT_EQ(sync.wait(), ZYK_LOCK_FAILURE);
+        EXPECT_FALSE(watchdog.cancel());
+        ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_USER + 7, WM_USER + 7, PM_REMOVE));
+        EXPECT_EQ(sync.wait(), ZYK_LOCK_FAILURE); // still done
+    });
+}
+
+TEST_F(SynchronizerTest, AfterALoopEndsTheSynchronizerWaitsForTheNextCompletion) {
+    onOwnThread([] {
+        CStatusCallbackSynchronizer sync;
+        Watchdog watchdog(GetCurrentThreadId());
+        std::thread first([&sync] {
+            waitUntilLooping(sync);
+            sync.onError(ZYK_COMM_FAILURE, "");
+        });
+        EXPECT_EQ(sync.wait(), ZYK_COMM_FAILURE);
+        first.join();
+        std::thread second([&sync] {
+            waitUntilLooping(sync);
+            sync.onDone();
+        });
+        EXPECT_EQ(sync.wait(), ZYK_OK);
+        second.join();
+        EXPECT_FALSE(watchdog.cancel());
+    });
+}
+
+TEST_F(SynchronizerTest, CompletionsRacingTheLoopStartAreNeverLost) {
+    // The completing thread starts together with the wait: it may finish before the loop
+    // starts, while it starts, or once it blocks. Every order must end the wait, and the
+    // waiter may destroy the synchronizer while the completing thread is still leaving it.
+    m_logger->disableSeverities(zyk::LOG_DEBUG);
+    onOwnThread([] {
+        Watchdog watchdog(GetCurrentThreadId());
+        for (int i = 0; i < 300 && !::testing::Test::HasFailure(); ++i) {
+            CStatusCallbackSynchronizer sync;
+            ZYKStatus code = 300 + (i % 3);
+            ASSERT_TRUE(zyk::startCallbackThread(new zyk::CErrorCallbackInvoker(&sync, code, "")));
+            ASSERT_EQ(sync.wait(), code) << "iteration " << i;
+        }
+        EXPECT_FALSE(watchdog.cancel());
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            EXPECT_NE(msg.message, static_cast<UINT>(WM_QUIT));
+    });
+}
