@@ -118,9 +118,8 @@ bool isVendorBlock(const ScsiRequest& r) {
 
 CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
     uint16_t code = uint16_t(r.cdb[proto::VENDOR_CODE_OFFSET] | r.cdb[proto::VENDOR_CODE_OFFSET + 1] << 8);
-    const PrivateHandlerEntry* entry = handlerFor(code);
     const proto::PrivateCommandSpec* spec = proto::findPrivateCommand(code);
-    if (!entry || !spec) {
+    if (!spec) {
         return CommandOutcome::check(sense::InvalidFieldInCdb);
     }
     if (!addressesDiskUnit(r.lun)) {
@@ -135,6 +134,11 @@ CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
         if (r.direction != wanted) {
             return CommandOutcome::check(sense::DataPhaseError);
         }
+    }
+    // A known code with the right data phase that this firmware does not implement.
+    const PrivateHandlerEntry* entry = handlerFor(code);
+    if (!entry) {
+        return CommandOutcome::check(sense::InvalidFieldInCdb);
     }
     PrivateCall call{code, r.cdb + proto::VENDOR_PARAMS_OFFSET, r.data, expected, r.lun};
     return entry->handler(*m_ctx, call);

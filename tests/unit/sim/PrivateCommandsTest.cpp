@@ -34,6 +34,7 @@ TEST_F(DriveTest, VendorBlockWithUnknownOrUnimplementedCodeIsRefused) {
     EXPECT_SENSE(priv(0xFFFF, 0).result, sense::InvalidFieldInCdb);
     // 0x0100 belongs to firmware below 2.7.
     EXPECT_SENSE(priv(0x0100, 40).result, sense::InvalidFieldInCdb);
+    EXPECT_SENSE(priv(0x0100, 4).result, sense::ParameterListLengthError);
 }
 
 TEST_F(DriveTest, VendorBlockWithWrongDataPhaseIsRefused) {
@@ -71,6 +72,16 @@ TEST_F(DriveTest, ConfigurationCommandReportsModeAndLimits) {
     EXPECT_EQ(le32(r.data, 20), 5u);
     EXPECT_EQ(le32(r.data, 24), 0u);
     EXPECT_EQ(le32(r.data, 28), 11u);
+}
+
+TEST_F(DriveTest, DataPhaseIsCheckedBeforeAnUnimplementedCodeIsRefused) {
+    // 0x0041 sends 32 bytes from firmware 4.3 on and 20 below.
+    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(20)), sense::ParameterListLengthError);
+    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(32)), sense::InvalidFieldInCdb);
+    makeDrive(drivetest::testProfile("4.20"));
+    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(32)), sense::ParameterListLengthError);
+    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(20)), sense::InvalidFieldInCdb);
+    EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(48)), sense::ParameterListLengthError);
 }
 
 TEST_F(DriveTest, CommandsOfNewerFirmwareAreRefusedByOlderOnes) {
