@@ -49,7 +49,8 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
         error = "profile: " + error;
         return nullptr;
     }
-    if (!readTextFile(joinPath(folder, STATE_FILE), text, error) || !DriveState::fromText(text, ctx.state, error)) {
+    if (!readTextFile(joinPath(folder, STATE_FILE), text, error) ||
+        !DriveState::fromText(text, ctx.state, error)) {
         return nullptr;
     }
     // A hand-edited profile may have shrunk the drive under a Privacy Zone: keep what fits.
@@ -61,7 +62,8 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
     }
     for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
-            bool fits = (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));
+            bool fits =
+                (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));
             if (fits && proto::findPrivateCommand(e.code)) {
                 fw->m_handlers[e.code] = &e;
             }
@@ -111,7 +113,8 @@ namespace {
 
 bool isVendorBlock(const ScsiRequest& r) {
     return r.cdbLength >= proto::VENDOR_CDB_SIZE && r.cdb[0] == proto::VENDOR_OPCODE &&
-           std::memcmp(r.cdb + proto::VENDOR_GUARD_OFFSET, proto::VENDOR_GUARD, proto::VENDOR_GUARD_SIZE) == 0;
+           std::memcmp(r.cdb + proto::VENDOR_GUARD_OFFSET, proto::VENDOR_GUARD, proto::VENDOR_GUARD_SIZE) ==
+               0;
 }
 
 } // namespace
@@ -130,7 +133,8 @@ CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
         return CommandOutcome::check(sense::ParameterListLengthError);
     }
     if (expected > 0) {
-        DataDirection wanted = spec->direction == proto::CommandDirection::In ? DataDirection::In : DataDirection::Out;
+        DataDirection wanted =
+            spec->direction == proto::CommandDirection::In ? DataDirection::In : DataDirection::Out;
         if (r.direction != wanted) {
             return CommandOutcome::check(sense::DataPhaseError);
         }
@@ -160,7 +164,8 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
         entry.cdbLength = request.cdbLength;
         std::memcpy(entry.cdb.data(), request.cdb, request.cdbLength);
         bool vendor = isVendorBlock(request);
-        entry.id = vendor ? privateCommand(uint16_t(request.cdb[1] | request.cdb[2] << 8)) : scsiCommand(request.cdb[0]);
+        entry.id = vendor ? privateCommand(uint16_t(request.cdb[1] | request.cdb[2] << 8))
+                          : scsiCommand(request.cdb[0]);
         FaultInjector::Decision fault = m_faults.onCommand(entry.id);
         result.delayMs = fault.delayMs;
         if (request.dataLength > 0 && !request.data) {

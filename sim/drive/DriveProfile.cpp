@@ -126,8 +126,9 @@ DriveProfile defaultDriveProfile() {
 }
 
 std::string DriveProfile::validate() const {
-    if (firmware.size() < 3 || firmware.size() > 5 || !std::isdigit(static_cast<unsigned char>(firmware[0])) ||
-        firmware[1] != '.' || !printableAscii(firmware)) {
+    if (firmware.size() < 3 || firmware.size() > 5 ||
+        !std::isdigit(static_cast<unsigned char>(firmware[0])) || firmware[1] != '.' ||
+        !printableAscii(firmware)) {
         return "firmware must be a version text such as 4.52 or 4.70E";
     }
     if (capacityBytes % 512 != 0 || capacityBytes < (1ull << 20) || capacityBytes / 512 > UINT32_MAX) {

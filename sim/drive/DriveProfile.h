@@ -8,7 +8,7 @@
 namespace qmsim {
 
 struct DriveProfile {
-    std::string firmware = "4.52";     // version text, 3 to 5 characters ("4.52", "4.70E")
+    std::string firmware = "4.52"; // version text, 3 to 5 characters ("4.52", "4.70E")
     uint64_t capacityBytes = 256ull << 20;
     uint32_t allocationUnit = 2048;    // zone allocation unit in 512-byte sectors
     std::string vendor = "Q-Trn";      // at most 9 characters (INQUIRY shows the first 8)

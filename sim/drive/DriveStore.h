@@ -40,11 +40,11 @@ struct FlashLayout {
 // Settings of the firmware that change at run time.
 struct DriveState {
     uint32_t layoutVersion = FlashLayout::VERSION;
-    uint32_t configMode = 3;        // 0x0360 word 0
-    uint32_t cdSectors = 0;         // 0x0360 word 3
-    uint32_t cdOpen = 1;            // 0x0360 word 4: 0 = CD area commands need a session
-    uint32_t secureSectors = 0;     // Privacy Zone size (at the end of the units' sectors)
-    uint32_t loggedIn = 0;          // the Privacy Zone is the visible side
+    uint32_t configMode = 3;    // 0x0360 word 0
+    uint32_t cdSectors = 0;     // 0x0360 word 3
+    uint32_t cdOpen = 1;        // 0x0360 word 4: 0 = CD area commands need a session
+    uint32_t secureSectors = 0; // Privacy Zone size (at the end of the units' sectors)
+    uint32_t loggedIn = 0;      // the Privacy Zone is the visible side
     uint32_t failedAttempts = 0;
     uint32_t protectWords[2] = {0, 0}; // 0x004A unit words
 

@@ -1,8 +1,11 @@
 #include "sim/drive/FaultInjector.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
+#include <vector>
 
 namespace qmsim {
 
@@ -61,6 +64,78 @@ void FaultInjector::clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_commands.clear();
     m_writes.clear();
+}
+
+namespace {
+
+bool readNumber(const std::string& word, unsigned long long max, unsigned long long& value) {
+    if (word.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(word.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && word[0] != '-' && value <= max;
+}
+
+bool readSense(const std::string& word, Sense& s) {
+    unsigned key = 0;
+    unsigned asc = 0;
+    unsigned ascq = 0;
+    char tail = 0;
+    if (std::sscanf(word.c_str(), "%2x/%2x/%2x%c", &key, &asc, &ascq, &tail) != 3 || key > 0xF) {
+        return false;
+    }
+    s = Sense{uint8_t(key), uint8_t(asc), uint8_t(ascq)};
+    return !s.isNone();
+}
+
+} // namespace
+
+bool FaultInjector::apply(const std::string& line, std::string& error) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) {
+        w.push_back(word);
+    }
+    unsigned long long k = 0;
+    unsigned long long n = 0;
+    CommandId id;
+    if (w.size() == 1 && w[0] == "clear") {
+        clear();
+        return true;
+    }
+    if (w.size() >= 3 && w[0] == "fail" && CommandId::fromText(w[1], id) && readNumber(w[2], UINT32_MAX, k)) {
+        bool persistent = false;
+        Sense s = sense::InternalTargetFailure;
+        size_t i = 3;
+        if (i < w.size() && w[i] == "persistent") {
+            persistent = true;
+            ++i;
+        }
+        if (i < w.size()) {
+            if (w[i] != "sense" || i + 2 != w.size() || !readSense(w[i + 1], s)) {
+                error = "bad fault: " + line;
+                return false;
+            }
+        }
+        failCommand(id, unsigned(k), s, persistent);
+        return true;
+    }
+    if ((w.size() == 3 || w.size() == 4) && w[0] == "fail-writes" && readNumber(w[1], UINT32_MAX, k) &&
+        readNumber(w[2], UINT32_MAX, n) && (w.size() == 3 || w[3] == "once")) {
+        failWrites(uint32_t(k), uint32_t(n), w.size() == 3);
+        return true;
+    }
+    unsigned long long ms = 0;
+    if ((w.size() == 4 || w.size() == 5) && w[0] == "delay" && CommandId::fromText(w[1], id) &&
+        readNumber(w[2], UINT32_MAX, k) && readNumber(w[3], UINT32_MAX, ms) &&
+        (w.size() == 4 || w[4] == "persistent")) {
+        delayAnswer(id, unsigned(k), uint32_t(ms), w.size() == 5);
+        return true;
+    }
+    error = "bad fault: " + line;
+    return false;
 }
 
 FaultInjector::Decision FaultInjector::onCommand(CommandId id) {

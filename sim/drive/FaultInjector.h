@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace qmsim {
@@ -17,13 +18,22 @@ class FaultInjector {
 public:
     // The k-th command (1-based) of `id` from now on fails with CHECK CONDITION and `s`
     // without taking effect; with `persistent`, every later one fails too.
-    void failCommand(CommandId id, unsigned k, Sense s = sense::InternalTargetFailure, bool persistent = false);
+    void failCommand(CommandId id, unsigned k, Sense s = sense::InternalTargetFailure,
+                     bool persistent = false);
     // Every WRITE(10) touching a sector of [first, first + count) fails with a write error and
     // writes nothing; without `persistent` only the first such write fails.
     void failWrites(uint32_t first, uint32_t count, bool persistent = true);
     // The k-th command of `id` is answered only after `ms` milliseconds.
     void delayAnswer(CommandId id, unsigned k, uint32_t ms, bool persistent = false);
     void clear();
+
+    // The same faults as one line of text, for qmsim and test scripts:
+    //   "fail COMMAND K [persistent] [sense KK/AA/QQ]"   e.g. "fail private:0x0040 2"
+    //   "fail-writes FIRST COUNT [once]"
+    //   "delay COMMAND K MS [persistent]"
+    //   "clear"
+    // COMMAND is "scsi:0xNN" or "private:0xNNNN"; the sense bytes are hexadecimal.
+    bool apply(const std::string& line, std::string& error);
 
     struct Decision {
         bool fail = false;

@@ -21,7 +21,9 @@ struct CommandOutcome {
     size_t transferred = 0;
     BusEvent busEvent = BusEvent::None;
 
-    static CommandOutcome good(size_t transferred = 0) { return {sense::NoSense, transferred, BusEvent::None}; }
+    static CommandOutcome good(size_t transferred = 0) {
+        return {sense::NoSense, transferred, BusEvent::None};
+    }
     static CommandOutcome check(Sense s) { return {s, 0, BusEvent::None}; }
 };
 

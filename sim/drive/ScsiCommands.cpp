@@ -14,12 +14,17 @@ namespace {
 // Minimum block length of each command group (operation code bits 5..7).
 size_t groupCdbLength(uint8_t op) {
     switch (op >> 5) {
-    case 0: return 6;
+    case 0:
+        return 6;
     case 1:
-    case 2: return 10;
-    case 4: return 16;
-    case 5: return 12;
-    default: return 6;
+    case 2:
+        return 10;
+    case 4:
+        return 16;
+    case 5:
+        return 12;
+    default:
+        return 6;
     }
 }
 
@@ -46,11 +51,11 @@ CommandOutcome inquiry(FirmwareContext& ctx, const ScsiRequest& r) {
         a[0] = 0x7F; // qualifier 3: no unit at this LUN
         return dataIn(r, a, sizeof a, allocation);
     }
-    a[0] = 0x00;                           // direct-access block device
-    a[1] = 0x80;                           // removable medium
-    a[2] = 0x02;                           // version
-    a[3] = 0x02;                           // response data format
-    a[4] = proto::INQUIRY_LENGTH - 5;      // additional length
+    a[0] = 0x00;                      // direct-access block device
+    a[1] = 0x80;                      // removable medium
+    a[2] = 0x02;                      // version
+    a[3] = 0x02;                      // response data format
+    a[4] = proto::INQUIRY_LENGTH - 5; // additional length
     putText(a + proto::INQUIRY_VENDOR_OFFSET, proto::INQUIRY_VENDOR_SIZE, ctx.profile.vendor, ' ');
     putText(a + proto::INQUIRY_PRODUCT_OFFSET, proto::INQUIRY_PRODUCT_SIZE, ctx.profile.product, ' ');
     putText(a + proto::INQUIRY_REVISION_OFFSET, proto::INQUIRY_REVISION_SIZE, ctx.profile.firmware, ' ');
@@ -221,14 +226,22 @@ CommandOutcome executeStandard(FirmwareContext& ctx, const ScsiRequest& r) {
         return CommandOutcome::check(sense::InvalidFieldInCdb);
     }
     switch (op) {
-    case proto::OP_INQUIRY: return inquiry(ctx, r);
-    case proto::OP_REQUEST_SENSE: return requestSense(ctx, r);
-    case proto::OP_READ_CAPACITY_10: return readCapacity(ctx, r);
-    case proto::OP_MODE_SENSE_10: return modeSense10(ctx, r);
-    case proto::OP_READ_10: return readWrite10(ctx, r, false);
-    case proto::OP_WRITE_10: return readWrite10(ctx, r, true);
-    case proto::OP_MAINTENANCE_IN: return reportDeviceIdentifier(ctx, r);
-    default: return CommandOutcome::check(sense::InvalidOpcode);
+    case proto::OP_INQUIRY:
+        return inquiry(ctx, r);
+    case proto::OP_REQUEST_SENSE:
+        return requestSense(ctx, r);
+    case proto::OP_READ_CAPACITY_10:
+        return readCapacity(ctx, r);
+    case proto::OP_MODE_SENSE_10:
+        return modeSense10(ctx, r);
+    case proto::OP_READ_10:
+        return readWrite10(ctx, r, false);
+    case proto::OP_WRITE_10:
+        return readWrite10(ctx, r, true);
+    case proto::OP_MAINTENANCE_IN:
+        return reportDeviceIdentifier(ctx, r);
+    default:
+        return CommandOutcome::check(sense::InvalidOpcode);
     }
 }
 

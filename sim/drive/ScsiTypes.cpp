@@ -8,15 +8,24 @@ namespace {
 
 const char* keyName(uint8_t key) {
     switch (key) {
-    case 0x0: return "NO SENSE";
-    case 0x2: return "NOT READY";
-    case 0x3: return "MEDIUM ERROR";
-    case 0x4: return "HARDWARE ERROR";
-    case 0x5: return "ILLEGAL REQUEST";
-    case 0x6: return "UNIT ATTENTION";
-    case 0x7: return "DATA PROTECT";
-    case 0xB: return "ABORTED COMMAND";
-    default: return "SENSE KEY";
+    case 0x0:
+        return "NO SENSE";
+    case 0x2:
+        return "NOT READY";
+    case 0x3:
+        return "MEDIUM ERROR";
+    case 0x4:
+        return "HARDWARE ERROR";
+    case 0x5:
+        return "ILLEGAL REQUEST";
+    case 0x6:
+        return "UNIT ATTENTION";
+    case 0x7:
+        return "DATA PROTECT";
+    case 0xB:
+        return "ABORTED COMMAND";
+    default:
+        return "SENSE KEY";
     }
 }
 
@@ -61,7 +70,7 @@ std::array<uint8_t, 18> fixedSenseData(const Sense& s) {
     std::array<uint8_t, 18> d{};
     d[0] = 0x70; // current error, fixed format
     d[2] = s.key;
-    d[7] = 10;   // additional sense length
+    d[7] = 10; // additional sense length
     d[12] = s.asc;
     d[13] = s.ascq;
     return d;

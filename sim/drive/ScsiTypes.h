@@ -67,9 +67,9 @@ enum class BusEvent : uint8_t { None, Reenumerate };
 
 struct ScsiResult {
     uint8_t status = SCSI_STATUS_GOOD;
-    Sense sense;               // NoSense unless status is CHECK CONDITION
-    size_t transferred = 0;    // bytes moved in the data phase
-    uint32_t delayMs = 0;      // the transport holds the answer back this long on the machine clock
+    Sense sense;            // NoSense unless status is CHECK CONDITION
+    size_t transferred = 0; // bytes moved in the data phase
+    uint32_t delayMs = 0;   // the transport holds the answer back this long on the machine clock
     BusEvent busEvent = BusEvent::None;
 
     bool good() const { return status == SCSI_STATUS_GOOD; }

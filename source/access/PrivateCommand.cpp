@@ -25,8 +25,9 @@ CPrivateCommand::CPrivateCommand(DWORD dataLength, WORD code, BYTE direction, BY
       m_bNoAnswer(false), m_bLun(lun), m_dwDelay(0) {}
 
 CPrivateCommand::CPrivateCommand(BYTE* buffer, DWORD dataLength, WORD code, BYTE direction, BYTE lun)
-    : m_wCode(code), m_pData(buffer), m_dwDataLength(buffer ? dataLength : 0), m_dwCapacity(buffer ? dataLength : 0),
-      m_bDirection(direction), m_params(), m_bOwnsData(false), m_bNoAnswer(false), m_bLun(lun), m_dwDelay(0) {}
+    : m_wCode(code), m_pData(buffer), m_dwDataLength(buffer ? dataLength : 0),
+      m_dwCapacity(buffer ? dataLength : 0), m_bDirection(direction), m_params(), m_bOwnsData(false),
+      m_bNoAnswer(false), m_bLun(lun), m_dwDelay(0) {}
 
 CPrivateCommand::CPrivateCommand(const CPrivateCommand& other) : m_pData(nullptr), m_bOwnsData(false) {
     copyFrom(other);

@@ -13,8 +13,7 @@ namespace proto = protocol;
 namespace {
 
 // Data length and direction of a code, from the one command table.
-template <WORD Code>
-struct Spec {
+template <WORD Code> struct Spec {
     static constexpr const proto::PrivateCommandSpec* row = proto::findPrivateCommand(Code);
     static_assert(row != nullptr, "code missing from the command table");
     static constexpr DWORD length = row->dataLength;
@@ -40,7 +39,8 @@ CVersion CPrivateCommand0007::getVersion() const {
 
 CPrivateCommand0040::CPrivateCommand0040() : CPrivateCommand(ZYK_OWNED(0x0040)) {}
 
-CPrivateCommand0041::CPrivateCommand0041(DWORD units, const BYTE* password16) : CPrivateCommand(ZYK_OWNED(0x0041)) {
+CPrivateCommand0041::CPrivateCommand0041(DWORD units, const BYTE* password16)
+    : CPrivateCommand(ZYK_OWNED(0x0041)) {
     setDword(0, units);
     putBytes(4, password16, 16);
 }
@@ -67,7 +67,8 @@ CPrivateCommand0045::CPrivateCommand0045(DWORD v0, DWORD v1, DWORD v2, const BYT
     putBytes(12, bytes16, 16);
 }
 
-CPrivateCommand0046::CPrivateCommand0046(DWORD value, const BYTE* bytes16) : CPrivateCommand(ZYK_OWNED(0x0046)) {
+CPrivateCommand0046::CPrivateCommand0046(DWORD value, const BYTE* bytes16)
+    : CPrivateCommand(ZYK_OWNED(0x0046)) {
     setDword(0, value);
     if (value != 0) {
         putBytes(4, bytes16, 16);
@@ -81,17 +82,20 @@ CPrivateCommand0048::CPrivateCommand0048(DWORD v0, DWORD v1, DWORD v2) : CPrivat
     setNoAnswer(Spec<0x0048>::noAnswer);
 }
 
-CPrivateCommand0049::CPrivateCommand0049(const CPrivateCommand004A& state) : CPrivateCommand(ZYK_OWNED(0x0049)) {
+CPrivateCommand0049::CPrivateCommand0049(const CPrivateCommand004A& state)
+    : CPrivateCommand(ZYK_OWNED(0x0049)) {
     putBytes(0, state.buffer(), std::min(state.dataLength(), m_dwDataLength));
 }
 
-CPrivateCommand0049::CPrivateCommand0049(DWORD v0, DWORD v1, const BYTE* bytes8) : CPrivateCommand(ZYK_OWNED(0x0049)) {
+CPrivateCommand0049::CPrivateCommand0049(DWORD v0, DWORD v1, const BYTE* bytes8)
+    : CPrivateCommand(ZYK_OWNED(0x0049)) {
     setDword(0, v0);
     setDword(1, v1);
     putBytes(8, bytes8, 8);
 }
 
-CPrivateCommand0049::CPrivateCommand0049(bool protectUnit0, bool protectUnit1) : CPrivateCommand(ZYK_OWNED(0x0049)) {
+CPrivateCommand0049::CPrivateCommand0049(bool protectUnit0, bool protectUnit1)
+    : CPrivateCommand(ZYK_OWNED(0x0049)) {
     setWord(0, protectUnit0 ? proto::WRITE_PROTECT_BIT : 0);
     setWord(1, protectUnit1 ? proto::WRITE_PROTECT_BIT : 0);
 }
@@ -105,10 +109,11 @@ bool CPrivateCommand004A::isProtectedUnit(DWORD n) const {
 CPrivateCommand004B::CPrivateCommand004B(const BYTE* pPrevPassword, DWORD dwPrevPasswordActualSize,
                                          const BYTE* pNewPassword, DWORD dwNewPasswordActualSize)
     : CPrivateCommand(ZYK_OWNED(0x004B)) {
-    ZYK_ASSERT_TEXT(pPrevPassword && pNewPassword && dwPrevPasswordActualSize <= ZykDepositPasswordSizeCns &&
-                        dwNewPasswordActualSize <= ZykDepositPasswordSizeCns,
-                    "pPrevPassword && pNewPassword && dwPrevPasswordActualSize <= ZykDepositPasswordSizeCns && "
-                    "dwNewPasswordActualSize <= ZykDepositPasswordSizeCns");
+    ZYK_ASSERT_TEXT(
+        pPrevPassword && pNewPassword && dwPrevPasswordActualSize <= ZykDepositPasswordSizeCns &&
+            dwNewPasswordActualSize <= ZykDepositPasswordSizeCns,
+        "pPrevPassword && pNewPassword && dwPrevPasswordActualSize <= ZykDepositPasswordSizeCns && "
+        "dwNewPasswordActualSize <= ZykDepositPasswordSizeCns");
     setDword(0, ZykDepositPasswordSizeCns);
     putBytes(4, pPrevPassword, std::min(dwPrevPasswordActualSize, ZykDepositPasswordSizeCns));
     setDword(5, ZykDepositPasswordSizeCns);
@@ -121,7 +126,8 @@ void CPrivateCommand004B::adjustLength(const CVersion& firmware) {
     }
 }
 
-CPrivateCommand004C::CPrivateCommand004C(DWORD v0, DWORD v1, DWORD v2, DWORD v3) : CPrivateCommand(ZYK_OWNED(0x004C)) {
+CPrivateCommand004C::CPrivateCommand004C(DWORD v0, DWORD v1, DWORD v2, DWORD v3)
+    : CPrivateCommand(ZYK_OWNED(0x004C)) {
     setDword(0, v0);
     setDword(1, v1);
     setDword(2, v2);
@@ -228,11 +234,12 @@ CPrivateCommand0410::CPrivateCommand0410() : CPrivateCommand(ZYK_OWNED(0x0410)) 
 
 CPrivateCommand0413::CPrivateCommand0413() : CPrivateCommand(ZYK_OWNED(0x0413)) {}
 
-CPrivateCommand0414::CPrivateCommand0414(DWORD value, BYTE b) : CPrivateCommandWithParams(Spec<0x0414>::length, 0x0414, value, b) {}
+CPrivateCommand0414::CPrivateCommand0414(DWORD value, BYTE b)
+    : CPrivateCommandWithParams(Spec<0x0414>::length, 0x0414, value, b) {}
 
 CPrivateCommand0416::CPrivateCommand0416(DWORD value, DWORD second) : CPrivateCommand(ZYK_OWNED(0x0416)) {
-    BYTE params[7] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24),
-                      BYTE(second),  BYTE(second >> 8), BYTE(second >> 16)};
+    BYTE params[7] = {BYTE(value),  BYTE(value >> 8),  BYTE(value >> 16), BYTE(value >> 24),
+                      BYTE(second), BYTE(second >> 8), BYTE(second >> 16)};
     setParams(params, sizeof params);
 }
 

@@ -34,7 +34,8 @@ void CSCSICommand::init(BYTE* buffer, bool owns, DWORD transferLength, DWORD cdb
     m_nCapacity = transferLength;
 }
 
-CSCSICommand::CSCSICommand(const CSCSICommand& other) : m_pCdb(nullptr), m_pBuffer(nullptr), m_bOwnsBuffer(false) {
+CSCSICommand::CSCSICommand(const CSCSICommand& other)
+    : m_pCdb(nullptr), m_pBuffer(nullptr), m_bOwnsBuffer(false) {
     copyFrom(other);
 }
 

@@ -11,7 +11,8 @@ public:
     // Owned zero-filled transfer buffer of transferLength bytes (none when 0).
     CSCSICommand(DWORD transferLength, DWORD cdbSize, BYTE opCode, BYTE direction, BYTE lun = 255);
     // The caller's buffer, not owned. A null buffer moves no data (transfer length 0).
-    CSCSICommand(BYTE* buffer, DWORD transferLength, DWORD cdbSize, BYTE opCode, BYTE direction, BYTE lun = 255);
+    CSCSICommand(BYTE* buffer, DWORD transferLength, DWORD cdbSize, BYTE opCode, BYTE direction,
+                 BYTE lun = 255);
     CSCSICommand(const CSCSICommand& other);
     CSCSICommand& operator=(const CSCSICommand& other);
     virtual ~CSCSICommand();

@@ -129,8 +129,8 @@ bool CSCSIRequestSense::isUnitAttention() const {
 }
 
 CSCSIWrite10::CSCSIWrite10(BYTE* pData, DWORD firstSector, BYTE bCount)
-    : CSCSICommand(bCount ? pData : nullptr, DWORD(bCount) * proto::SECTOR_SIZE, 10, proto::OP_WRITE_10, DIR_OUT,
-                   LUN_NONE) {
+    : CSCSICommand(bCount ? pData : nullptr, DWORD(bCount) * proto::SECTOR_SIZE, 10, proto::OP_WRITE_10,
+                   DIR_OUT, LUN_NONE) {
     ZYK_ASSERT_TEXT(pData && bCount > 0, "fResult && pData && bCount>0");
     putSectorAddress(m_pCdb, firstSector, bCount);
 }
@@ -142,8 +142,8 @@ CSCSIRead10::CSCSIRead10(DWORD firstSector, BYTE bCount)
 }
 
 CSCSIRead10::CSCSIRead10(BYTE* pData, DWORD firstSector, BYTE bCount)
-    : CSCSICommand(bCount ? pData : nullptr, DWORD(bCount) * proto::SECTOR_SIZE, 10, proto::OP_READ_10, DIR_IN,
-                   LUN_NONE) {
+    : CSCSICommand(bCount ? pData : nullptr, DWORD(bCount) * proto::SECTOR_SIZE, 10, proto::OP_READ_10,
+                   DIR_IN, LUN_NONE) {
     ZYK_ASSERT_TEXT(bCount > 0, "bCount>0");
     putSectorAddress(m_pCdb, firstSector, bCount);
 }
@@ -190,7 +190,8 @@ BYTE CSCSIModeSense10::getSectorsPerTrack() const {
 }
 
 WORD CSCSIModeSense10::getCylinders() const {
-    return WORD(answerByte(*this, proto::MODE_CYLINDERS_OFFSET) << 8 | answerByte(*this, proto::MODE_CYLINDERS_OFFSET + 1));
+    return WORD(answerByte(*this, proto::MODE_CYLINDERS_OFFSET) << 8 |
+                answerByte(*this, proto::MODE_CYLINDERS_OFFSET + 1));
 }
 
 } // namespace zyk

@@ -25,9 +25,9 @@ public:
     // The answer length of the firmware generation: 40, 46 or 47 (the block keeps 47).
     void adjustLength(const CVersion& firmware);
     bool onCompleted() override;
-    std::string getVendorName() const;      // at most 9 characters
-    std::string getProductName() const;     // at most 9 characters
-    std::string getSerialNumber() const;    // at most 16 characters
+    std::string getVendorName() const;   // at most 9 characters
+    std::string getProductName() const;  // at most 9 characters
+    std::string getSerialNumber() const; // at most 16 characters
     bool hasFirmwareVersion() const;
     std::string getFirmwareVersion() const; // up to the end of the answer; empty when absent
 };

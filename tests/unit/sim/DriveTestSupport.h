@@ -79,7 +79,8 @@ protected:
         r.result = m_drive->execute(q);
         return r;
     }
-    qmsim::ScsiResult out(std::vector<uint8_t> cdb, std::vector<uint8_t> data, uint8_t lun = qmsim::LUN_NONE) {
+    qmsim::ScsiResult out(std::vector<uint8_t> cdb, std::vector<uint8_t> data,
+                          uint8_t lun = qmsim::LUN_NONE) {
         qmsim::ScsiRequest q;
         q.lun = lun;
         q.cdb = cdb.data();
@@ -104,8 +105,8 @@ protected:
         return cdb;
     }
     static std::vector<uint8_t> rw10(uint8_t op, uint32_t lba, uint16_t count) {
-        return {op, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
-                uint8_t(count >> 8), uint8_t(count), 0};
+        return {op,           0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
+                uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
     }
     Reply priv(uint16_t code, size_t length, std::vector<uint8_t> params = {}) {
         return in(vendorCdb(code, params), length);
@@ -117,10 +118,12 @@ protected:
     Reply requestSense() { return in({proto::OP_REQUEST_SENSE, 0, 0, 0, 18, 0}, 18); }
 
     static uint32_t le32(const std::vector<uint8_t>& d, size_t off) {
-        return uint32_t(d[off]) | uint32_t(d[off + 1]) << 8 | uint32_t(d[off + 2]) << 16 | uint32_t(d[off + 3]) << 24;
+        return uint32_t(d[off]) | uint32_t(d[off + 1]) << 8 | uint32_t(d[off + 2]) << 16 |
+               uint32_t(d[off + 3]) << 24;
     }
     static uint32_t be32(const std::vector<uint8_t>& d, size_t off) {
-        return uint32_t(d[off]) << 24 | uint32_t(d[off + 1]) << 16 | uint32_t(d[off + 2]) << 8 | uint32_t(d[off + 3]);
+        return uint32_t(d[off]) << 24 | uint32_t(d[off + 1]) << 16 | uint32_t(d[off + 2]) << 8 |
+               uint32_t(d[off + 3]);
     }
     static std::string text(const std::vector<uint8_t>& d, size_t off, size_t n) {
         return std::string(reinterpret_cast<const char*>(d.data() + off), n);
@@ -131,10 +134,12 @@ protected:
     std::unique_ptr<qmsim::DriveFirmware> m_drive;
 };
 
+// Evaluates `result` once: it is usually the command itself.
 #define EXPECT_SENSE(result, expected)                                                                       \
     do {                                                                                                     \
-        EXPECT_EQ((result).status, qmsim::SCSI_STATUS_CHECK_CONDITION);                                      \
-        EXPECT_EQ(qmsim::senseName((result).sense), qmsim::senseName(expected));                             \
+        const ::qmsim::ScsiResult senseResult_ = (result);                                                   \
+        EXPECT_EQ(senseResult_.status, ::qmsim::SCSI_STATUS_CHECK_CONDITION);                                \
+        EXPECT_EQ(::qmsim::senseName(senseResult_.sense), ::qmsim::senseName(expected));                     \
     } while (0)
 
 } // namespace drivetest

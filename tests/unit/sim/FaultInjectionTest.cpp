@@ -1,6 +1,9 @@
 // Fault injection and the command log of the simulated drive.
 #include "DriveTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace qmsim;
 using drivetest::DriveTest;
 namespace proto = zyk::protocol;
@@ -92,4 +95,53 @@ TEST(CommandIdText, RoundTripsAndRefusesMalformed) {
     EXPECT_FALSE(CommandId::fromText("hid:1", id));
     EXPECT_FALSE(CommandId::fromText("private:", id));
     EXPECT_FALSE(CommandId::fromText("private:12z", id));
+}
+
+TEST_F(DriveTest, FaultsFromTextLines) {
+    std::string error;
+    ASSERT_TRUE(m_drive->faults().apply("fail private:0x0040 1 sense 03/11/00", error)) << error;
+    ASSERT_TRUE(m_drive->faults().apply("fail-writes 7 2 once", error)) << error;
+    ASSERT_TRUE(m_drive->faults().apply("delay scsi:0x12 1 11000", error)) << error;
+    EXPECT_SENSE(priv(0x0040, 20).result, sense::MediumReadError);
+    std::vector<uint8_t> s(512, 1);
+    EXPECT_FALSE(write(8, s).good());
+    EXPECT_TRUE(write(8, s).good());
+    EXPECT_EQ(in({proto::OP_INQUIRY, 0, 0, 0, 96, 0}, 96).result.delayMs, 11000u);
+
+    ASSERT_TRUE(m_drive->faults().apply("fail scsi:0x28 1 persistent", error));
+    ASSERT_TRUE(m_drive->faults().apply("clear", error));
+    EXPECT_TRUE(read(0, 1).result.good());
+
+    for (const char* bad : {"", "fail", "fail private:0x0040", "fail private:0x0040 x", "fail hid:1 1",
+                            "fail private:0x0040 1 sense 00/00/00", "fail private:0x0040 1 sense 5/24",
+                            "fail private:0x0040 1 extra", "fail-writes 1", "fail-writes 1 2 twice",
+                            "delay scsi:0x12 1", "delay scsi:0x12 1 -5", "explode"}) {
+        EXPECT_FALSE(m_drive->faults().apply(bad, error)) << bad;
+    }
+}
+
+TEST_F(DriveTest, ConcurrentHostsSeeTheirOwnSectors) {
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([this, t, &failures] {
+            for (int i = 0; i < 50; ++i) {
+                uint32_t lba = uint32_t(t * 1000 + i);
+                std::vector<uint8_t> data(512, uint8_t(t * 50 + i));
+                uint8_t cdb[10] = {proto::OP_WRITE_10, 0, 0, 0, uint8_t(lba >> 8), uint8_t(lba), 0, 0, 1, 0};
+                ScsiResult w = m_drive->execute({LUN_NONE, cdb, 10, DataDirection::Out, data.data(), 512});
+                std::vector<uint8_t> back(512);
+                cdb[0] = proto::OP_READ_10;
+                ScsiResult r = m_drive->execute({LUN_NONE, cdb, 10, DataDirection::In, back.data(), 512});
+                if (!w.good() || !r.good() || back != data) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(m_drive->commandLog().count(scsiCommand(proto::OP_WRITE_10)), 200u);
 }

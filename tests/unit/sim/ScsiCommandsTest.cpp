@@ -61,7 +61,8 @@ TEST_F(DriveTest, ModeSenseFlexibleDiskPageGivesGeometry) {
 }
 
 TEST_F(DriveTest, ModeSenseRefusesOtherPagesAndSavedValues) {
-    EXPECT_SENSE(in({proto::OP_MODE_SENSE_10, 0, 0x08, 0, 0, 0, 0, 0, 38, 0}, 38).result, sense::InvalidFieldInCdb);
+    EXPECT_SENSE(in({proto::OP_MODE_SENSE_10, 0, 0x08, 0, 0, 0, 0, 0, 38, 0}, 38).result,
+                 sense::InvalidFieldInCdb);
     EXPECT_SENSE(in({proto::OP_MODE_SENSE_10, 0, 0xC5, 0, 0, 0, 0, 0, 38, 0}, 38).result,
                  sense::SavingParametersNotSupported);
 }
@@ -131,7 +132,7 @@ TEST(DeviceIdentifier, LengthAndVersionTextFollowTheFirmware) {
         size_t length;
         const char* versionText; // null: none in the answer
     } cases[] = {
-        {"2.75", 40, nullptr}, {"2.80", 47, "2.80"}, {"3.00", 46, "3.00"}, {"4.20", 46, "4.20"},
+        {"2.75", 40, nullptr}, {"2.80", 47, "2.80"},  {"3.00", 46, "3.00"},   {"4.20", 46, "4.20"},
         {"4.30", 47, "4.30"},  {"4.01", 40, nullptr}, {"4.70E", 47, "4.70E"},
     };
     for (const Case& c : cases) {
@@ -180,12 +181,14 @@ TEST_F(DriveTest, MalformedBlocksGetDefinedAnswers) {
                  sense::InvalidFieldInCdb);
     // A data phase announced without a buffer.
     uint8_t inquiry[6] = {proto::OP_INQUIRY, 0, 0, 0, 96, 0};
-    EXPECT_SENSE(m_drive->execute({LUN_NONE, inquiry, 6, DataDirection::In, nullptr, 96}), sense::DataPhaseError);
+    EXPECT_SENSE(m_drive->execute({LUN_NONE, inquiry, 6, DataDirection::In, nullptr, 96}),
+                 sense::DataPhaseError);
     // A ten-byte command in six bytes, an unknown operation, an answer the host wants to send.
     EXPECT_SENSE(in({proto::OP_READ_10, 0, 0, 0, 0, 1}, 512).result, sense::InvalidFieldInCdb);
     EXPECT_SENSE(in({0x1B, 0, 0, 0, 0, 0}, 0).result, sense::InvalidOpcode);
     EXPECT_SENSE(out({proto::OP_INQUIRY, 0, 0, 0, 96, 0}, std::vector<uint8_t>(96)), sense::DataPhaseError);
-    EXPECT_SENSE(in({proto::OP_READ_CAPACITY_10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, 2).result, sense::LunNotSupported);
+    EXPECT_SENSE(in({proto::OP_READ_CAPACITY_10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, 8, 2).result,
+                 sense::LunNotSupported);
 }
 
 TEST_F(DriveTest, RandomBlocksNeverOverrunTheBuffer) {
@@ -205,7 +208,8 @@ TEST_F(DriveTest, RandomBlocksNeverOverrunTheBuffer) {
         size_t capacity = rng() % 2048;
         std::vector<uint8_t> data(capacity + 16, 0xA5);
         DataDirection dir = DataDirection(rng() % 3);
-        ScsiResult r = m_drive->execute({uint8_t(rng() % 3 == 0 ? rng() : 0), cdb, cdbLength, dir, data.data(), capacity});
+        ScsiResult r = m_drive->execute(
+            {uint8_t(rng() % 3 == 0 ? rng() : 0), cdb, cdbLength, dir, data.data(), capacity});
         ASSERT_TRUE(r.status == SCSI_STATUS_GOOD || r.status == SCSI_STATUS_CHECK_CONDITION);
         ASSERT_LE(r.transferred, capacity);
         for (size_t k = capacity; k < data.size(); ++k) {
@@ -222,7 +226,8 @@ TEST_F(DriveTest, NotReadyAndUnitAttentionAreReportedByRequestSense) {
     m_drive->setNotReady(true);
     EXPECT_SENSE(read(0, 1).result, sense::NotReadyBecomingReady);
     EXPECT_EQ(requestSense().data[2], 0x02);
-    EXPECT_TRUE(in({proto::OP_INQUIRY, 0, 0, 0, 96, 0}, 96).result.good()) << "INQUIRY answers while not ready";
+    EXPECT_TRUE(in({proto::OP_INQUIRY, 0, 0, 0, 96, 0}, 96).result.good())
+        << "INQUIRY answers while not ready";
     m_drive->setNotReady(false);
     EXPECT_TRUE(read(0, 1).result.good());
 

@@ -88,7 +88,7 @@ TEST(CommandTable, EveryClassFixesCodeLengthAndDirection) {
         ASSERT_NE(spec, nullptr);
         EXPECT_EQ(spec->dataLength, row.length);
         EXPECT_EQ(spec->noAnswer, row.noAnswer);
-        auto dir = row.direction == 1 ? protocol::CommandDirection::In
+        auto dir = row.direction == 1   ? protocol::CommandDirection::In
                    : row.direction == 0 ? protocol::CommandDirection::Out
                                         : protocol::CommandDirection::None;
         EXPECT_EQ(spec->direction, dir);

@@ -48,7 +48,7 @@ TEST(PrivateCommand, ZoneConfigurationLengthFollowsFirmware) {
 
     CPrivateCommand0041 noPassword(3);
     EXPECT_EQ(bytesOf(noPassword), (std::vector<BYTE>{3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+                                                      0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(PrivateCommand, PasswordChangeLayout) {
@@ -69,8 +69,9 @@ TEST_F(PrivateCommandLogTest, PasswordChangeRefusesOverlongAndMissingPasswords) 
     BYTE longPassword[40];
     std::memset(longPassword, 'L', sizeof longPassword);
     CPrivateCommand004B c(longPassword, 40, nullptr, 5);
-    EXPECT_TRUE(logged("pPrevPassword && pNewPassword && dwPrevPasswordActualSize <= ZykDepositPasswordSizeCns "
-                       "&& dwNewPasswordActualSize <= ZykDepositPasswordSizeCns"));
+    EXPECT_TRUE(
+        logged("pPrevPassword && pNewPassword && dwPrevPasswordActualSize <= ZykDepositPasswordSizeCns "
+               "&& dwNewPasswordActualSize <= ZykDepositPasswordSizeCns"));
     std::vector<BYTE> d = bytesOf(c);
     EXPECT_EQ(std::vector<BYTE>(d.begin() + 4, d.begin() + 20), std::vector<BYTE>(16, 'L'));
     EXPECT_EQ(c.getDword(5), 16u) << "the copy stopped at 16 bytes";
