@@ -98,44 +98,51 @@ constexpr CommandDirection NONE = CommandDirection::None;
 } // namespace detail
 
 // Every private command of the command library.
+// clang-format off
 constexpr PrivateCommandSpec PRIVATE_COMMANDS[] = {
-    {0x0007, 4, 4, detail::IN, false},    // firmware version text
-    {0x0040, 20, 20, detail::IN, false},  // sizes and logged-in word
-    {0x0041, 32, 20, detail::OUT, false}, // configure the Privacy Zone
-    {0x0042, 16, 16, detail::OUT, false}, // switch sides
-    {0x0043, 0, 0, detail::NONE, false},  // pulse
-    {0x0044, 28, 28, detail::IN, false},   {0x0045, 28, 28, detail::OUT, false},
-    {0x0046, 20, 20, detail::OUT, false},  {0x0048, 12, 12, detail::OUT, true}, // detach and re-attach
-    {0x0049, 16, 16, detail::OUT, false},                                       // set write protection
-    {0x004A, 16, 16, detail::IN, false},                                        // write-protection state
-    {0x004B, 48, 40, detail::OUT, false},                                       // change the password
-    {0x004C, 16, 16, detail::OUT, false},  {0x004D, 4, 4, detail::IN, false},
-    {0x0065, 32, 32, detail::IN, false},   {0x0072, 4, 4, detail::IN, false},
-    {0x0100, 40, 40, detail::IN, false},   // device information of older firmware
-    {0x0101, 64, 64, detail::IN, false},   // session: drive's modulus
-    {0x0102, 64, 64, detail::OUT, false},  // session: host's modulus
-    {0x0103, 64, 64, detail::OUT, false},  // session: host's challenge
-    {0x0104, 64, 64, detail::IN, false},   // session: drive's answer
-    {0x0105, 64, 64, detail::IN, false},   // session: drive's challenge
-    {0x0106, 64, 64, detail::OUT, false},  // session: host's answer
-    {0x0107, 64, 64, detail::OUT, false},  // session: host's secret share
-    {0x0108, 64, 64, detail::IN, false},   // session: drive's secret share
-    {0x0109, 0, 0, detail::NONE, false},   // close the session
-    {0x0110, 0, 0, detail::NONE, false},   // session start, type 2
-    {0x0300, 32, 32, detail::OUT, false},  // twin data request
-    {0x0303, 64, 64, detail::IN, false},   // twin data answer
-    {0x0304, 80, 80, detail::OUT, false},  // register twin data
-    {0x0305, 512, 512, detail::IN, false}, // sector read
-    {0x0306, 8, 8, detail::OUT, true},     // swap to disk
-    {0x0307, 64, 64, detail::IN, false},   // random bytes
-    {0x0352, 0, 0, detail::NONE, false},   // session start for zone and twin operations
-    {0x0360, 32, 32, detail::IN, false},   // device configuration
-    {0x0361, 8, 8, detail::OUT, false},    // set the device configuration
-    {0x0410, 12, 12, detail::IN, false},   // layout information
-    {0x0413, 28, 28, detail::IN, false},   // size limits
-    {0x0414, 4, 4, detail::IN, false},     // round a secure-zone size
-    {0x0416, 8, 8, detail::OUT, false},    {0x0422, 4, 4, detail::IN, false}, // twin state
+    {0x0007, 4, 4, detail::IN, false},       // firmware version text
+    {0x0040, 20, 20, detail::IN, false},     // sizes and logged-in word
+    {0x0041, 32, 20, detail::OUT, false},    // configure the Privacy Zone
+    {0x0042, 16, 16, detail::OUT, false},    // switch sides
+    {0x0043, 0, 0, detail::NONE, false},     // pulse
+    {0x0044, 28, 28, detail::IN, false},
+    {0x0045, 28, 28, detail::OUT, false},
+    {0x0046, 20, 20, detail::OUT, false},
+    {0x0048, 12, 12, detail::OUT, true},     // detach and re-attach
+    {0x0049, 16, 16, detail::OUT, false},    // set write protection
+    {0x004A, 16, 16, detail::IN, false},     // write-protection state
+    {0x004B, 48, 40, detail::OUT, false},    // change the password
+    {0x004C, 16, 16, detail::OUT, false},
+    {0x004D, 4, 4, detail::IN, false},
+    {0x0065, 32, 32, detail::IN, false},
+    {0x0072, 4, 4, detail::IN, false},
+    {0x0100, 40, 40, detail::IN, false},     // device information of older firmware
+    {0x0101, 64, 64, detail::IN, false},     // session: drive's modulus
+    {0x0102, 64, 64, detail::OUT, false},    // session: host's modulus
+    {0x0103, 64, 64, detail::OUT, false},    // session: host's challenge
+    {0x0104, 64, 64, detail::IN, false},     // session: drive's answer
+    {0x0105, 64, 64, detail::IN, false},     // session: drive's challenge
+    {0x0106, 64, 64, detail::OUT, false},    // session: host's answer
+    {0x0107, 64, 64, detail::OUT, false},    // session: host's secret share
+    {0x0108, 64, 64, detail::IN, false},     // session: drive's secret share
+    {0x0109, 0, 0, detail::NONE, false},     // close the session
+    {0x0110, 0, 0, detail::NONE, false},     // session start, type 2
+    {0x0300, 32, 32, detail::OUT, false},    // twin data request
+    {0x0303, 64, 64, detail::IN, false},     // twin data answer
+    {0x0304, 80, 80, detail::OUT, false},    // register twin data
+    {0x0305, 512, 512, detail::IN, false},   // sector read
+    {0x0306, 8, 8, detail::OUT, true},       // swap to disk
+    {0x0307, 64, 64, detail::IN, false},     // random bytes
+    {0x0352, 0, 0, detail::NONE, false},     // session start for zone and twin operations
+    {0x0360, 32, 32, detail::IN, false},     // device configuration
+    {0x0361, 8, 8, detail::OUT, false},      // set the device configuration
+    {0x0410, 12, 12, detail::IN, false},     // layout information
+    {0x0413, 28, 28, detail::IN, false},     // size limits
+    {0x0414, 4, 4, detail::IN, false},       // round a secure-zone size
+    {0x0416, 8, 8, detail::OUT, false},
+    {0x0422, 4, 4, detail::IN, false},       // twin state
 };
+// clang-format on
 
 constexpr size_t PRIVATE_COMMAND_COUNT = sizeof(PRIVATE_COMMANDS) / sizeof(PRIVATE_COMMANDS[0]);
 
