@@ -6,6 +6,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace qmsim {
 
@@ -100,6 +101,26 @@ bool DriveState::fromText(const std::string& text, DriveState& out, std::string&
         while (!key.empty() && key.back() == ' ') {
             key.pop_back();
         }
+        const std::pair<const char*, uint32_t*> fields[] = {
+            {"layout", &s.layoutVersion},
+            {"config_mode", &s.configMode},
+            {"cd_sectors", &s.cdSectors},
+            {"cd_open", &s.cdOpen},
+            {"secure_sectors", &s.secureSectors},
+            {"logged_in", &s.loggedIn},
+            {"failed_attempts", &s.failedAttempts},
+            {"write_protect_0", &s.protectWords[0]},
+            {"write_protect_1", &s.protectWords[1]},
+        };
+        uint32_t* field = nullptr;
+        for (const auto& f : fields) {
+            if (key == f.first) {
+                field = f.second;
+            }
+        }
+        if (!field) {
+            continue; // a key of a newer firmware: not this reading's business
+        }
         std::string value = line.substr(eq + 1);
         char* end = nullptr;
         errno = 0;
@@ -108,27 +129,7 @@ bool DriveState::fromText(const std::string& text, DriveState& out, std::string&
             error = "state: bad value for " + key;
             return false;
         }
-        uint32_t n = static_cast<uint32_t>(v);
-        if (key == "layout") {
-            s.layoutVersion = n;
-        } else if (key == "config_mode") {
-            s.configMode = n;
-        } else if (key == "cd_sectors") {
-            s.cdSectors = n;
-        } else if (key == "cd_open") {
-            s.cdOpen = n;
-        } else if (key == "secure_sectors") {
-            s.secureSectors = n;
-        } else if (key == "logged_in") {
-            s.loggedIn = n;
-        } else if (key == "failed_attempts") {
-            s.failedAttempts = n;
-        } else if (key == "write_protect_0") {
-            s.protectWords[0] = n;
-        } else if (key == "write_protect_1") {
-            s.protectWords[1] = n;
-        }
-        // Keys of newer firmware are kept out of this reading, not treated as errors.
+        *field = static_cast<uint32_t>(v);
     }
     if (s.layoutVersion != FlashLayout::VERSION) {
         error = "state: unknown flash layout " + std::to_string(s.layoutVersion);

@@ -114,3 +114,20 @@ TEST(DriveStore, AtomicWriteLeavesNoTemporaryAndReplacesContent) {
     EXPECT_EQ(text, "two\n");
     EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0);
 }
+
+TEST(DriveStore, StateTextRoundTripsAndSkipsKeysOfNewerFirmware) {
+    DriveState s;
+    s.configMode = 2;
+    s.cdSectors = 4096;
+    s.secureSectors = 100;
+    s.loggedIn = 1;
+    s.failedAttempts = 3;
+    s.protectWords[0] = 2;
+    DriveState back;
+    std::string error;
+    ASSERT_TRUE(DriveState::fromText(s.toText() + "twin_key = abc\n", back, error)) << error;
+    EXPECT_EQ(back.toText(), s.toText());
+    EXPECT_FALSE(DriveState::fromText("logged_in = yes\n", back, error));
+    EXPECT_FALSE(DriveState::fromText("failed_attempts = 99999999999\n", back, error));
+    EXPECT_FALSE(DriveState::fromText("no equals sign\n", back, error));
+}
