@@ -9,8 +9,7 @@ namespace zyk {
 
 namespace {
 
-template <class F>
-void guarded(const char* what, F&& call) {
+template <class F> void guarded(const char* what, F&& call) {
     try {
         call();
     } catch (const std::exception& e) {
@@ -79,11 +78,17 @@ void CLoopThread::requestStop() {
     m_pState->runGate.set();
 }
 
-bool CLoopThread::isRunning() const { return m_pState != nullptr && m_pState->running.load(); }
+bool CLoopThread::isRunning() const {
+    return m_pState != nullptr && m_pState->running.load();
+}
 
-bool CLoopThread::holdRunGate() { return m_pState != nullptr && m_pState->runGate.reset(); }
+bool CLoopThread::holdRunGate() {
+    return m_pState != nullptr && m_pState->runGate.reset();
+}
 
-bool CLoopThread::releaseRunGate() { return m_pState != nullptr && m_pState->runGate.set(); }
+bool CLoopThread::releaseRunGate() {
+    return m_pState != nullptr && m_pState->runGate.set();
+}
 
 void CLoopThread::joinThread() {
     // The stopped event is set as the worker's last use of the state; waiting for the

@@ -27,14 +27,12 @@ public:
 
 StdoutSink s_sink; // constructed before main: outlives every at-exit handler of main
 
-template <int Id>
-struct Named {
+template <int Id> struct Named {
     ~Named() { ZYK_LOG_INFO("destroyed %s", name); }
     const char* name = nullptr;
 };
 
-template <int Id, unsigned int Longevity>
-Named<Id>* make(const char* name) {
+template <int Id, unsigned int Longevity> Named<Id>* make(const char* name) {
     Named<Id>* object = zyk::CSingleton<Named<Id>, Longevity>::Instance();
     object->name = name;
     // A second call gives the same object.
@@ -110,6 +108,7 @@ int main(int argc, char** argv) {
         return mutexDie(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "mutex-try") == 0)
         return mutexTry(argv[2]);
-    std::fprintf(stderr, "usage: toolkit_helper singletons | no-singletons | mutex-die NAME | mutex-try NAME\n");
+    std::fprintf(stderr,
+                 "usage: toolkit_helper singletons | no-singletons | mutex-die NAME | mutex-try NAME\n");
     return 2;
 }

@@ -82,7 +82,8 @@ TEST_F(SynchronizerTest, CompletionFromAnotherThreadEndsTheLoopWithNothingElseQu
         EXPECT_EQ(status, ZYK_OK);
         EXPECT_FALSE(sync.continueModal());
     });
-    EXPECT_EQ(linesAt(zyk::LOG_DEBUG), std::vector<std::string>{"CStatusCallbackSynchronizer::onDone --- signal"});
+    EXPECT_EQ(linesAt(zyk::LOG_DEBUG),
+              std::vector<std::string>{"CStatusCallbackSynchronizer::onDone --- signal"});
     EXPECT_TRUE(linesAt(zyk::LOG_ALERT).empty());
 }
 
@@ -99,7 +100,8 @@ TEST_F(SynchronizerTest, ErrorFromAnotherThreadGivesItsCode) {
         EXPECT_FALSE(watchdog.cancel());
     });
     EXPECT_EQ(linesAt(zyk::LOG_DEBUG),
-              std::vector<std::string>{"CStatusCallbackSynchronizer::onDone --- signal, status: Device lock failure"});
+              std::vector<std::string>{
+                  "CStatusCallbackSynchronizer::onDone --- signal, status: Device lock failure"});
 }
 
 TEST_F(SynchronizerTest, QuitDuringTheWaitGives104AndStaysPending) {

@@ -119,7 +119,8 @@ TEST_F(ThreadTest, CallbackThreadSurvivesANonStandardException) {
     zyk::CWinEvent deleted(true, false);
     ASSERT_TRUE(zyk::startCallbackThread(new Thrower(deleted)));
     EXPECT_TRUE(deleted.wait());
-    EXPECT_EQ(linesAt(zyk::LOG_ERROR), std::vector<std::string>{"CThreadFunctor --- unknown exception in thread job"});
+    EXPECT_EQ(linesAt(zyk::LOG_ERROR),
+              std::vector<std::string>{"CThreadFunctor --- unknown exception in thread job"});
 }
 
 namespace {
@@ -205,8 +206,9 @@ TEST_F(ThreadTest, LoopThreadSurvivesAThrowingStep) {
     ASSERT_TRUE(loop.held.wait());
     loop.stop();
     EXPECT_EQ(loop.steps.load(), 2);
-    EXPECT_EQ(linesAt(zyk::LOG_ERROR), (std::vector<std::string>{"CLoopThread --- exception in step: step failed",
-                                                                 "CLoopThread --- exception in step: step failed"}));
+    EXPECT_EQ(linesAt(zyk::LOG_ERROR),
+              (std::vector<std::string>{"CLoopThread --- exception in step: step failed",
+                                        "CLoopThread --- exception in step: step failed"}));
 }
 
 TEST_F(ThreadTest, WinEventWaitsSetsAndResets) {
