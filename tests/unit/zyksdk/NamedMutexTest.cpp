@@ -1,6 +1,5 @@
 // Named mutexes through the machine service: within a process, across processes, and
 // after their holder died.
-#if __has_include("MachineFixture.h")
 #include "ChildProcess.h"
 #include "MachineFixture.h"
 
@@ -121,5 +120,3 @@ TEST_F(NamedMutexTest, NameOfAnotherKindOfObjectLeavesNoUsableMutex) {
     CNamedMutexGuard guard(mutex);
     EXPECT_FALSE(guard.isLocked());
 }
-
-#endif
