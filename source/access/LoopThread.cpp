@@ -49,6 +49,8 @@ bool CLoopThread::start() {
     if (m_pState == nullptr || m_pState->running.load())
         return false;
     joinThread(); // the worker of an earlier run
+    // A loop that ended by itself (its step asked to stop) left the stopped event set.
+    m_pState->stopped.reset();
     m_pState->run.store(true);
     DWORD threadId = 0;
     HANDLE thread = CreateThread(nullptr, 0, threadRoutine, m_pState, 0, &threadId);
@@ -63,11 +65,13 @@ bool CLoopThread::start() {
 }
 
 void CLoopThread::stop() {
-    if (!isRunning())
+    if (m_pState == nullptr)
         return;
-    requestStop();
-    m_pState->stopped.wait();
-    m_pState->stopped.reset();
+    if (isRunning()) {
+        requestStop();
+        m_pState->stopped.wait();
+        m_pState->stopped.reset();
+    }
     joinThread();
 }
 
