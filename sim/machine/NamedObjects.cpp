@@ -155,6 +155,11 @@ uint32_t NamedObjectTable::wait(uint64_t id, uint64_t session, std::chrono::stea
         *error = win::kInvalidHandle;
         return win::kWaitFailed;
     }
+    // A request read after its caller hung up is not granted.
+    if (cancelled && cancelled()) {
+        *error = win::kInvalidHandle;
+        return win::kWaitFailed;
+    }
     if (takeable(it->second, session))
         return take(it->second, session);
     ++it->second.waiters;
@@ -171,13 +176,14 @@ uint32_t NamedObjectTable::wait(uint64_t id, uint64_t session, std::chrono::stea
             *error = win::kInvalidHandle;
             return win::kWaitFailed;
         }
-        if (takeable(it->second, session)) {
-            result = take(it->second, session);
-            break;
-        }
+        // A caller that went away must not take the object on its way out.
         if (cancelled && cancelled()) {
             *error = win::kInvalidHandle;
             result = win::kWaitFailed;
+            break;
+        }
+        if (takeable(it->second, session)) {
+            result = take(it->second, session);
             break;
         }
     }
