@@ -6,3 +6,4 @@
 #include "win32/kernel.h"
 #include "win32/registry.h"
 #include "win32/messages.h"
+#include "win32/wincrypt.h"
