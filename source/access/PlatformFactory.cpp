@@ -24,6 +24,8 @@ CPlatformFactory::~CPlatformFactory() {
         delete p;
         p = nullptr;
     }
+    for (CDevicePath* p : m_retiredPaths)
+        delete p;
     delete m_pDriveHelper;
     delete m_pLock;
 }
@@ -57,10 +59,12 @@ void CPlatformFactory::detect() {
     if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info))) {
         std::memset(&info, 0, sizeof(info));
         info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
-        if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info))) {
-            m_nPlatform = 0;
-            return;
-        }
+        if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)))
+            info.dwPlatformId = 0xFFFFFFFFu; // no version: platform 0, without a log line
+    }
+    if (info.dwPlatformId == 0xFFFFFFFFu) {
+        setPlatform(0);
+        return;
     }
     int platform = 0;
     switch (info.dwPlatformId) {
@@ -91,8 +95,22 @@ void CPlatformFactory::detect() {
     default:
         break;
     }
-    m_nPlatform = platform;
+    setPlatform(platform);
     ZYK_LOG_TRACE("CPlatformFactory::detected - platform %d", m_nPlatform);
+}
+
+void CPlatformFactory::setPlatform(int platform) {
+    if (platform != m_nPlatform) {
+        // Detected again on another machine (tests): path providers of the old platform are
+        // kept alive for callers still holding them, but no longer handed out.
+        CWinCriticalSectionLock guard(*m_pLock);
+        for (CDevicePath*& p : m_pDevicePath) {
+            if (p != nullptr)
+                m_retiredPaths.push_back(p);
+            p = nullptr;
+        }
+    }
+    m_nPlatform = platform;
 }
 
 bool CPlatformFactory::isWin98SEor2000SP3Plus() const { return m_nPlatform == 3 || (m_nPlatform >= 7 && m_nPlatform <= 12); }
