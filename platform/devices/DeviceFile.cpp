@@ -38,7 +38,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
         }
-        return qmplat::openDevicePath(lpFileName + 4, dwDesiredAccess, dwShareMode, false, GetCurrentProcessId());
+        return qmplat::openDevicePath(lpFileName + 4, dwDesiredAccess, dwShareMode, false,
+                                      GetCurrentProcessId());
     }
     // FIXME: files on the volumes come with the volumes' file system.
     SetLastError(ERROR_PATH_NOT_FOUND);

@@ -29,7 +29,9 @@ private:
     DWORD m_share;
 };
 
-inline std::shared_ptr<DeviceObject> lookupDevice(HANDLE handle) { return lookupHandleAs<DeviceObject>(handle); }
+inline std::shared_ptr<DeviceObject> lookupDevice(HANDLE handle) {
+    return lookupHandleAs<DeviceObject>(handle);
+}
 
 // Opens "\\.\" + target as a handle of this process. The helper path (`viaHelper`) is the
 // privileged device-access helper asking on behalf of process `pid`.

@@ -4,15 +4,35 @@
 
 namespace zyk {
 
-CSCSIExec* newSCSIExec(SCSIExecKind) { return nullptr; }
-CHIDExec* newHIDExec() { return nullptr; }
-CZYKCommandSet* newCommandSet(CommandSetKind) { return nullptr; }
-CSectorIO* newSectorIO(SectorIOKind) { return nullptr; }
-CDevicePollImpl* newDevicePollImpl() { return nullptr; }
-CDeviceEvent* newConnectEvent(ConnectEventKind, int) { return nullptr; }
-CDeviceEvent* newDisconnectEvent() { return nullptr; }
-CDeviceEject* newDeviceEject() { return nullptr; }
-CDeviceIdentifier* newIdentifier(IdentifierKind) { return nullptr; }
-CDeviceIdentifier* newIdentifierList(CDeviceIdentifier*, CDeviceIdentifier*, CDeviceIdentifier*) { return nullptr; }
+CSCSIExec* newSCSIExec(SCSIExecKind) {
+    return nullptr;
+}
+CHIDExec* newHIDExec() {
+    return nullptr;
+}
+CZYKCommandSet* newCommandSet(CommandSetKind) {
+    return nullptr;
+}
+CSectorIO* newSectorIO(SectorIOKind) {
+    return nullptr;
+}
+CDevicePollImpl* newDevicePollImpl() {
+    return nullptr;
+}
+CDeviceEvent* newConnectEvent(ConnectEventKind, int) {
+    return nullptr;
+}
+CDeviceEvent* newDisconnectEvent() {
+    return nullptr;
+}
+CDeviceEject* newDeviceEject() {
+    return nullptr;
+}
+CDeviceIdentifier* newIdentifier(IdentifierKind) {
+    return nullptr;
+}
+CDeviceIdentifier* newIdentifierList(CDeviceIdentifier*, CDeviceIdentifier*, CDeviceIdentifier*) {
+    return nullptr;
+}
 
 } // namespace zyk

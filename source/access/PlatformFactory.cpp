@@ -32,8 +32,8 @@ CPlatformFactory::~CPlatformFactory() {
 
 int CPlatformFactory::platformByServicePack(int base) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
         return 6;
     char text[257] = {};
     DWORD size = 256;
@@ -113,9 +113,13 @@ void CPlatformFactory::setPlatform(int platform) {
     m_nPlatform = platform;
 }
 
-bool CPlatformFactory::isWin98SEor2000SP3Plus() const { return m_nPlatform == 3 || (m_nPlatform >= 7 && m_nPlatform <= 12); }
+bool CPlatformFactory::isWin98SEor2000SP3Plus() const {
+    return m_nPlatform == 3 || (m_nPlatform >= 7 && m_nPlatform <= 12);
+}
 
-bool CPlatformFactory::isNT() const { return !(m_nPlatform >= 1 && m_nPlatform <= 4); }
+bool CPlatformFactory::isNT() const {
+    return !(m_nPlatform >= 1 && m_nPlatform <= 4);
+}
 
 SCSIExecKind CPlatformFactory::scsiExecKindFor(int platform) {
     if (platform == 2 || platform == 3)
@@ -202,7 +206,8 @@ CDevicePath* CPlatformFactory::getDevicePath(int mode) {
 CDevicePollImpl* CPlatformFactory::CreateHIDPollImpl() {
     bool familiar = (m_nPlatform >= 2 && m_nPlatform <= 4) || (m_nPlatform >= 6 && m_nPlatform <= 12);
     if (!familiar)
-        ZYK_LOG_TRACE("CPlatformFactory::CreateHIDPollImpl - not familiar with windows type, still continue ...");
+        ZYK_LOG_TRACE(
+            "CPlatformFactory::CreateHIDPollImpl - not familiar with windows type, still continue ...");
     return newDevicePollImpl();
 }
 
@@ -216,8 +221,14 @@ CDeviceEvent* CPlatformFactory::createConnectEvent() {
     return newConnectEvent(kind, parameter);
 }
 
-CDeviceEvent* CPlatformFactory::createDisconnectEvent() { return newDisconnectEvent(); }
-CDeviceEject* CPlatformFactory::createDeviceEject() { return newDeviceEject(); }
-CDeviceIdentifier* CPlatformFactory::createHIDIdentifier() { return newIdentifier(IdentifierKind::HID); }
+CDeviceEvent* CPlatformFactory::createDisconnectEvent() {
+    return newDisconnectEvent();
+}
+CDeviceEject* CPlatformFactory::createDeviceEject() {
+    return newDeviceEject();
+}
+CDeviceIdentifier* CPlatformFactory::createHIDIdentifier() {
+    return newIdentifier(IdentifierKind::HID);
+}
 
 } // namespace zyk

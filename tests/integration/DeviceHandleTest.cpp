@@ -115,8 +115,8 @@ TEST_F(DeviceHandleTest, WindowsMePacksTheScsiAddress) {
         const char* path;
         bool open;
         intptr_t value;
-    } rows[] = {{"001002", true, 0x0102}, {"000000", true, 0},      {"255300", true, 0xFF00 + 300 % 256},
-                {"00100", false, -1},     {"0010023", false, -1},   {"00a002", false, -1},
+    } rows[] = {{"001002", true, 0x0102}, {"000000", true, 0},    {"255300", true, 0xFF00 + 300 % 256},
+                {"00100", false, -1},     {"0010023", false, -1}, {"00a002", false, -1},
                 {"\\\\.\\E:", false, -1}, {"", false, -1}};
     for (const auto& r : rows) {
         CDeviceParams p;
@@ -137,11 +137,11 @@ TEST_F(DeviceHandleTest, TheHelperOnlyAfterCreateFileFailsOnNtWithRawAccess) {
         unsigned flags;
         bool open;
     } rows[] = {
-        {"xp-sp2", true, 0, true},       // CreateFileA refused, helper asked
-        {"xp-sp2", false, 0, false},     // no helper: no raw access
-        {"nt4", true, 0, false},         // platform 5: the helper is not consulted
-        {"xp-sp2", true, 0x800, false},  // raw access turned off by the init flags
-        {"win2000-sp1", true, 0, true},  // platform 6
+        {"xp-sp2", true, 0, true},      // CreateFileA refused, helper asked
+        {"xp-sp2", false, 0, false},    // no helper: no raw access
+        {"nt4", true, 0, false},        // platform 5: the helper is not consulted
+        {"xp-sp2", true, 0x800, false}, // raw access turned off by the init flags
+        {"win2000-sp1", true, 0, true}, // platform 6
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.profile) + " helper " + std::to_string(r.helperInstalled) + " flags " +
@@ -154,7 +154,8 @@ TEST_F(DeviceHandleTest, TheHelperOnlyAfterCreateFileFailsOnNtWithRawAccess) {
         zyktest::adoptMachine(r.flags);
         CDeviceParams p = plugged();
         SetLastError(0);
-        EXPECT_EQ(CreateFileA("\\\\.\\E:", kReadWrite, kShare, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(CreateFileA("\\\\.\\E:", kReadWrite, kShare, nullptr, OPEN_EXISTING, 0, nullptr),
+                  INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), (DWORD)ERROR_ACCESS_DENIED);
         CDeviceHandle h(&p, true, kReadWrite, kShare);
         h.open(6, -1);
@@ -162,7 +163,8 @@ TEST_F(DeviceHandleTest, TheHelperOnlyAfterCreateFileFailsOnNtWithRawAccess) {
         if (h.isOpen()) {
             EXPECT_TRUE(alive(h.handle()));
         }
-        EXPECT_EQ(CDeviceHandle::openWithAccessBroker("\\\\.\\C:"), INVALID_HANDLE_VALUE) << "never the fixed disk";
+        EXPECT_EQ(CDeviceHandle::openWithAccessBroker("\\\\.\\C:"), INVALID_HANDLE_VALUE)
+            << "never the fixed disk";
     }
 }
 

@@ -28,7 +28,8 @@ protected:
     }
     static std::string pathOf(int mode, const CDeviceParams& p, int index) {
         char buffer[256] = {};
-        ZYKStatus s = zyk::CPlatformFactory::Instance()->getDevicePath(mode)->getPath(p, buffer, sizeof(buffer), index);
+        ZYKStatus s =
+            zyk::CPlatformFactory::Instance()->getDevicePath(mode)->getPath(p, buffer, sizeof(buffer), index);
         return s == ZYK_OK ? std::string(buffer) : "status " + std::to_string(s);
     }
 };
@@ -39,9 +40,9 @@ TEST_F(DevicePathTest, RemovableAndCdRomLetters) {
     struct Row {
         int mode, index;
         const char* path;
-    } rows[] = {{6, -1, "\\\\.\\E:"}, {6, 5, "\\\\.\\E:"}, {6, 0, "\\\\.\\E:"}, {2, -1, "\\\\.\\F:"},
-                {2, 4, "\\\\.\\F:"},  {0, -1, "\\\\.\\E:"}, {0, 5, "\\\\.\\F:"}, {0, 4, "\\\\.\\E:"},
-                {0, 7, "status 103"}};
+    } rows[] = {{6, -1, "\\\\.\\E:"}, {6, 5, "\\\\.\\E:"}, {6, 0, "\\\\.\\E:"},
+                {2, -1, "\\\\.\\F:"}, {2, 4, "\\\\.\\F:"}, {0, -1, "\\\\.\\E:"},
+                {0, 5, "\\\\.\\F:"},  {0, 4, "\\\\.\\E:"}, {0, 7, "status 103"}};
     for (const auto& r : rows)
         EXPECT_EQ(pathOf(r.mode, p, r.index), r.path) << "mode " << r.mode << " index " << r.index;
 
@@ -93,8 +94,8 @@ TEST_F(DevicePath98Test, SymbolicNameThroughTheConfigurationManager) {
     EXPECT_EQ(zyk::CPlatformFactory::Instance()->getDevicePath(6)->getPath(p, small, sizeof(small), -1),
               ZYK_BUFFER_TOO_SMALL);
     // The path opens the drive.
-    HANDLE h = CreateFileA(expected.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA(expected.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);
     CloseHandle(h);
 
@@ -128,7 +129,8 @@ protected:
 TEST_F(DevicePathMeTest, NoPathProviderOnWindowsMe) {
     CDeviceParams p = plugged("stick", "0123456789ABCDEF", 'E');
     char buffer[16] = "unchanged";
-    EXPECT_EQ(zyk::CPlatformFactory::Instance()->getDevicePath(6)->getPath(p, buffer, sizeof(buffer), -1), ZYK_OK);
+    EXPECT_EQ(zyk::CPlatformFactory::Instance()->getDevicePath(6)->getPath(p, buffer, sizeof(buffer), -1),
+              ZYK_OK);
     EXPECT_STREQ(buffer, "unchanged");
     EXPECT_STREQ(p.path(6, -1), "");
 }
@@ -143,21 +145,24 @@ TEST_F(RegistryMarkerTest, MachineKeysAndRemovalLeavingTheSerialKey) {
     p.m_nDeviceType = 6;
     CDeviceParams cd(p);
     cd.m_nDeviceType = 2;
-    EXPECT_EQ(zyk::CRegistryHandler::keyPath(p, "SOFTWARE\\"), "SOFTWARE\\Q-Trn\\Pocketron\\0123456789ABCDEF\\6");
+    EXPECT_EQ(zyk::CRegistryHandler::keyPath(p, "SOFTWARE\\"),
+              "SOFTWARE\\Q-Trn\\Pocketron\\0123456789ABCDEF\\6");
     EXPECT_FALSE(zyk::CRegistryHandler::exists(p));
     ASSERT_TRUE(zyk::CRegistryHandler::create(p));
     ASSERT_TRUE(zyk::CRegistryHandler::create(cd));
     EXPECT_TRUE(zyk::CRegistryHandler::create(p)) << "an existing marker";
     HKEY key;
-    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Q-Trn\\Pocketron\\0123456789ABCDEF\\6", 0, KEY_READ, &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Q-Trn\\Pocketron\\0123456789ABCDEF\\6", 0,
+                            KEY_READ, &key),
               ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_TRUE(zyk::CRegistryHandler::remove(p));
     EXPECT_FALSE(zyk::CRegistryHandler::exists(p));
     EXPECT_TRUE(zyk::CRegistryHandler::exists(cd));
     EXPECT_TRUE(zyk::CRegistryHandler::remove(cd));
-    EXPECT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Q-Trn\\Pocketron\\0123456789ABCDEF", 0, KEY_READ, &key),
-              ERROR_SUCCESS)
+    EXPECT_EQ(
+        RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Q-Trn\\Pocketron\\0123456789ABCDEF", 0, KEY_READ, &key),
+        ERROR_SUCCESS)
         << "the serial key stays";
     RegCloseKey(key);
     EXPECT_FALSE(zyk::CRegistryHandler::remove(p)) << "nothing left to remove";
@@ -173,7 +178,8 @@ TEST_F(RegistryMarkerTest, UserKeysWithoutAdministrator) {
     ASSERT_TRUE(zyk::CRegistryHandler::create(p));
     HKEY key;
     EXPECT_NE(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Q-Trn", 0, KEY_READ, &key), ERROR_SUCCESS);
-    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Q-Trn\\Pocketron\\0123456789ABCDEF\\6", 0, KEY_READ, &key),
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Q-Trn\\Pocketron\\0123456789ABCDEF\\6", 0, KEY_READ,
+                            &key),
               ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_TRUE(zyk::CRegistryHandler::exists(p));
@@ -186,9 +192,9 @@ TEST_F(RegistryMarkerTest, TextsThatCannotBeOneKeyNameAreRefused) {
         const char* vendor;
         const char* product;
         const char* serial;
-    } rows[] = {{"", "Pocketron", "0123456789ABCDEF"},   {"Q-Trn", "Pocketron", ""},
+    } rows[] = {{"", "Pocketron", "0123456789ABCDEF"},       {"Q-Trn", "Pocketron", ""},
                 {"Q\\Trn", "Pocketron", "0123456789ABCDEF"}, {"Q-Trn", "..", "0123456789ABCDEF"},
-                {".", "Pocketron", "0123456789ABCDEF"},   {"Q-Trn", "Pocketron", "0123456789\\..\\..\\"},
+                {".", "Pocketron", "0123456789ABCDEF"},      {"Q-Trn", "Pocketron", "0123456789\\..\\..\\"},
                 {"Q-Trn", "Pocket\x01", "0123456789ABCDEF"}, {"Q-Trn", "", "0123456789ABCDEF"}};
     for (const auto& r : rows) {
         CDeviceParams p;

@@ -22,7 +22,8 @@ protected:
     }
     void setServicePackText(const char* text) {
         HKEY key;
-        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_WRITE, &key),
+        ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0,
+                                KEY_WRITE, &key),
                   ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(key, "CSDVersion", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                                  static_cast<DWORD>(std::strlen(text) + 1)),
@@ -36,10 +37,10 @@ TEST_F(PlatformDetectionTest, EveryNamedProfile) {
         const char* profile;
         int platform;
     } rows[] = {
-        {"win95", 0},        {"win98", 2},        {"win98se", 3},      {"winme", 4},        {"nt4", 5},
-        {"win2000", 6},      {"win2000-sp1", 6},  {"win2000-sp2", 6},  {"win2000-sp3", 7},  {"win2000-sp4", 8},
-        {"xp", 6},           {"xp-sp1", 10},      {"xp-sp2", 11},      {"xp-sp3", 10},      {"server2003", 9},
-        {"vista", 12},       {"win7", 10},
+        {"win95", 0},   {"win98", 2},       {"win98se", 3},     {"winme", 4},       {"nt4", 5},
+        {"win2000", 6}, {"win2000-sp1", 6}, {"win2000-sp2", 6}, {"win2000-sp3", 7}, {"win2000-sp4", 8},
+        {"xp", 6},      {"xp-sp1", 10},     {"xp-sp2", 11},     {"xp-sp3", 10},     {"server2003", 9},
+        {"vista", 12},  {"win7", 10},
     };
     ASSERT_EQ(std::size(rows), qmsim::profileNames().size());
     for (const auto& r : rows) {
@@ -49,7 +50,8 @@ TEST_F(PlatformDetectionTest, EveryNamedProfile) {
         ASSERT_FALSE(trace.empty()) << r.profile;
         EXPECT_EQ(trace.back(), "CPlatformFactory::detected - platform " + std::to_string(r.platform));
         bool unknown = std::string(r.profile) == "win7";
-        EXPECT_EQ(trace.front() == "CPlatformFactory::detect - unknown windows type, setting to WinXP", unknown)
+        EXPECT_EQ(trace.front() == "CPlatformFactory::detect - unknown windows type, setting to WinXP",
+                  unknown)
             << r.profile;
     }
 }
@@ -94,9 +96,9 @@ TEST_F(AccessModeTest, RawAccessByRightsHelperAndFlags) {
         unsigned flags;
         int mode;
     } rows[] = {
-        {"xp-sp2", true, false, 0, 1},      {"xp-sp2", false, false, 0, 2}, {"xp-sp2", false, true, 0, 1},
-        {"xp-sp2", true, false, 0x800, 2},  {"vista", false, false, 0x800, 1}, {"win98se", false, false, 0, 1},
-        {"winme", false, false, 0, 1},      {"win98", false, false, 0, 1},
+        {"xp-sp2", true, false, 0, 1},     {"xp-sp2", false, false, 0, 2},    {"xp-sp2", false, true, 0, 1},
+        {"xp-sp2", true, false, 0x800, 2}, {"vista", false, false, 0x800, 1}, {"win98se", false, false, 0, 1},
+        {"winme", false, false, 0, 1},     {"win98", false, false, 0, 1},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(r.profile) + " admin " + std::to_string(r.admin) + " helper " +

@@ -30,7 +30,8 @@ Outcome qmsim(const std::string& args) {
 class QmsimDriveCommandsTest : public qmtest::MachineTest {};
 
 TEST_F(QmsimDriveCommandsTest, CreatePlugQueryUnplug) {
-    Outcome r = qmsim("drive create stick --serial 0123456789ABCDEF --capacity 32M --cd 8M --firmware 4.30 --pid 0C71");
+    Outcome r = qmsim(
+        "drive create stick --serial 0123456789ABCDEF --capacity 32M --cd 8M --firmware 4.30 --pid 0C71");
     ASSERT_EQ(r.code, 0) << r.out;
     r = qmsim("drive show stick");
     ASSERT_EQ(r.code, 0) << r.out;
@@ -48,7 +49,8 @@ TEST_F(QmsimDriveCommandsTest, CreatePlugQueryUnplug) {
     r = qmsim("reg query 'HKLM\\SYSTEM\\MountedDevices' '\\DosDevices\\E:'");
     ASSERT_EQ(r.code, 0) << r.out;
     // "RemovableMedia#" in UTF-16, as the hex dump shows it.
-    EXPECT_NE(r.out.find("520065006d006f007600610062006c0065004d00650064006900610023"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("520065006d006f007600610062006c0065004d00650064006900610023"), std::string::npos)
+        << r.out;
     EXPECT_EQ(qmsim("plug stick").code, 1) << "plugged already";
 
     r = qmsim("unplug stick");

@@ -15,14 +15,16 @@ qmsim::DriveProfile testDriveProfile(const std::string& serial, uint64_t cdBytes
 
 void makeDrive(TempMachine& machine, const std::string& name, const qmsim::DriveProfile& profile) {
     std::string error;
-    ASSERT_TRUE(qmsim::createDriveFolder((machine.folder().drivesDir() / name).string(), profile, error)) << error;
+    ASSERT_TRUE(qmsim::createDriveFolder((machine.folder().drivesDir() / name).string(), profile, error))
+        << error;
 }
 
 std::vector<qmsim::BusUnit> plugDrive(const std::string& name, char letter) {
     qmsim::proto::Writer w;
     w.str(name).u8(static_cast<uint8_t>(letter));
     std::string response;
-    uint32_t status = qmplat::callMachineService(qmsim::proto::Family::Bus, qmsim::proto::kBusPlug, w, &response);
+    uint32_t status =
+        qmplat::callMachineService(qmsim::proto::Family::Bus, qmsim::proto::kBusPlug, w, &response);
     EXPECT_EQ(status, 0u) << "plug " << name;
     std::vector<qmsim::BusUnit> units;
     if (status != 0)

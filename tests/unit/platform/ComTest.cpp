@@ -19,7 +19,8 @@ TEST(ComTest, InitialisationIsCountedPerThread) {
     EXPECT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), RPC_E_CHANGED_MODE);
     std::thread([] {
         void* p = reinterpret_cast<void*>(1);
-        EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_ALL, IID_IUnknown, &p), CO_E_NOTINITIALIZED);
+        EXPECT_EQ(CoCreateInstance(kUnknownClass, nullptr, CLSCTX_ALL, IID_IUnknown, &p),
+                  CO_E_NOTINITIALIZED);
         EXPECT_EQ(p, nullptr);
         EXPECT_EQ(CoInitialize(nullptr), S_OK) << "another thread starts uninitialised";
         CoUninitialize();
@@ -55,7 +56,9 @@ TEST(CodePageTest, Utf8RoundTrips) {
         std::u16string wide;
     } rows[] = {{"", u""},
                 {"\\\\.\\E:", u"\\\\.\\E:"},
-                {"Gr\xc3\xbc\xc3\x9f" "e", u"Gr\u00fc\u00dfe"},
+                {"Gr\xc3\xbc\xc3\x9f"
+                 "e",
+                 u"Gr\u00fc\u00dfe"},
                 {"\xe6\x97\xa5\xe6\x9c\xac", u"\u65e5\u672c"},
                 {"\xf0\x9f\x98\x80", u"\U0001F600"}};
     for (const auto& r : rows) {
@@ -74,10 +77,18 @@ TEST(CodePageTest, Utf8RoundTrips) {
 
 TEST(CodePageTest, InvalidInputAndSmallBuffers) {
     WCHAR out[8];
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\xff" "b", 3, out, 8), 3);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0,
+                                  "a\xff"
+                                  "b",
+                                  3, out, 8),
+              3);
     EXPECT_EQ(out[1], 0xFFFD);
     SetLastError(0);
-    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xff" "b", 3, out, 8), 0);
+    EXPECT_EQ(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS,
+                                  "a\xff"
+                                  "b",
+                                  3, out, 8),
+              0);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NO_UNICODE_TRANSLATION);
     EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "\xc0\xaf", 2, out, 8), 2) << "overlong forms are invalid";
     SetLastError(0);
@@ -129,19 +140,24 @@ protected:
 
 TEST_F(AccessHelperTest, PresentOnlyWhenInstalled) {
     void* p = reinterpret_cast<void*>(1);
-    EXPECT_EQ(CoCreateInstance(kHelperClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, kHelperInterface, &p),
+    EXPECT_EQ(CoCreateInstance(kHelperClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                               kHelperInterface, &p),
               REGDB_E_CLASSNOTREG);
     EXPECT_EQ(p, nullptr);
     machine().editProfile([](qmsim::Profile& pr) { pr.accessHelper = true; });
     IUnknown* helper = nullptr;
-    ASSERT_EQ(CoCreateInstance(kHelperClass, nullptr, 0x15, kHelperInterface, reinterpret_cast<void**>(&helper)), S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(kHelperClass, nullptr, 0x15, kHelperInterface, reinterpret_cast<void**>(&helper)),
+        S_OK);
     ASSERT_NE(helper, nullptr);
     const IID other = {0x1, 0x2, 0x3, {0, 0, 0, 0, 0, 0, 0, 4}};
     void* q = reinterpret_cast<void*>(1);
     EXPECT_EQ(helper->QueryInterface(other, &q), E_NOINTERFACE);
     EXPECT_EQ(q, nullptr);
-    EXPECT_EQ(CoCreateInstance(kHelperClass, nullptr, CLSCTX_INPROC_HANDLER, kHelperInterface, &p), REGDB_E_CLASSNOTREG);
-    EXPECT_EQ(CoCreateInstance(kHelperClass, helper, CLSCTX_INPROC_SERVER, kHelperInterface, &p), CLASS_E_NOAGGREGATION);
+    EXPECT_EQ(CoCreateInstance(kHelperClass, nullptr, CLSCTX_INPROC_HANDLER, kHelperInterface, &p),
+              REGDB_E_CLASSNOTREG);
+    EXPECT_EQ(CoCreateInstance(kHelperClass, helper, CLSCTX_INPROC_SERVER, kHelperInterface, &p),
+              CLASS_E_NOAGGREGATION);
     EXPECT_EQ(helper->Release(), 0u);
 }
 
@@ -150,8 +166,8 @@ TEST_F(AccessHelperTest, OpensTheDrivesUnitsForTheCallingProcessOnly) {
     qmtest::makeDrive(machine(), "stick", qmtest::testDriveProfile("0123456789ABCDEF"));
     qmtest::plugDrive("stick");
     IUnknown* helper = nullptr;
-    ASSERT_EQ(CoCreateInstance(kHelperClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, kHelperInterface,
-                               reinterpret_cast<void**>(&helper)),
+    ASSERT_EQ(CoCreateInstance(kHelperClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                               kHelperInterface, reinterpret_cast<void**>(&helper)),
               S_OK);
     const DWORD self = GetCurrentProcessId();
 
@@ -166,8 +182,8 @@ TEST_F(AccessHelperTest, OpensTheDrivesUnitsForTheCallingProcessOnly) {
     struct Row {
         const char16_t* path;
         DWORD pid;
-    } refused[] = {{u"\\\\.\\C:", self},  {u"\\\\.\\D:", self + 1}, {u"C:\\boot.ini", self},
-                   {u"\\\\.\\Q:", self},  {u"\\\\.\\", self},       {u"", self}};
+    } refused[] = {{u"\\\\.\\C:", self}, {u"\\\\.\\D:", self + 1}, {u"C:\\boot.ini", self},
+                   {u"\\\\.\\Q:", self}, {u"\\\\.\\", self},       {u"", self}};
     for (const auto& r : refused)
         EXPECT_EQ(helperOpen(helper, r.path, r.pid), -1);
     helper->Release();

@@ -32,8 +32,8 @@ TEST_F(DrivesTest, LettersAndTypesFollowTheBus) {
     struct Row {
         const char* root;
         UINT type;
-    } rows[] = {{"C:\\", DRIVE_FIXED},      {"e:\\", DRIVE_REMOVABLE}, {"E:", DRIVE_REMOVABLE},
-                {"F:\\", DRIVE_CDROM},      {"G:\\", DRIVE_NO_ROOT_DIR}, {"", DRIVE_NO_ROOT_DIR},
+    } rows[] = {{"C:\\", DRIVE_FIXED},        {"e:\\", DRIVE_REMOVABLE},   {"E:", DRIVE_REMOVABLE},
+                {"F:\\", DRIVE_CDROM},        {"G:\\", DRIVE_NO_ROOT_DIR}, {"", DRIVE_NO_ROOT_DIR},
                 {"\\\\.\\E:", DRIVE_UNKNOWN}, {"EE:\\", DRIVE_UNKNOWN}};
     for (const auto& r : rows)
         EXPECT_EQ(GetDriveTypeA(r.root), r.type) << r.root;
@@ -79,15 +79,18 @@ TEST_F(DrivesTest, DevicePathErrors) {
     struct Row {
         const char* path;
         DWORD error;
-    } rows[] = {{"\\\\.\\Q:", ERROR_FILE_NOT_FOUND}, {"\\\\.\\", ERROR_FILE_NOT_FOUND},
-                {"C:\\file.txt", ERROR_PATH_NOT_FOUND}, {"", ERROR_PATH_NOT_FOUND}};
+    } rows[] = {{"\\\\.\\Q:", ERROR_FILE_NOT_FOUND},
+                {"\\\\.\\", ERROR_FILE_NOT_FOUND},
+                {"C:\\file.txt", ERROR_PATH_NOT_FOUND},
+                {"", ERROR_PATH_NOT_FOUND}};
     for (const auto& r : rows) {
         SetLastError(0xdeadbeef);
         EXPECT_EQ(openDevice(r.path), INVALID_HANDLE_VALUE) << r.path;
         EXPECT_EQ(GetLastError(), r.error) << r.path;
     }
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(CreateFileA("\\\\.\\C:", GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("\\\\.\\C:", GENERIC_READ, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
 }
 

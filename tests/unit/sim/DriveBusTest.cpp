@@ -46,7 +46,8 @@ protected:
         return units;
     }
 
-    bool hasValue(uint32_t root, const std::string& path, const std::string& name, std::string* data = nullptr) {
+    bool hasValue(uint32_t root, const std::string& path, const std::string& name,
+                  std::string* data = nullptr) {
         RegistryValue v;
         if (m_registry.queryValue(root, path, name, &v) != win::kSuccess)
             return false;
@@ -120,11 +121,12 @@ TEST_F(DriveBusTest, NtEntriesAreConsistentAndUnplugRemovesTheMountedValues) {
     ASSERT_TRUE(hasValue(hklm, "SYSTEM\\MountedDevices", "\\DosDevices\\E:", &data));
     EXPECT_EQ(data.find(utf16("&RM")), std::string::npos) << "a CD-ROM is no removable medium";
 
-    std::string instanceKey =
-        "SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\Disk&Ven_Q-Trn&Prod_Pocketron&Rev_4.52\\0123456789ABCDEF&0";
+    std::string instanceKey = "SYSTEM\\CurrentControlSet\\Enum\\USBSTOR\\Disk&Ven_Q-Trn&Prod_Pocketron&Rev_4."
+                              "52\\0123456789ABCDEF&0";
     ASSERT_TRUE(hasValue(hklm, instanceKey, "ParentIdPrefix", &data));
     EXPECT_EQ(std::string(data.c_str()), prefix);
-    EXPECT_TRUE(hasValue(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_0a3f&Pid_0330\\0123456789ABCDEF", "Driver"));
+    EXPECT_TRUE(hasValue(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USB\\Vid_0a3f&Pid_0330\\0123456789ABCDEF",
+                         "Driver"));
     ASSERT_TRUE(hasValue(hklm, "SYSTEM\\MountedDevices", "\\DosDevices\\C:", &data));
     EXPECT_EQ(data.size(), 12u);
 
@@ -155,7 +157,8 @@ TEST_F(DriveBusTest, Win98EntriesFitTheHardwareKeyOffsets) {
     std::string symbolic;
     ASSERT_TRUE(hasValue(hklm, "Enum\\USB\\VID_0A3F&PID_0330\\0123456789ABCDEF", "SymbolicName", &symbolic));
     EXPECT_EQ(std::string(symbolic.c_str()), DriveBus::symbolicName("0123456789ABCDEF"));
-    EXPECT_FALSE(hasValue(hklm, "SYSTEM\\MountedDevices", "\\DosDevices\\D:")) << "no NT entries on Windows 98";
+    EXPECT_FALSE(hasValue(hklm, "SYSTEM\\MountedDevices", "\\DosDevices\\D:"))
+        << "no NT entries on Windows 98";
 
     std::string error;
     ASSERT_EQ(m_bus->unplug("a", &error), win::kSuccess);
@@ -173,7 +176,8 @@ TEST_F(DriveBusTest, DriveTextsCannotStartNewKeys) {
     plug("evil");
     std::string name;
     for (uint32_t i = 0; i < 2; ++i) {
-        ASSERT_EQ(m_registry.enumKey(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USBSTOR", i, &name), win::kSuccess);
+        ASSERT_EQ(m_registry.enumKey(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USBSTOR", i, &name),
+                  win::kSuccess);
         EXPECT_NE(name.find("&Ven_Ev_il&"), std::string::npos) << name;
     }
     EXPECT_NE(m_registry.enumKey(hklm, "SYSTEM\\CurrentControlSet\\Enum\\USBSTOR", 2, &name), win::kSuccess);

@@ -16,9 +16,9 @@ TEST(DeviceParamsTest, TextsAreCutToTheirWidthAndTrimmedOnlyWhenFull) {
         const char* in;
         const char* serial;
     } rows[] = {
-        {"ABCDEFGHIJ      ", "ABCDEFGHIJ"},     // 16 characters, six trailing blanks
-        {"ABCDEFGHIJ  ", "ABCDEFGHIJ  "},       // 12 characters: blanks kept
-        {"                ", ""},               // all blanks: the scan stops at the start
+        {"ABCDEFGHIJ      ", "ABCDEFGHIJ"},          // 16 characters, six trailing blanks
+        {"ABCDEFGHIJ  ", "ABCDEFGHIJ  "},            // 12 characters: blanks kept
+        {"                ", ""},                    // all blanks: the scan stops at the start
         {"0123456789ABCDEFXYZ", "0123456789ABCDEF"}, // cut to 16
         {"", ""},
     };
@@ -49,8 +49,14 @@ TEST(DeviceParamsTest, SerialValidityByKind) {
         const char* serial;
         int kind;
         bool valid;
-    } rows[] = {{"0123456789ABCDEF", 0, true}, {"ABC", 0, false}, {"ABC", 1, true}, {"ABC", 2, true},
-                {"", 0, false},                {"", 1, false},    {"", 2, false},   {nullptr, 1, false},
+    } rows[] = {{"0123456789ABCDEF", 0, true},
+                {"ABC", 0, false},
+                {"ABC", 1, true},
+                {"ABC", 2, true},
+                {"", 0, false},
+                {"", 1, false},
+                {"", 2, false},
+                {nullptr, 1, false},
                 {"0123456789ABCDEF0", 0, false}};
     for (const auto& r : rows) {
         CDeviceParams p;

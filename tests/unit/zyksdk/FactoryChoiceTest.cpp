@@ -28,12 +28,18 @@ TEST(FactoryChoiceTest, ExecutorPathProviderAndConnectEventPerPlatform) {
         ConnectEventKind connect;
         int parameter;
     } rows[] = {
-        {0, SCSIExecKind::WinNT, 0, ConnectEventKind::None, 0},  {1, SCSIExecKind::WinNT, 0, ConnectEventKind::None, 0},
-        {2, SCSIExecKind::Win98, 1, ConnectEventKind::Win, 0},   {3, SCSIExecKind::Win98, 1, ConnectEventKind::Win, 0},
-        {4, SCSIExecKind::WinMe, 2, ConnectEventKind::WinMe, 0}, {5, SCSIExecKind::WinNT, 0, ConnectEventKind::None, 0},
-        {6, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 6},   {7, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 6},
-        {8, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 6},   {9, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 6},
-        {10, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 8},  {11, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 8},
+        {0, SCSIExecKind::WinNT, 0, ConnectEventKind::None, 0},
+        {1, SCSIExecKind::WinNT, 0, ConnectEventKind::None, 0},
+        {2, SCSIExecKind::Win98, 1, ConnectEventKind::Win, 0},
+        {3, SCSIExecKind::Win98, 1, ConnectEventKind::Win, 0},
+        {4, SCSIExecKind::WinMe, 2, ConnectEventKind::WinMe, 0},
+        {5, SCSIExecKind::WinNT, 0, ConnectEventKind::None, 0},
+        {6, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 6},
+        {7, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 6},
+        {8, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 6},
+        {9, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 6},
+        {10, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 8},
+        {11, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 8},
         {12, SCSIExecKind::WinNT, 0, ConnectEventKind::Win, 8},
     };
     for (const auto& r : rows) {
@@ -48,15 +54,19 @@ TEST(FactoryChoiceTest, ExecutorPathProviderAndConnectEventPerPlatform) {
 
 TEST(FactoryChoiceTest, AccessModeChoices) {
     // Without raw access only HID devices get a working executor.
-    EXPECT_EQ(CVersionFactory::commandSetKindFor(CVersionFactory::ACCESS_NONE, zyk::DEVICE_TYPE_HID), CommandSetKind::HID);
+    EXPECT_EQ(CVersionFactory::commandSetKindFor(CVersionFactory::ACCESS_NONE, zyk::DEVICE_TYPE_HID),
+              CommandSetKind::HID);
     EXPECT_EQ(CVersionFactory::commandSetKindFor(CVersionFactory::ACCESS_NONE, zyk::DEVICE_TYPE_REMOVABLE),
               CommandSetKind::None);
     EXPECT_EQ(CVersionFactory::commandSetKindFor(CVersionFactory::ACCESS_NONE, zyk::DEVICE_TYPE_CDROM),
               CommandSetKind::None);
     for (int type : {0, 2, 4, 6})
-        EXPECT_EQ(CVersionFactory::commandSetKindFor(CVersionFactory::ACCESS_RAW, type), CommandSetKind::SCSI);
-    EXPECT_EQ(CVersionFactory::sectorIOKindFor(CVersionFactory::ACCESS_RAW), static_cast<int>(zyk::SectorIOKind::SCSI));
-    EXPECT_EQ(CVersionFactory::sectorIOKindFor(CVersionFactory::ACCESS_NONE), static_cast<int>(zyk::SectorIOKind::None));
+        EXPECT_EQ(CVersionFactory::commandSetKindFor(CVersionFactory::ACCESS_RAW, type),
+                  CommandSetKind::SCSI);
+    EXPECT_EQ(CVersionFactory::sectorIOKindFor(CVersionFactory::ACCESS_RAW),
+              static_cast<int>(zyk::SectorIOKind::SCSI));
+    EXPECT_EQ(CVersionFactory::sectorIOKindFor(CVersionFactory::ACCESS_NONE),
+              static_cast<int>(zyk::SectorIOKind::None));
     EXPECT_EQ(CVersionFactory::sectorIOKindFor(0), -1);
 
     struct Row {
@@ -68,7 +78,8 @@ TEST(FactoryChoiceTest, AccessModeChoices) {
                 {2, false, CVersionFactory::VALIDATOR_CD},  {6, false, CVersionFactory::VALIDATOR_DISK},
                 {0, false, CVersionFactory::VALIDATOR_DISK}};
     for (const auto& r : rows)
-        EXPECT_EQ(CVersionFactory::validatorFor(r.type, r.privileged), r.validator) << r.type << " " << r.privileged;
+        EXPECT_EQ(CVersionFactory::validatorFor(r.type, r.privileged), r.validator)
+            << r.type << " " << r.privileged;
 }
 
 TEST(DriveUtilsTest, DriveMaskToPaths) {
@@ -88,7 +99,8 @@ TEST(DriveUtilsTest, DriveMaskToPaths) {
     EXPECT_EQ(std::string(buffer, 5), std::string("C:\\\0\0", 5)) << "the entries that fit";
     size = 16;
     EXPECT_EQ(zyk::CSDKUtils::driveMaskToPaths(0, buffer, size), ZYK_PATH_ERROR);
-    EXPECT_EQ(zyk::CSDKUtils::driveMaskToPaths(0xFC000000u, buffer, size), ZYK_PATH_ERROR) << "no bit names a letter";
+    EXPECT_EQ(zyk::CSDKUtils::driveMaskToPaths(0xFC000000u, buffer, size), ZYK_PATH_ERROR)
+        << "no bit names a letter";
 
     EXPECT_EQ(zyk::CSDKUtils::driveLetterToBit("E:\\"), 1u << 4);
     EXPECT_EQ(zyk::CSDKUtils::driveLetterToBit(nullptr), 0u);
