@@ -7,3 +7,7 @@
 #include "win32/registry.h"
 #include "win32/messages.h"
 #include "win32/wincrypt.h"
+#include "win32/devices.h"
+#include "win32/nls.h"
+#include "win32/ole.h"
+#include "win32/mci.h"
