@@ -7,3 +7,8 @@
 #include "win32/registry.h"
 #include "win32/messages.h"
 #include "win32/wincrypt.h"
+#include "win32/devioctl.h"
+#include "win32/ntddscsi.h"
+#include "win32/w98stor.h"
+#include "win32/wnaspi32.h"
+#include "win32/winver.h"
