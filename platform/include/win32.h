@@ -12,3 +12,4 @@
 #include "win32/w98stor.h"
 #include "win32/wnaspi32.h"
 #include "win32/winver.h"
+#include "win32/libloader.h"
