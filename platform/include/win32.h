@@ -7,3 +7,5 @@
 #include "win32/registry.h"
 #include "win32/messages.h"
 #include "win32/wincrypt.h"
+#include "win32/fileio.h"
+#include "win32/hid.h"
