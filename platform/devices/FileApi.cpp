@@ -1,9 +1,30 @@
-// CreateFileA and the handle I/O functions, dispatched by what the path or handle names.
+// The handle I/O functions on HID interface handles, and opening a HID interface path.
 #include "devices/HidDevice.h"
 #include "kernel/HandleTable.h"
 #include "kernel/ThreadState.h"
 
 #include "win32.h"
+
+namespace qmplat {
+
+HANDLE openHidPath(LPCSTR path, DWORD access, DWORD disposition) {
+    if (disposition != OPEN_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto device = findHidInterface(path);
+    if (!device || !device->attached()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    auto file = std::make_shared<HidFile>(device, access);
+    device->addFile(file);
+    HANDLE h = insertHandle(file);
+    SetLastError(ERROR_SUCCESS);
+    return h;
+}
+
+} // namespace qmplat
 
 namespace {
 
@@ -13,32 +34,6 @@ BOOL fail(DWORD error) {
 }
 
 } // namespace
-
-HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                          DWORD dwCreationDisposition, DWORD, HANDLE) {
-    if (!lpFileName || !*lpFileName) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (qmplat::isHidInterfacePath(lpFileName)) {
-        if (dwCreationDisposition != OPEN_EXISTING) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return INVALID_HANDLE_VALUE;
-        }
-        auto device = qmplat::findHidInterface(lpFileName);
-        if (!device || !device->attached()) {
-            SetLastError(ERROR_FILE_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        auto file = std::make_shared<qmplat::HidFile>(device, dwDesiredAccess);
-        device->addFile(file);
-        HANDLE h = qmplat::insertHandle(file);
-        SetLastError(ERROR_SUCCESS);
-        return h;
-    }
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
-}
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED) {

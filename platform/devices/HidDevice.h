@@ -88,5 +88,7 @@ private:
 std::shared_ptr<HidInterface> findHidInterface(const char* path);
 // True for paths of the HID interface class ("\\?\hid#...").
 bool isHidInterfacePath(const char* path);
+// CreateFileA on such a path.
+HANDLE openHidPath(LPCSTR path, DWORD access, DWORD disposition);
 
 } // namespace qmplat

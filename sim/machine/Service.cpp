@@ -4,10 +4,13 @@
 
 namespace qmsim {
 
-Service::Service(MachineFolder folder) : m_folder(std::move(folder)), m_registry(m_folder.registryFile()) {
+Service::Service(MachineFolder folder)
+    : m_folder(std::move(folder)), m_registry(m_folder.registryFile()),
+      m_bus(m_folder, m_registry, [this] { return profile(); }) {
     registerSessionRequests(*this);
     registerRegistryRequests(*this);
     registerObjectRequests(*this);
+    registerBusRequests(*this);
 }
 
 bool Service::open(std::string* error) {
@@ -18,7 +21,7 @@ bool Service::open(std::string* error) {
     struct stat st;
     if (::stat(m_folder.profileFile().c_str(), &st) == 0)
         m_profileTime = st.st_mtim;
-    return m_registry.load(error);
+    return m_registry.load(error) && m_bus.load(error);
 }
 
 Profile Service::profile() {

@@ -3,6 +3,7 @@
 // RegistryRequests.cpp, ObjectRequests.cpp, ...) and is registered in the constructor.
 #pragma once
 
+#include "sim/machine/DriveBus.h"
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/NamedObjects.h"
@@ -46,6 +47,7 @@ public:
     MachineClock clock() { return MachineClock(profile().timeScale()); }
     RegistryStore& registry() { return m_registry; }
     NamedObjectTable& objects() { return m_objects; }
+    DriveBus& bus() { return m_bus; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -61,6 +63,7 @@ private:
     struct timespec m_profileTime {};
     RegistryStore m_registry;
     NamedObjectTable m_objects;
+    DriveBus m_bus;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
@@ -69,5 +72,6 @@ private:
 void registerSessionRequests(Service& service);
 void registerRegistryRequests(Service& service);
 void registerObjectRequests(Service& service);
+void registerBusRequests(Service& service);
 
 } // namespace qmsim
