@@ -13,6 +13,9 @@ HANDLE openHidPath(LPCSTR path, DWORD access, DWORD disposition) {
         return INVALID_HANDLE_VALUE;
     }
     auto device = findHidInterface(path);
+    if (!device) {
+        device = attachBusHidInterface(path);
+    }
     if (!device || !device->attached()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

@@ -88,6 +88,9 @@ private:
 std::shared_ptr<HidInterface> findHidInterface(const char* path);
 // True for paths of the HID interface class ("\\?\hid#...").
 bool isHidInterfacePath(const char* path);
+// The interface of a plugged drive at that path, attached to this process on first use; null
+// when no plugged drive shows one there (HidBus.cpp).
+std::shared_ptr<HidInterface> attachBusHidInterface(const char* path);
 // CreateFileA on such a path.
 HANDLE openHidPath(LPCSTR path, DWORD access, DWORD disposition);
 

@@ -21,5 +21,7 @@ void detachHidInterface(const std::string& path);
 std::shared_ptr<qmsim::HidEndpoint> hidEndpointAt(const std::string& path);
 // Paths of the attached interfaces, in the order they were attached.
 std::vector<std::string> hidInterfacePaths();
+// Paths of the HID interfaces of the drives plugged on the machine's bus now, by drive name.
+std::vector<std::string> busHidInterfacePaths();
 
 } // namespace qmplat
