@@ -11,6 +11,8 @@
 #include "win32/nls.h"
 #include "win32/ole.h"
 #include "win32/mci.h"
+#include "win32/fileio.h"
+#include "win32/hid.h"
 #include "win32/devioctl.h"
 #include "win32/ntddscsi.h"
 #include "win32/w98stor.h"
