@@ -1,5 +1,7 @@
 #include "SectorIO.h"
 
+#include "DeviceHandle.h"
+
 #include "SCSICommands.h"
 #include "SectorIOSCSIOps.h"
 
@@ -60,6 +62,14 @@ DWORD CSectorIONone::capacityKB(CDeviceHandle&) {
 }
 DWORD CSectorIONone::sectorCount(CDeviceHandle&) {
     return 0;
+}
+
+ZYKStatus CSectorIO::writeSectors(CDeviceHandle& device, const BYTE* data, DWORD firstSector, BYTE count) {
+    return write(device.handle(), data, firstSector, count);
+}
+
+ZYKStatus CSectorIO::readSectors(CDeviceHandle& device, BYTE* data, DWORD firstSector, BYTE count) {
+    return read(device.handle(), data, firstSector, count);
 }
 
 } // namespace zyk
