@@ -9,6 +9,8 @@
 #include "kernel/ServiceClient.h"
 #include "qmplatform/service.h"
 
+#include <cstring>
+
 namespace qmplat {
 
 namespace {
@@ -25,52 +27,136 @@ qmsim::ScsiResult transportFailure() {
     return r;
 }
 
-qmsim::ScsiResult sendToBus(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request) {
-    if (request.dataLength > qmsim::proto::kMaxScsiData || !request.cdb || request.cdbLength == 0) {
-        qmsim::ScsiResult r;
-        r.status = qmsim::SCSI_STATUS_CHECK_CONDITION;
-        r.sense = qmsim::sense::InvalidFieldInCdb;
-        return r;
-    }
-    const bool out = request.direction == qmsim::DataDirection::Out && request.dataLength > 0;
-    Writer w;
+qmsim::ScsiResult refusedRequest() {
+    qmsim::ScsiResult r;
+    r.status = qmsim::SCSI_STATUS_CHECK_CONDITION;
+    r.sense = qmsim::sense::InvalidFieldInCdb;
+    return r;
+}
+
+void writeHeader(Writer& w, const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request) {
     w.u64(b.plugId).u32(b.unit).str(b.drive).u8(request.lun);
     w.bytes(request.cdb, request.cdbLength);
     w.u8(static_cast<uint8_t>(request.dataLength == 0 ? qmsim::DataDirection::None : request.direction));
     w.u32(static_cast<uint32_t>(request.dataLength));
+}
+
+// Reads the answer's fixed part; false when it does not parse or claims more than was asked.
+bool readResult(Reader& r, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) {
+    result->status = r.u8();
+    result->sense.key = r.u8();
+    result->sense.asc = r.u8();
+    result->sense.ascq = r.u8();
+    result->transferred = r.u32();
+    result->delayMs = r.u32();
+    return result->transferred <= request.dataLength;
+}
+
+// A request that reached no drive: a unit that left answers ERROR_DEV_NOT_EXIST; a service
+// that cannot be reached or answers nonsense is a target failure the caller sees in the status.
+DWORD transportError(DWORD e, qmsim::ScsiResult* result) {
+    if (e == ERROR_DEV_NOT_EXIST || e == ERROR_FILE_NOT_FOUND) {
+        return ERROR_DEV_NOT_EXIST;
+    }
+    if (e == ERROR_INVALID_PARAMETER) {
+        *result = refusedRequest();
+    } else {
+        *result = transportFailure();
+    }
+    return ERROR_SUCCESS;
+}
+
+// The exchange with the data phase in the thread's data window: only a header crosses the
+// socket.
+DWORD sendWindowed(uint8_t* window, const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request,
+                   qmsim::ScsiResult* result) {
+    const bool out = request.direction == qmsim::DataDirection::Out && request.dataLength > 0;
+    if (out) {
+        std::memcpy(window, request.data, request.dataLength);
+    }
+    thread_local Writer w;
+    thread_local std::string response;
+    w.data().clear();
+    writeHeader(w, b, request);
+    DWORD e = callService(Family::Bus, qmsim::proto::kBusScsiWindow, w, &response, true);
+    if (e != ERROR_SUCCESS) {
+        return transportError(e, result);
+    }
+    try {
+        Reader r(response);
+        if (!readResult(r, request, result)) {
+            *result = transportFailure();
+            return ERROR_SUCCESS;
+        }
+        r.end();
+    } catch (const qmsim::proto::ProtocolError&) {
+        *result = transportFailure();
+        return ERROR_SUCCESS;
+    }
+    if (request.direction == qmsim::DataDirection::In && result->transferred > 0) {
+        std::memcpy(request.data, window, result->transferred);
+    }
+    return ERROR_SUCCESS;
+}
+
+// The exchange with the data phase inline in the request or the answer.
+DWORD sendInline(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) {
+    const bool out = request.direction == qmsim::DataDirection::Out && request.dataLength > 0;
+    Writer w;
+    writeHeader(w, b, request);
     w.bytes(out ? request.data : nullptr, out ? request.dataLength : 0);
     std::string response;
     DWORD e = callService(Family::Bus, qmsim::proto::kBusScsi, w, &response, true);
     if (e != ERROR_SUCCESS) {
-        return transportFailure();
+        return transportError(e, result);
     }
     try {
         Reader r(response);
-        qmsim::ScsiResult result;
-        result.status = r.u8();
-        result.sense.key = r.u8();
-        result.sense.asc = r.u8();
-        result.sense.ascq = r.u8();
-        result.transferred = r.u32();
-        result.delayMs = r.u32();
+        if (!readResult(r, request, result)) {
+            *result = transportFailure();
+            return ERROR_SUCCESS;
+        }
         std::string data = r.str();
         r.end();
-        if (data.size() > request.dataLength || result.transferred > request.dataLength) {
-            return transportFailure();
+        if (data.size() > request.dataLength) {
+            *result = transportFailure();
+            return ERROR_SUCCESS;
         }
         if (!data.empty()) {
             std::memcpy(request.data, data.data(), data.size());
         }
-        return result;
+        return ERROR_SUCCESS;
     } catch (const qmsim::proto::ProtocolError&) {
-        return transportFailure();
+        *result = transportFailure();
+        return ERROR_SUCCESS;
     }
+}
+
+DWORD sendToBus(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) {
+    if (request.dataLength > qmsim::proto::kMaxScsiData || !request.cdb || request.cdbLength == 0 ||
+        request.cdbLength > 16 || (request.dataLength > 0 && !request.data)) {
+        *result = refusedRequest();
+        return ERROR_SUCCESS;
+    }
+    if (uint8_t* window = threadDataWindow()) {
+        return sendWindowed(window, b, request, result);
+    }
+    return sendInline(b, request, result);
 }
 
 class BoundUnit : public ScsiTarget {
 public:
     BoundUnit(qmsim::DeviceBinding binding, bool win9x) : m_binding(std::move(binding)), m_win9x(win9x) {}
-    qmsim::ScsiResult executeScsi(const qmsim::ScsiRequest& request) override { return sendToBus(m_binding, request); }
+    qmsim::ScsiResult executeScsi(const qmsim::ScsiRequest& request) override {
+        qmsim::ScsiResult result;
+        if (sendToBus(m_binding, request, &result) != ERROR_SUCCESS) {
+            result = transportFailure();
+        }
+        return result;
+    }
+    DWORD tryExecuteScsi(const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) override {
+        return sendToBus(m_binding, request, result);
+    }
     // Windows 9x has no pass-through; its storage driver takes the driver request instead.
     bool takesPassThrough() const override { return !m_win9x && m_binding.kind != qmsim::UnitKind::FixedDisk; }
     bool takesWin98Request() const override { return m_win9x && m_binding.kind != qmsim::UnitKind::FixedDisk; }
@@ -125,9 +211,8 @@ std::shared_ptr<ScsiTarget> busScsiTargetOf(HANDLE handle) {
     if (!device) {
         return nullptr;
     }
-    if (device->checkPresent() != ERROR_SUCCESS) {
-        return nullptr;
-    }
+    // Presence is checked by the service with each request: a unit that left answers
+    // ERROR_DEV_NOT_EXIST then, which saves a round trip per command.
     return std::make_shared<BoundUnit>(device->binding(), currentProfile().isWindows9x());
 }
 

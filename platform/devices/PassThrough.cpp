@@ -78,7 +78,11 @@ BOOL scsiPassThrough(ScsiTarget& target, bool direct, LPVOID in, DWORD inSize, L
                                     : (dataIn ? qmsim::DataDirection::In : qmsim::DataDirection::Out);
     request.data = data;
     request.dataLength = length;
-    qmsim::ScsiResult result = target.executeScsi(request);
+    qmsim::ScsiResult result;
+    if (DWORD e = target.tryExecuteScsi(request, &result); e != ERROR_SUCCESS) {
+        SetLastError(e);
+        return FALSE;
+    }
     if (!waitForAnswer(result.delayMs, h.TimeOutValue * 1000u)) {
         SetLastError(ERROR_SEM_TIMEOUT);
         return FALSE;

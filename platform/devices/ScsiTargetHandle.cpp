@@ -15,6 +15,9 @@ public:
     qmsim::ScsiResult executeScsi(const qmsim::ScsiRequest& request) override {
         return m_target->executeScsi(request);
     }
+    DWORD tryExecuteScsi(const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) override {
+        return m_target->tryExecuteScsi(request, result);
+    }
     bool takesPassThrough() const override { return m_target->takesPassThrough(); }
     bool takesWin98Request() const override { return m_target->takesWin98Request(); }
 

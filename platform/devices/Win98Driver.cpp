@@ -63,7 +63,10 @@ BOOL win98DriverRequest(ScsiTarget& target, LPVOID in, DWORD inSize, LPVOID out,
         return fail(q.Status, W98STOR_STATUS_BAD_REQUEST, ERROR_INVALID_PARAMETER);
     }
 
-    qmsim::ScsiResult result = target.executeScsi(request);
+    qmsim::ScsiResult result;
+    if (DWORD e = target.tryExecuteScsi(request, &result); e != ERROR_SUCCESS) {
+        return fail(q.Status, W98STOR_STATUS_CHECK_CONDITION, e);
+    }
     if (!waitForAnswer(result.delayMs, WIN98_DRIVER_TIMEOUT_MS)) {
         return fail(q.Status, W98STOR_STATUS_TIMEOUT, ERROR_SEM_TIMEOUT);
     }

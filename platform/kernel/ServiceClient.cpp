@@ -5,11 +5,13 @@
 #include "win32/kernel.h"
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -66,9 +68,46 @@ bool startService(const MachineFolder& machine) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A thread's data window: a sealed memfd mapped here and attached to each connection the
+// thread opens, so bulk data of its requests is shared instead of sent.
+class Window {
+public:
+    ~Window() {
+        if (m_data)
+            ::munmap(m_data, proto::kDataWindowBytes);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool make() {
+        int fd = ::memfd_create("qmsim-window", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        if (fd < 0)
+            return false;
+        void* p = MAP_FAILED;
+        if (::ftruncate(fd, proto::kDataWindowBytes) == 0 &&
+            ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
+            p = ::mmap(nullptr, proto::kDataWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (p == MAP_FAILED) {
+            ::close(fd);
+            return false;
+        }
+        m_fd = fd;
+        m_data = static_cast<uint8_t*>(p);
+        return true;
+    }
+    int fd() const { return m_fd; }
+    uint8_t* data() const { return m_data; }
+
+private:
+    int m_fd = -1;
+    uint8_t* m_data = nullptr;
+};
+
 class Connection {
 public:
-    ~Connection() { close(); }
+    ~Connection() {
+        close();
+        delete m_window;
+    }
     bool isOpen() const { return m_fd >= 0; }
     unsigned generation() const { return m_generation; }
 
@@ -97,7 +136,26 @@ public:
             close();
             return false;
         }
+        m_windowAttached = false;
+        if (m_window)
+            attachWindow();
         return true;
+    }
+
+    // The window of this connection's thread, made and attached on first use; null when the
+    // service refused it (requests then carry their data inline).
+    uint8_t* window() {
+        if (!m_window) {
+            auto* w = new Window;
+            if (!w->make()) {
+                delete w;
+                return nullptr;
+            }
+            m_window = w;
+            if (m_fd >= 0)
+                attachWindow();
+        }
+        return m_windowAttached ? m_window->data() : nullptr;
     }
 
     void close() {
@@ -110,7 +168,7 @@ public:
     uint32_t exchange(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response) {
         if (!send(family, op, body, 0))
             return ERROR_SERVICE_NOT_ACTIVE;
-        std::string payload;
+        std::string& payload = m_payload;
         if (proto::readFrame(m_fd, &payload) != proto::FrameResult::Ok || payload.size() < 4) {
             close();
             return ERROR_SERVICE_NOT_ACTIVE;
@@ -122,13 +180,13 @@ public:
         return status;
     }
 
-    bool send(proto::Family family, uint16_t op, const proto::Writer& body, uint8_t flags) {
+    bool send(proto::Family family, uint16_t op, const proto::Writer& body, uint8_t flags, int passFd = -1) {
         if (m_fd < 0)
             return false;
         proto::Writer w;
         w.u16(static_cast<uint16_t>(family)).u16(op).u8(flags);
         w.data() += body.data();
-        if (!proto::writeFrame(m_fd, w.data())) {
+        if (!proto::writeFrame(m_fd, w.data(), passFd)) {
             close();
             return false;
         }
@@ -136,7 +194,19 @@ public:
     }
 
 private:
+    void attachWindow() {
+        proto::Writer w;
+        w.u32(proto::kDataWindowBytes);
+        std::string payload;
+        m_windowAttached = send(proto::Family::Session, proto::kAttachWindow, w, 0, m_window->fd()) &&
+                           proto::readFrame(m_fd, &payload) == proto::FrameResult::Ok && payload.size() >= 4 &&
+                           proto::Reader(payload).u32() == ERROR_SUCCESS;
+    }
+
     int m_fd = -1;
+    std::string m_payload; // reused: answers cost no allocation once it has grown
+    Window* m_window = nullptr;
+    bool m_windowAttached = false;
     unsigned m_generation = 0;
 };
 
@@ -194,6 +264,11 @@ uint32_t callService(proto::Family family, uint16_t op, const proto::Writer& bod
             return status;
     }
     return ERROR_SERVICE_NOT_ACTIVE;
+}
+
+uint8_t* threadDataWindow() {
+    Connection* c = connected(false);
+    return c ? c->window() : nullptr;
 }
 
 bool postService(proto::Family family, uint16_t op, const proto::Writer& body) {

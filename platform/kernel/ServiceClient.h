@@ -18,6 +18,11 @@ namespace qmplat {
 // on a new one when `retry` is set (for requests that are safe to repeat).
 uint32_t callService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
                      std::string* response, bool retry = true);
+// The calling thread's data window: proto::kDataWindowBytes of memory the service shares with
+// this thread's connection (attached again whenever the thread connects anew). Windowed
+// requests leave their bulk data in it. Null when no window can be had; the caller then sends
+// its data inline. Valid for the thread's life; only the calling thread may use it.
+uint8_t* threadDataWindow();
 // Sends a request that gets no response. False when the service cannot be reached.
 bool postService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body);
 

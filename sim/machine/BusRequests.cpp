@@ -3,6 +3,7 @@
 #include "sim/machine/Service.h"
 
 #include <algorithm>
+#include <cstring>
 #include "sim/machine/WinCodes.h"
 
 namespace qmsim {
@@ -15,49 +16,107 @@ void writeUnits(proto::Writer& out, const std::vector<BusUnit>& units) {
         out.u8(static_cast<uint8_t>(u.letter)).u8(static_cast<uint8_t>(u.kind));
 }
 
+constexpr uint8_t kRead10 = 0x28;
+constexpr uint8_t kWrite10 = 0x2A;
+
+struct ScsiHeader {
+    uint64_t plugId = 0;
+    uint32_t unit = 0;
+    std::string drive;
+    uint8_t lun = 0;
+    std::string cdb;
+    DataDirection direction = DataDirection::None;
+    uint32_t length = 0;
+};
+
+ScsiHeader readScsiHeader(proto::Reader& in) {
+    ScsiHeader h;
+    h.plugId = in.u64();
+    h.unit = in.u32();
+    h.drive = in.str();
+    h.lun = in.u8();
+    h.cdb = in.str();
+    h.direction = static_cast<DataDirection>(in.u8());
+    h.length = in.u32();
+    return h;
+}
+
+// Runs the exchange with `data` as its data phase (h.length bytes, or none) and writes the
+// answer's fixed part. Answers a Win32 code for requests that reach no drive.
+uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, ScsiResult* result, proto::Writer& out) {
+    if (h.cdb.empty() || h.cdb.size() > 16 || h.length > proto::kMaxScsiData || h.direction > DataDirection::Out)
+        return win::kInvalidParameter;
+    uint32_t e = bus.unitPresent(h.plugId, h.unit);
+    if (e != win::kSuccess)
+        return e;
+    std::shared_ptr<DriveFirmware> firmware = bus.firmware(h.plugId);
+    if (!firmware)
+        return win::kDevNotExist;
+    ScsiRequest request;
+    request.lun = h.unit == 0 || h.lun != LUN_NONE ? h.lun : static_cast<uint8_t>(h.unit);
+    request.cdb = reinterpret_cast<const uint8_t*>(h.cdb.data());
+    request.cdbLength = h.cdb.size();
+    request.direction = h.length == 0 ? DataDirection::None : h.direction;
+    request.data = h.length == 0 ? nullptr : data;
+    request.dataLength = h.length;
+    *result = firmware->execute(request);
+    if (result->busEvent == BusEvent::Reenumerate) {
+        std::string error;
+        bus.reenumerate(h.drive, &error);
+    }
+    out.u8(result->status).u8(result->sense.key).u8(result->sense.asc).u8(result->sense.ascq);
+    out.u32(static_cast<uint32_t>(result->transferred)).u32(result->delayMs);
+    return win::kSuccess;
+}
+
 // One SCSI exchange with a unit of a plugged drive; the data phase travels in the request
 // (to the drive) or in the answer (from it).
 uint32_t scsiRequest(DriveBus& bus, proto::Reader& in, proto::Writer& out) {
-    uint64_t plugId = in.u64();
-    uint32_t unit = in.u32();
-    std::string drive = in.str();
-    uint8_t lun = in.u8();
-    std::string cdb = in.str();
-    auto direction = static_cast<DataDirection>(in.u8());
-    uint32_t length = in.u32();
+    ScsiHeader h = readScsiHeader(in);
     std::string data = in.str();
     in.end();
-    if (cdb.empty() || cdb.size() > 16 || length > proto::kMaxScsiData || direction > DataDirection::Out ||
-        (direction == DataDirection::Out && data.size() != length) ||
-        (direction != DataDirection::Out && !data.empty()))
+    if ((h.direction == DataDirection::Out && data.size() != h.length) ||
+        (h.direction != DataDirection::Out && !data.empty()))
         return win::kInvalidParameter;
-    uint32_t e = bus.unitPresent(plugId, unit);
+    if (h.direction == DataDirection::In && h.length <= proto::kMaxScsiData)
+        data.assign(h.length, '\0');
+    ScsiResult result;
+    uint32_t e = runScsi(bus, h, reinterpret_cast<uint8_t*>(data.data()), &result, out);
     if (e != win::kSuccess)
         return e;
-    std::shared_ptr<DriveFirmware> firmware = bus.firmware(plugId);
-    if (!firmware)
-        return win::kDevNotExist;
-    if (direction == DataDirection::In)
-        data.assign(length, '\0');
-    ScsiRequest request;
-    request.lun = unit == 0 || lun != LUN_NONE ? lun : static_cast<uint8_t>(unit);
-    request.cdb = reinterpret_cast<const uint8_t*>(cdb.data());
-    request.cdbLength = cdb.size();
-    request.direction = length == 0 ? DataDirection::None : direction;
-    request.data = length == 0 ? nullptr : reinterpret_cast<uint8_t*>(data.data());
-    request.dataLength = length;
-    ScsiResult result = firmware->execute(request);
-    if (result.busEvent == BusEvent::Reenumerate) {
-        std::string error;
-        bus.reenumerate(drive, &error);
-    }
-    out.u8(result.status).u8(result.sense.key).u8(result.sense.asc).u8(result.sense.ascq);
-    out.u32(static_cast<uint32_t>(result.transferred)).u32(result.delayMs);
-    if (direction == DataDirection::In)
-        out.bytes(data.data(), std::min<size_t>(result.transferred, length));
+    if (h.direction == DataDirection::In)
+        out.bytes(data.data(), std::min<size_t>(result.transferred, h.length));
     else
         out.bytes("", 0);
     return win::kSuccess;
+}
+
+// The same exchange with its data phase in the session's data window. Sector reads and writes
+// move straight between the window and the image; the data of every other command is copied
+// into the session's scratch first, since the client may change the window while the firmware
+// parses it.
+uint32_t scsiWindowRequest(DriveBus& bus, Session& session, proto::Reader& in, proto::Writer& out) {
+    ScsiHeader h = readScsiHeader(in);
+    in.end();
+    if (!session.window.attached())
+        return win::kInvalidFunction;
+    if (h.length > session.window.size())
+        return win::kInvalidParameter;
+    uint8_t* window = session.window.data();
+    bool bulk = !h.cdb.empty() && (static_cast<uint8_t>(h.cdb[0]) == kRead10 || static_cast<uint8_t>(h.cdb[0]) == kWrite10);
+    uint8_t* data = window;
+    if (!bulk && h.length > 0) {
+        data = session.window.scratch(h.length);
+        if (h.direction == DataDirection::Out)
+            std::memcpy(data, window, h.length);
+        else
+            std::memset(data, 0, h.length);
+    }
+    ScsiResult result;
+    uint32_t e = runScsi(bus, h, data, &result, out);
+    if (e == win::kSuccess && !bulk && h.direction == DataDirection::In)
+        std::memcpy(window, data, std::min<size_t>(result.transferred, h.length));
+    return e;
 }
 
 uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reader& in, proto::Writer& out) {
@@ -127,6 +186,8 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
     }
     case proto::kBusScsi:
         return scsiRequest(bus, in, out);
+    case proto::kBusScsiWindow:
+        return scsiWindowRequest(bus, session, in, out);
     default:
         return win::kInvalidFunction;
     }

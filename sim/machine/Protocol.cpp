@@ -1,10 +1,12 @@
 #include "sim/machine/Protocol.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -12,11 +14,42 @@ namespace qmsim::proto {
 
 namespace {
 
-bool readAll(int fd, void* data, size_t size, bool* eofAtStart) {
+// Keeps the first descriptor passed in `msg` in *passedFd (when asked and free), closes the rest.
+void takeDescriptors(msghdr* msg, int* passedFd) {
+    for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < n; ++i) {
+            int fd;
+            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+            if (passedFd && *passedFd < 0)
+                *passedFd = fd;
+            else
+                ::close(fd);
+        }
+    }
+}
+
+bool readAll(int fd, void* data, size_t size, bool* eofAtStart, int* passedFd) {
     auto* p = static_cast<char*>(data);
     size_t got = 0;
     while (got < size) {
-        ssize_t n = ::recv(fd, p + got, size - got, 0);
+        ssize_t n;
+        if (passedFd) {
+            iovec iov{p + got, size - got};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+            if (n >= 0)
+                takeDescriptors(&msg, passedFd);
+        } else {
+            n = ::recv(fd, p + got, size - got, 0);
+        }
         if (n == 0) {
             if (eofAtStart)
                 *eofAtStart = got == 0;
@@ -56,38 +89,61 @@ bool makeAddress(const std::string& path, sockaddr_un* addr, int* dirFd) {
 
 } // namespace
 
-FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload) {
+FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload, int* passedFd) {
     uint8_t header[4];
     bool eof = false;
-    if (!readAll(fd, header, 4, &eof))
+    if (!readAll(fd, header, 4, &eof, passedFd))
         return eof ? FrameResult::Closed : FrameResult::IoError;
     uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
     if (size > maxPayload)
         return FrameResult::Oversized;
     payload->resize(size);
-    if (size > 0 && !readAll(fd, payload->data(), size, nullptr))
+    if (size > 0 && !readAll(fd, payload->data(), size, nullptr, passedFd))
         return FrameResult::IoError;
     return FrameResult::Ok;
 }
 
-bool writeFrame(int fd, const std::string& payload) {
-    std::string frame;
-    frame.reserve(payload.size() + 4);
+bool writeFrame(int fd, const std::string& payload, int passFd) {
+    uint8_t header[4];
     uint32_t size = static_cast<uint32_t>(payload.size());
     for (int i = 0; i < 4; ++i)
-        frame.push_back(static_cast<char>((size >> (8 * i)) & 0xFF));
-    frame += payload;
-    const char* p = frame.data();
-    size_t left = frame.size();
+        header[i] = static_cast<uint8_t>((size >> (8 * i)) & 0xFF);
+    iovec iov[2] = {{header, 4}, {const_cast<char*>(payload.data()), payload.size()}};
+    size_t left = 4 + payload.size();
+    int first = 0;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    bool passing = passFd >= 0;
     while (left > 0) {
-        ssize_t n = ::send(fd, p, left, MSG_NOSIGNAL);
+        msghdr msg{};
+        msg.msg_iov = iov + first;
+        msg.msg_iovlen = 2 - first;
+        if (passing) {
+            std::memset(control, 0, sizeof control);
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            cmsghdr* c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(c), &passFd, sizeof passFd);
+        }
+        ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             return false;
         }
-        p += n;
+        passing = false; // the descriptor went with the first bytes
         left -= static_cast<size_t>(n);
+        auto done = static_cast<size_t>(n);
+        while (done > 0) {
+            size_t step = std::min(done, iov[first].iov_len);
+            iov[first].iov_base = static_cast<char*>(iov[first].iov_base) + step;
+            iov[first].iov_len -= step;
+            done -= step;
+            if (iov[first].iov_len == 0 && first < 1)
+                ++first;
+        }
     }
     return true;
 }

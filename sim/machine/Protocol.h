@@ -8,6 +8,11 @@
 // The first request of a connection is Session/Hello with the magic, the protocol version and
 // the caller's process and thread ids. A connection that breaks the protocol (oversized or
 // truncated frames, a body that does not parse, no hello) gets one error response and is closed.
+//
+// Bulk data (the data phase of SCSI requests) need not cross the socket: a connection may
+// attach a data window once (Session/AttachWindow, the descriptor of a sealed memfd passed
+// with SCM_RIGHTS on that request's frame), and windowed requests then carry only a header
+// while the data sits at the start of the window.
 #pragma once
 
 #include <cstddef>
@@ -18,20 +23,28 @@
 namespace qmsim::proto {
 
 constexpr uint32_t kMagic = 0x4D534D51; // "QMSM"
-constexpr uint16_t kVersion = 1;
+constexpr uint16_t kVersion = 2;
 constexpr uint32_t kMaxPayload = 1u << 20;
 // Longest data phase of one SCSI request carried to a drive.
 constexpr uint32_t kMaxScsiData = 256u << 10;
+// Size of a connection's data window: one SCSI data phase.
+constexpr uint32_t kDataWindowBytes = kMaxScsiData;
 
 enum class Family : uint16_t {
     Session = 0,
     Registry = 1,
     Objects = 2,
     Bus = 5,
+    Hid = 6,
 };
 constexpr size_t kFamilyCount = 16;
 
-enum SessionOp : uint16_t { kHello = 1, kPing = 2, kMachineInfo = 3 };
+enum SessionOp : uint16_t {
+    kHello = 1,
+    kPing = 2,
+    kMachineInfo = 3,
+    kAttachWindow = 4, // u32 size, with the window's descriptor passed on the frame -> -
+};
 
 enum RegistryOp : uint16_t {
     kRegOpenKey = 1,   // u32 root, str path, u32 access -> -
@@ -68,6 +81,9 @@ enum BusOp : uint16_t {
     kBusScsi = 8,        // u64 plugId, u32 unit, str drive, u8 lun, str cdb, u8 direction, u32 length,
                          //   bytes data out -> u8 status, u8 key, u8 asc, u8 ascq, u32 transferred,
                          //   u32 delayMs, bytes data in
+    kBusScsiWindow = 9,  // u64 plugId, u32 unit, str drive, u8 lun, str cdb, u8 direction, u32 length
+                         //   -> u8 status, u8 key, u8 asc, u8 ascq, u32 transferred, u32 delayMs;
+                         //   the data phase in both directions sits at the start of the data window
 };
 
 // Request flag: the caller does not read a response (the service sends none).
@@ -149,9 +165,12 @@ private:
 enum class FrameResult { Ok, Closed, Oversized, IoError };
 
 // Blocking frame I/O on a stream socket. readFrame refuses payloads above `maxPayload` without
-// reading them.
-FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload = kMaxPayload);
-bool writeFrame(int fd, const std::string& payload);
+// reading them. With `passedFd`, a descriptor passed along with the frame is stored there
+// (the caller owns it; any further ones are closed); without it, passed descriptors are
+// dropped by the kernel. `payload` keeps its capacity, so a reused string costs no allocation.
+FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload = kMaxPayload, int* passedFd = nullptr);
+// Writes the length and the payload in one call, passing `passFd` along when it is >= 0.
+bool writeFrame(int fd, const std::string& payload, int passFd = -1);
 
 // Socket addresses longer than sun_path are reached through the folder's descriptor.
 // Answers a connected socket (close-on-exec) or -1 with errno set.

@@ -195,7 +195,7 @@ void Server::serveClient(Client* client) {
     };
     std::string payload;
     for (;;) {
-        proto::FrameResult r = proto::readFrame(fd, &payload);
+        proto::FrameResult r = proto::readFrame(fd, &payload, proto::kMaxPayload, &session.passedFd);
         if (r == proto::FrameResult::Oversized) {
             logLine("session " + std::to_string(session.id) + ": oversized message, dropping the client");
             refuse(fd, win::kInvalidData);
@@ -203,9 +203,17 @@ void Server::serveClient(Client* client) {
         }
         if (r != proto::FrameResult::Ok)
             break;
-        if (!handleRequest(session, payload))
+        bool keep = handleRequest(session, payload);
+        if (session.passedFd >= 0) {
+            ::close(session.passedFd);
+            session.passedFd = -1;
+        }
+        if (!keep)
             break;
     }
+    if (session.passedFd >= 0)
+        ::close(session.passedFd);
+    session.window.reset();
     m_service->sessionEnded(session);
     ::close(fd);
     std::lock_guard<std::mutex> g(m_lock);

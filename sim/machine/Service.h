@@ -3,6 +3,7 @@
 // RegistryRequests.cpp, ObjectRequests.cpp, ...) and is registered in the constructor.
 #pragma once
 
+#include "sim/machine/DataWindow.h"
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
@@ -26,6 +27,10 @@ struct Session {
     uint32_t process = 0;
     uint32_t thread = 0;
     bool greeted = false;
+    // A descriptor passed with the request being handled (the handler takes it or the server
+    // closes it afterwards), and the data window the connection attached.
+    int passedFd = -1;
+    DataWindow window;
     // True when the client hung up (or broke the protocol by sending while it waits).
     std::function<bool()> gone;
 };

@@ -39,6 +39,13 @@ uint32_t handleSession(Service& service, Session& session, uint16_t op, proto::R
         out.str(p.osName).str(service.folder().root().string()).u8(p.administrator ? 1 : 0);
         return win::kSuccess;
     }
+    case proto::kAttachWindow: {
+        uint32_t size = in.u32();
+        in.end();
+        int fd = session.passedFd;
+        session.passedFd = -1;
+        return session.window.attach(fd, size);
+    }
     default:
         return win::kInvalidFunction;
     }

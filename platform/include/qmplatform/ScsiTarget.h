@@ -20,6 +20,14 @@ public:
     // machine clock against its own time-out. Thread-safe.
     virtual qmsim::ScsiResult executeScsi(const qmsim::ScsiRequest& request) = 0;
 
+    // The same exchange on a target that can vanish: answers a Win32 error instead of a result
+    // when the request reached no drive (ERROR_DEV_NOT_EXIST once the unit left), else
+    // ERROR_SUCCESS with *result filled.
+    virtual DWORD tryExecuteScsi(const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) {
+        *result = executeScsi(request);
+        return 0; // ERROR_SUCCESS
+    }
+
     // Which control requests a handle on this target takes: the NT pass-through on a unit's
     // device path, the Windows 98 driver request on the driver's symbolic name.
     virtual bool takesPassThrough() const { return true; }
