@@ -36,6 +36,18 @@ struct Road {
             std::abort();
         }
         image = (bus.driveFolder("bench") / qmsim::IMAGE_FILE).string();
+        // Both sides read written sectors: holes of the sparse image read at another speed.
+        int fd = ::open(image.c_str(), O_RDWR);
+        std::vector<char> fill(1u << 20, 0x33);
+        for (uint64_t at = 0; fd >= 0 && at < TOTAL_BYTES + fill.size(); at += fill.size()) {
+            if (::pwrite(fd, fill.data(), fill.size(), off_t(at)) != ssize_t(fill.size())) {
+                std::abort();
+            }
+        }
+        if (fd < 0) {
+            std::abort();
+        }
+        ::close(fd);
         handle = CreateFileA("\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                              OPEN_EXISTING, 0, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {

@@ -85,7 +85,7 @@ public:
         void* p = MAP_FAILED;
         if (::ftruncate(fd, proto::kDataWindowBytes) == 0 &&
             ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
-            p = ::mmap(nullptr, proto::kDataWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            p = ::mmap(nullptr, proto::kDataWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (p == MAP_FAILED) {
             ::close(fd);
             return false;
@@ -101,6 +101,9 @@ private:
     int m_fd = -1;
     uint8_t* m_data = nullptr;
 };
+
+// Most answers come within tens of microseconds; waiting that long awake saves two wake-ups.
+constexpr unsigned kAnswerSpinMicros = 50;
 
 class Connection {
 public:
@@ -169,6 +172,7 @@ public:
         if (!send(family, op, body, 0))
             return ERROR_SERVICE_NOT_ACTIVE;
         std::string& payload = m_payload;
+        proto::spinUntilReadable(m_fd, kAnswerSpinMicros);
         if (proto::readFrame(m_fd, &payload) != proto::FrameResult::Ok || payload.size() < 4) {
             close();
             return ERROR_SERVICE_NOT_ACTIVE;

@@ -21,7 +21,7 @@ uint32_t DataWindow::attach(int fd, size_t size) {
         static_cast<uint64_t>(st.st_size) < size) {
         e = win::kInvalidParameter;
     } else {
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (p == MAP_FAILED) {
             e = win::kNotEnoughMemory;
         } else {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -101,6 +103,15 @@ FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload, int* pa
     if (size > 0 && !readAll(fd, payload->data(), size, nullptr, passedFd))
         return FrameResult::IoError;
     return FrameResult::Ok;
+}
+
+void spinUntilReadable(int fd, unsigned spinMicros) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    do {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0)
+            return;
+    } while (std::chrono::steady_clock::now() < until);
 }
 
 bool writeFrame(int fd, const std::string& payload, int passFd) {

@@ -169,6 +169,10 @@ enum class FrameResult { Ok, Closed, Oversized, IoError };
 // (the caller owns it; any further ones are closed); without it, passed descriptors are
 // dropped by the kernel. `payload` keeps its capacity, so a reused string costs no allocation.
 FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload = kMaxPayload, int* passedFd = nullptr);
+// Polls `fd` without sleeping for up to `spinMicros` until it has bytes to read. A peer that
+// answers within that time is then read without the cost of putting this thread to sleep and
+// waking it again, which dominates short exchanges.
+void spinUntilReadable(int fd, unsigned spinMicros);
 // Writes the length and the payload in one call, passing `passFd` along when it is >= 0.
 bool writeFrame(int fd, const std::string& payload, int passFd = -1);
 

@@ -17,6 +17,8 @@ namespace qmsim {
 
 namespace {
 
+constexpr unsigned kRequestSpinMicros = 50;
+
 void logLine(const std::string& text) { std::fprintf(stderr, "qmsim serve: %s\n", text.c_str()); }
 
 // Answers a status and closes: the reply to a client that broke the protocol.
@@ -195,6 +197,9 @@ void Server::serveClient(Client* client) {
     };
     std::string payload;
     for (;;) {
+        // A client in a run of requests (sector transfers) sends the next one within
+        // microseconds; staying awake that long saves a wake-up per request.
+        proto::spinUntilReadable(fd, kRequestSpinMicros);
         proto::FrameResult r = proto::readFrame(fd, &payload, proto::kMaxPayload, &session.passedFd);
         if (r == proto::FrameResult::Oversized) {
             logLine("session " + std::to_string(session.id) + ": oversized message, dropping the client");
