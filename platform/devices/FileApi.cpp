@@ -12,16 +12,22 @@ HANDLE openHidPath(LPCSTR path, DWORD access, DWORD disposition) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    auto device = findHidInterface(path);
-    if (!device) {
-        device = attachBusHidInterface(path);
+    std::shared_ptr<HidFile> file;
+    if (auto device = findHidInterface(path)) {
+        if (!device->attached()) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        file = std::make_shared<HidFile>(device, access);
+        device->addFile(file);
+    } else {
+        DWORD error = ERROR_FILE_NOT_FOUND;
+        file = openBusHidFile(path, access, &error);
+        if (!file) {
+            SetLastError(error);
+            return INVALID_HANDLE_VALUE;
+        }
     }
-    if (!device || !device->attached()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    auto file = std::make_shared<HidFile>(device, access);
-    device->addFile(file);
     HANDLE h = insertHandle(file);
     SetLastError(ERROR_SUCCESS);
     return h;

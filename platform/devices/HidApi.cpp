@@ -105,27 +105,27 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attri
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    qmsim::HidEndpoint& e = file->device()->endpoint();
+    const qmsim::HidIdentity& e = file->device()->identity();
     Attributes->Size = sizeof(HIDD_ATTRIBUTES);
-    Attributes->VendorID = e.vendorId();
-    Attributes->ProductID = e.productId();
-    Attributes->VersionNumber = e.versionNumber();
+    Attributes->VendorID = e.vendorId;
+    Attributes->ProductID = e.productId;
+    Attributes->VersionNumber = e.versionNumber;
     return TRUE;
 }
 
 BOOLEAN WINAPI HidD_GetManufacturerString(HANDLE HidDeviceObject, PVOID Buffer, ULONG BufferLength) {
     auto file = hidOf(HidDeviceObject);
-    return file ? putString(file->device()->endpoint().manufacturer(), Buffer, BufferLength) : FALSE;
+    return file ? putString(file->device()->identity().manufacturer, Buffer, BufferLength) : FALSE;
 }
 
 BOOLEAN WINAPI HidD_GetProductString(HANDLE HidDeviceObject, PVOID Buffer, ULONG BufferLength) {
     auto file = hidOf(HidDeviceObject);
-    return file ? putString(file->device()->endpoint().product(), Buffer, BufferLength) : FALSE;
+    return file ? putString(file->device()->identity().product, Buffer, BufferLength) : FALSE;
 }
 
 BOOLEAN WINAPI HidD_GetSerialNumberString(HANDLE HidDeviceObject, PVOID Buffer, ULONG BufferLength) {
     auto file = hidOf(HidDeviceObject);
-    return file ? putString(file->device()->endpoint().serialNumber(), Buffer, BufferLength) : FALSE;
+    return file ? putString(file->device()->identity().serialNumber, Buffer, BufferLength) : FALSE;
 }
 
 BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DATA* PreparsedData) {
@@ -137,7 +137,7 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    *PreparsedData = new _HIDP_PREPARSED_DATA{PREPARSED_MAGIC, file->device()->endpoint().descriptor()};
+    *PreparsedData = new _HIDP_PREPARSED_DATA{PREPARSED_MAGIC, file->device()->identity().descriptor};
     return TRUE;
 }
 

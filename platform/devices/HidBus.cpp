@@ -3,7 +3,9 @@
 #include "devices/BusClient.h"
 #include "devices/HidDevice.h"
 #include "kernel/MachineContext.h"
+#include "kernel/ServiceClient.h"
 #include "qmplatform/hid.h"
+#include "sim/machine/HidHub.h"
 
 #include <set>
 #include <strings.h>
@@ -44,28 +46,31 @@ std::vector<std::string> busHidInterfacePaths() {
     return paths;
 }
 
-std::shared_ptr<HidInterface> attachBusHidInterface(const char* path) {
-    qmsim::MachineFolder machine = currentMachine();
-    for (const std::string& name : pluggedDrives()) {
-        std::string error;
-        std::filesystem::path folder = machine.drivesDir() / name;
-        std::string text;
-        qmsim::DriveProfile profile;
-        if (!qmsim::readTextFile((folder / qmsim::PROFILE_FILE).string(), text, error) ||
-            !qmsim::DriveProfile::fromText(text, profile, error) || !profile.hid) {
-            continue;
-        }
-        if (strcasecmp(qmsim::hidInterfacePath(profile).c_str(), path) != 0) {
-            continue;
-        }
-        std::shared_ptr<qmsim::DriveFirmware> firmware = qmsim::DriveFirmware::open(folder.string(), error);
-        if (!firmware) {
-            return nullptr;
-        }
-        attachHidInterface(std::move(firmware));
-        return findHidInterface(path);
+std::shared_ptr<HidFile> openBusHidFile(const char* path, DWORD access, DWORD* error) {
+    qmsim::proto::Writer w;
+    w.str(path);
+    std::string response;
+    DWORD e = callService(qmsim::proto::Family::Hid, qmsim::proto::kHidOpen, w, &response, true);
+    if (e != ERROR_SUCCESS) {
+        *error = e == ERROR_SERVICE_NOT_ACTIVE ? ERROR_FILE_NOT_FOUND : e;
+        return nullptr;
     }
-    return nullptr;
+    uint64_t channel = 0;
+    qmsim::HidIdentity identity;
+    try {
+        qmsim::proto::Reader r(response);
+        channel = r.u64();
+        identity = qmsim::readHidIdentity(r);
+        r.end();
+    } catch (const qmsim::proto::ProtocolError&) {
+        *error = ERROR_INVALID_DATA;
+        return nullptr;
+    }
+    auto device = std::make_shared<HidInterface>(path, std::move(identity));
+    auto file = std::make_shared<HidFile>(device, access);
+    device->addFile(file);
+    HidFile::bindChannel(file, channel);
+    return file;
 }
 
 } // namespace qmplat

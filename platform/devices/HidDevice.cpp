@@ -1,7 +1,10 @@
 #include "devices/HidDevice.h"
 
+#include "kernel/ServiceClient.h"
 #include "kernel/ThreadState.h"
 #include "qmplatform/hid.h"
+
+#include <thread>
 
 #include <algorithm>
 #include <cstring>
@@ -22,6 +25,70 @@ void HidFile::complete(const PendingRead& read, DWORD error, DWORD bytes) {
     LPOVERLAPPED overlapped = read.overlapped;
     // A thread that has ended gets no completion, as on Windows where its I/O is cancelled.
     queueApc(read.threadId, [routine, overlapped, error, bytes] { routine(error, bytes, overlapped); });
+}
+
+void HidFile::bindChannel(const std::shared_ptr<HidFile>& file, uint64_t channel) {
+    file->m_channel = std::make_shared<HidChannelLink>();
+    file->m_channel->id = channel;
+    // Detached: a handle never closed before the process ends must not hold up its exit.
+    std::thread(readerLoop, std::weak_ptr<HidFile>(file), file->m_channel).detach();
+}
+
+void HidFile::readerLoop(std::weak_ptr<HidFile> weak, std::shared_ptr<HidChannelLink> link) {
+    using qmsim::proto::Family;
+    // Short waits, so that a stop is noticed soon even when the service cannot tell us.
+    constexpr uint32_t WAIT_SLICE_MS = 200;
+    std::string response;
+    int failures = 0;
+    while (!link->stop.load()) {
+        qmsim::proto::Writer w;
+        w.u64(link->id).u32(WAIT_SLICE_MS);
+        DWORD e = callService(Family::Hid, qmsim::proto::kHidRead, w, &response, false);
+        if (link->stop.load()) {
+            break;
+        }
+        if (e == WAIT_TIMEOUT) {
+            failures = 0;
+            continue;
+        }
+        if (e == ERROR_SUCCESS) {
+            failures = 0;
+            qmsim::HidReport report{};
+            uint32_t delayMs = 0;
+            try {
+                qmsim::proto::Reader r(response);
+                std::string bytes = r.str();
+                delayMs = r.u32();
+                r.end();
+                if (bytes.size() != report.size()) {
+                    continue;
+                }
+                std::memcpy(report.data(), bytes.data(), report.size());
+            } catch (const qmsim::proto::ProtocolError&) {
+                continue;
+            }
+            if (delayMs > 0) {
+                Sleep(delayMs); // the drive holds the answer back, on the machine clock
+            }
+            if (link->stop.load()) {
+                break;
+            }
+            if (auto file = weak.lock()) {
+                file->deliver(report);
+            }
+            continue;
+        }
+        // The connection broke once: try again on a new one before giving the interface up.
+        if (e == ERROR_SERVICE_NOT_ACTIVE && ++failures < 3) {
+            continue;
+        }
+        if (auto file = weak.lock()) {
+            if (e == ERROR_DEVICE_NOT_CONNECTED || e == ERROR_SERVICE_NOT_ACTIVE) {
+                file->m_device->detach();
+            }
+        }
+        break;
+    }
 }
 
 void HidFile::deliver(const qmsim::HidReport& report) {
@@ -66,6 +133,12 @@ void HidFile::onLastHandleClosed() {
         abortAll(ERROR_OPERATION_ABORTED);
         m_arrived.notify_all();
     }
+    if (m_channel) {
+        m_channel->stop = true;
+        qmsim::proto::Writer w;
+        w.u64(m_channel->id);
+        callService(qmsim::proto::Family::Hid, qmsim::proto::kHidClose, w, nullptr, true);
+    }
     m_device->removeFile(this);
 }
 
@@ -84,6 +157,15 @@ DWORD HidFile::write(const BYTE* data, DWORD size) {
     }
     if (!m_device->attached()) {
         return ERROR_DEVICE_NOT_CONNECTED;
+    }
+    if (m_channel) {
+        qmsim::proto::Writer w;
+        w.u64(m_channel->id).bytes(data, size);
+        DWORD e = callService(qmsim::proto::Family::Hid, qmsim::proto::kHidWrite, w, nullptr, false);
+        if (e == ERROR_DEVICE_NOT_CONNECTED) {
+            m_device->detach();
+        }
+        return e == ERROR_SERVICE_NOT_ACTIVE ? ERROR_GEN_FAILURE : e;
     }
     return m_device->endpoint().writeOutputReport(data, size) ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
 }
@@ -153,6 +235,11 @@ void HidFile::cancel(DWORD threadId) {
 }
 
 void HidFile::flush() {
+    if (m_channel) {
+        qmsim::proto::Writer w;
+        w.u64(m_channel->id);
+        callService(qmsim::proto::Family::Hid, qmsim::proto::kHidFlush, w, nullptr, true);
+    }
     std::lock_guard<std::mutex> guard(m_lock);
     m_buffer.clear();
 }
@@ -160,14 +247,20 @@ void HidFile::flush() {
 // --- attached interfaces ----------------------------------------------------------------------
 
 HidInterface::HidInterface(std::string path, std::shared_ptr<qmsim::DriveFirmware> firmware)
-    : m_path(std::move(path)), m_endpoint(std::make_shared<qmsim::HidEndpoint>(std::move(firmware))) {}
+    : m_path(std::move(path)), m_endpoint(std::make_shared<qmsim::HidEndpoint>(std::move(firmware))),
+      m_identity(m_endpoint->identity()) {}
+
+HidInterface::HidInterface(std::string path, qmsim::HidIdentity identity)
+    : m_path(std::move(path)), m_identity(std::move(identity)) {}
 
 void HidInterface::addFile(const std::shared_ptr<HidFile>& file) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_files.push_back(file);
-    if (m_files.size() == 1) {
+    if (m_files.size() == 1 && m_endpoint) {
         std::weak_ptr<HidInterface> self = weak_from_this();
-        m_endpoint->setInputSink([self](const qmsim::HidReport& report) {
+        // An interface attached in this process hands reports over on the writer's thread,
+        // without holding back delayed answers (the machine service's interfaces do).
+        m_endpoint->setInputSink([self](const qmsim::HidReport& report, uint32_t) {
             if (auto device = self.lock()) {
                 device->deliver(report);
             }
@@ -211,7 +304,9 @@ void HidInterface::detach() {
         }
         m_files.clear();
     }
-    m_endpoint->setInputSink(nullptr);
+    if (m_endpoint) {
+        m_endpoint->setInputSink(nullptr);
+    }
     for (const auto& f : files) {
         f->disconnect();
     }

@@ -193,6 +193,18 @@ std::string HidEndpoint::serialNumber() const {
     return m_firmware->profile().serial;
 }
 
+HidIdentity HidEndpoint::identity() const {
+    HidIdentity id;
+    id.vendorId = vendorId();
+    id.productId = productId();
+    id.versionNumber = versionNumber();
+    id.manufacturer = manufacturer();
+    id.product = product();
+    id.serialNumber = serialNumber();
+    id.descriptor = m_descriptor;
+    return id;
+}
+
 BusEvent HidEndpoint::lastBusEvent() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_lastBusEvent;
@@ -263,6 +275,7 @@ void HidEndpoint::runCommand() {
     request.dataLength = m_data.size();
     ScsiResult result = m_firmware->execute(request);
     m_lastBusEvent = result.busEvent;
+    m_answerDelay = result.delayMs;
 
     if (m_direction == 1) {
         // The data reports go out whatever the outcome, zero-filled after a failure, so that
@@ -307,8 +320,10 @@ void HidEndpoint::send(HidReport report) {
         }
     }
     ++m_inputReports;
+    uint32_t delay = m_answerDelay;
+    m_answerDelay = 0;
     if (m_sink) {
-        m_sink(report);
+        m_sink(report, delay);
     }
 }
 

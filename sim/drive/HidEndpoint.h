@@ -44,6 +44,18 @@ struct HidDescriptor {
     uint16_t outputDataIndices() const;
 };
 
+// What the host learns of an interface without talking to the drive: attributes, strings and
+// the report descriptor.
+struct HidIdentity {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t versionNumber = 0;
+    std::string manufacturer;
+    std::string product;
+    std::string serialNumber;
+    HidDescriptor descriptor;
+};
+
 // Faults of the HID transport, counted from when they are armed (1-based). Thread-safe.
 class HidFaults {
 public:
@@ -79,7 +91,9 @@ private:
 
 class HidEndpoint {
 public:
-    using InputSink = std::function<void(const HidReport&)>;
+    // Receives each input report with the time (machine ms) the drive holds it back: the
+    // first report of an answer carries the command's delayed-answer fault, the rest 0.
+    using InputSink = std::function<void(const HidReport&, uint32_t delayMs)>;
 
     explicit HidEndpoint(std::shared_ptr<DriveFirmware> firmware);
 
@@ -99,6 +113,7 @@ public:
     std::string product() const;
     std::string serialNumber() const;
     const HidDescriptor& descriptor() const { return m_descriptor; }
+    HidIdentity identity() const;
 
     HidFaults& faults() { return m_faults; }
     // Reports that crossed the interface since it was made (dropped input reports not counted).
@@ -130,6 +145,7 @@ private:
     std::vector<uint8_t> m_data;
     size_t m_received = 0;
     BusEvent m_lastBusEvent = BusEvent::None;
+    uint32_t m_answerDelay = 0; // for the next input report
 };
 
 // The HID interface of a drive as it shows on the bus: the path text a program opens with

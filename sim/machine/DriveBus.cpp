@@ -128,6 +128,8 @@ bool DriveBus::load(std::string* error) {
         if (!profile || !p.firmware || p.units.empty())
             continue;
         p.profile = *profile;
+        if (profile->hid)
+            p.hid = std::make_shared<HidEndpoint>(p.firmware);
         m_nextPlugId = std::max(m_nextPlugId, p.plugId + 1);
         m_plugged[name] = std::move(p);
     }
@@ -195,6 +197,8 @@ uint32_t DriveBus::plugLocked(const std::string& name, char letter, const std::v
     Plugged p;
     p.profile = *profile;
     p.firmware = std::shared_ptr<DriveFirmware>(std::move(firmware));
+    if (profile->hid)
+        p.hid = std::make_shared<HidEndpoint>(p.firmware);
     char from = 'D';
     for (size_t i = 0; i < kinds.size(); ++i) {
         char wanted = 0;
@@ -365,6 +369,18 @@ std::shared_ptr<DriveFirmware> DriveBus::firmware(uint64_t plugId) const {
     for (const auto& [name, p] : m_plugged)
         if (p.plugId == plugId)
             return p.firmware;
+    return nullptr;
+}
+
+std::shared_ptr<HidEndpoint> DriveBus::hidInterface(const std::string& path, std::string* drive,
+                                                   uint64_t* plugId) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const auto& [name, p] : m_plugged)
+        if (p.hid && foldName(hidInterfacePath(p.profile)) == foldName(path)) {
+            *drive = name;
+            *plugId = p.plugId;
+            return p.hid;
+        }
     return nullptr;
 }
 

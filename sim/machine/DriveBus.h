@@ -12,6 +12,7 @@
 
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveProfile.h"
+#include "sim/drive/HidEndpoint.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/RegistryStore.h"
 
@@ -106,6 +107,11 @@ public:
     // The firmware of a plugged drive, for requests routed to a unit; null when it left.
     std::shared_ptr<DriveFirmware> firmware(uint64_t plugId) const;
 
+    // The HID interface of a plugged drive whose profile has one, found by its path
+    // (case-insensitive): its endpoint over the drive's one firmware, the drive and the plug.
+    // Null when no plugged drive shows an interface there.
+    std::shared_ptr<HidEndpoint> hidInterface(const std::string& path, std::string* drive, uint64_t* plugId) const;
+
     void addObserver(Observer observer);
 
     // The symbolic name the Windows 98 storage driver gives a drive of this serial.
@@ -116,6 +122,7 @@ private:
         uint64_t plugId = 0;
         std::vector<BusUnit> units;
         std::shared_ptr<DriveFirmware> firmware;
+        std::shared_ptr<HidEndpoint> hid; // null without a HID interface
         DriveProfile profile; // as it was when plugged: unplug takes back what plug wrote
     };
 

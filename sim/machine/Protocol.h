@@ -86,6 +86,18 @@ enum BusOp : uint16_t {
                          //   the data phase in both directions sits at the start of the data window
 };
 
+// HID interfaces of plugged drives; each open handle of a program is a channel with its own
+// bounded buffer of input reports in the service.
+enum HidOp : uint16_t {
+    kHidOpen = 1,  // str path -> u64 channel, identity (see writeHidIdentity)
+    kHidWrite = 2, // u64 channel, bytes report -> -
+    kHidRead = 3,  // u64 channel, u32 wait (real ms, at most kMaxHidWaitMs) -> bytes report, u32 delayMs;
+                   //   WAIT_TIMEOUT when no report came in time
+    kHidFlush = 4, // u64 channel -> -
+    kHidClose = 5, // u64 channel -> -
+};
+constexpr uint32_t kMaxHidWaitMs = 1000;
+
 // Request flag: the caller does not read a response (the service sends none).
 constexpr uint8_t kNoReply = 0x01;
 

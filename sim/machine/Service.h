@@ -5,6 +5,7 @@
 
 #include "sim/machine/DataWindow.h"
 #include "sim/machine/DriveBus.h"
+#include "sim/machine/HidHub.h"
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/NamedObjects.h"
@@ -53,6 +54,7 @@ public:
     RegistryStore& registry() { return m_registry; }
     NamedObjectTable& objects() { return m_objects; }
     DriveBus& bus() { return m_bus; }
+    HidHub& hid() { return m_hid; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -69,6 +71,7 @@ private:
     RegistryStore m_registry;
     NamedObjectTable m_objects;
     DriveBus m_bus;
+    HidHub m_hid;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
@@ -78,5 +81,6 @@ void registerSessionRequests(Service& service);
 void registerRegistryRequests(Service& service);
 void registerObjectRequests(Service& service);
 void registerBusRequests(Service& service);
+void registerHidRequests(Service& service);
 
 } // namespace qmsim
