@@ -384,6 +384,17 @@ std::shared_ptr<HidEndpoint> DriveBus::hidInterface(const std::string& path, std
     return nullptr;
 }
 
+bool DriveBus::pluggedDrive(const std::string& name, std::shared_ptr<DriveFirmware>* firmware,
+                            std::shared_ptr<HidEndpoint>* hid) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_plugged.find(name);
+    if (it == m_plugged.end())
+        return false;
+    *firmware = it->second.firmware;
+    *hid = it->second.hid;
+    return true;
+}
+
 void DriveBus::addObserver(Observer observer) {
     std::lock_guard<std::mutex> g(m_observerLock);
     m_observers.push_back(std::move(observer));

@@ -112,6 +112,11 @@ public:
     // Null when no plugged drive shows an interface there.
     std::shared_ptr<HidEndpoint> hidInterface(const std::string& path, std::string* drive, uint64_t* plugId) const;
 
+    // The firmware and the HID endpoint (null without one) of a plugged drive, by name;
+    // false when it is not plugged in.
+    bool pluggedDrive(const std::string& name, std::shared_ptr<DriveFirmware>* firmware,
+                      std::shared_ptr<HidEndpoint>* hid) const;
+
     void addObserver(Observer observer);
 
     // The symbolic name the Windows 98 storage driver gives a drive of this serial.

@@ -36,6 +36,7 @@ enum class Family : uint16_t {
     Objects = 2,
     Bus = 5,
     Hid = 6,
+    Drive = 7,
 };
 constexpr size_t kFamilyCount = 16;
 
@@ -97,6 +98,12 @@ enum HidOp : uint16_t {
     kHidClose = 5, // u64 channel -> -
 };
 constexpr uint32_t kMaxHidWaitMs = 1000;
+
+// The firmware of a plugged drive, for tests and qmsim.
+enum DriveOp : uint16_t {
+    kDriveFault = 1, // str name, str rule -> - (on failure: str explanation)
+    kDriveLog = 2,   // str name -> u32 n, n x str line (oldest first)
+};
 
 // Request flag: the caller does not read a response (the service sends none).
 constexpr uint8_t kNoReply = 0x01;

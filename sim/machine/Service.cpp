@@ -12,6 +12,7 @@ Service::Service(MachineFolder folder)
     registerObjectRequests(*this);
     registerBusRequests(*this);
     registerHidRequests(*this);
+    registerDriveRequests(*this);
 }
 
 bool Service::open(std::string* error) {

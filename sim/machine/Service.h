@@ -82,5 +82,6 @@ void registerRegistryRequests(Service& service);
 void registerObjectRequests(Service& service);
 void registerBusRequests(Service& service);
 void registerHidRequests(Service& service);
+void registerDriveRequests(Service& service);
 
 } // namespace qmsim

@@ -6,6 +6,7 @@
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/tools/Command.h"
+#include "sim/tools/DriveFaultCommands.h"
 #include "win32.h"
 
 #include <cctype>
@@ -175,13 +176,17 @@ int driveSet(const MachineFolder& machine, const Args& args) {
 
 int driveCommand(const Args& args) {
     if (args.empty())
-        return fail(kExitUsage, "drive: expected 'create', 'show' or 'set'");
+        return fail(kExitUsage, "drive: expected 'create', 'show', 'set', 'fault' or 'log'");
     bool ok;
     MachineFolder machine = machineOrFail(&ok);
     if (!ok)
         return kExitFailed;
     if (args[0] == "create")
         return driveCreate(machine, args);
+    if (args[0] == "fault")
+        return driveFaultCommand(args);
+    if (args[0] == "log")
+        return driveLogCommand(args);
     if (args[0] == "set")
         return driveSet(machine, args);
     if (args[0] == "show") {
@@ -270,7 +275,13 @@ CommandGroup
             "               [--vendor TEXT] [--product TEXT] [--cd SIZE] [--hid|--no-hid] [--pid HEX]\n"
             "                                         make a simulated drive in drives/NAME\n"
             "  drive show NAME                        print its profile\n"
-            "  drive set NAME KEY=VALUE...            edit its profile",
+            "  drive set NAME KEY=VALUE...            edit its profile\n"
+            "  drive fault NAME RULE[; RULE...]       inject faults into a plugged drive: fail COMMAND K\n"
+            "                                         [persistent] [sense KK/AA/QQ], fail-writes FIRST COUNT\n"
+            "                                         [once], delay COMMAND K MS [persistent],\n"
+            "                                         hid drop|corrupt|wrong-code|wrong-status|fail-write K\n"
+            "                                         [persistent], hid clear, clear\n"
+            "  drive log NAME                         print the commands the plugged drive answered",
             driveCommand);
 CommandGroup g_plug("plug", "  plug NAME [--letter X]                 attach a drive to the machine",
                     plugCommand);
