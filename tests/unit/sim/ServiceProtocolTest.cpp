@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -173,6 +175,85 @@ TEST_F(ServiceProtocol, ClientGoneMidWaitReleasesItsSession) {
     owner.request(2, proto::kObjWait, wait);
     ASSERT_EQ(owner.status(&body), 0);
     EXPECT_EQ(proto::Reader(body).u32(), win::kWaitObject0) << "the vanished waiter took the mutex";
+}
+
+} // namespace
+
+namespace {
+
+// Attaches `fd` as the connection's data window; answers the status.
+int64_t attachWindow(RawClient& c, int fd, uint32_t size) {
+    proto::Writer body;
+    body.u32(size);
+    proto::Writer w;
+    w.u16(0).u16(proto::kAttachWindow).u8(0);
+    w.data() += body.data();
+    if (!proto::writeFrame(c.fd, w.data(), fd))
+        return -1;
+    return c.status();
+}
+
+int windowFd(bool sealed, size_t size) {
+    int fd = ::memfd_create("test-window", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0 && ::ftruncate(fd, off_t(size)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (fd >= 0 && sealed)
+        ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+    return fd;
+}
+
+TEST_F(ServiceProtocol, DataWindowIsRefusedUnlessSealedAndWhole) {
+    RawClient c(machine().folder());
+    ASSERT_TRUE(c.hello());
+    ASSERT_EQ(c.status(), 0);
+    struct Case {
+        const char* what;
+        bool sealed;
+        size_t fileSize;
+        uint32_t claimed;
+        int64_t status;
+    } cases[] = {
+        {"a window that can shrink", false, proto::kDataWindowBytes, proto::kDataWindowBytes, win::kInvalidParameter},
+        {"a file smaller than the window", true, 4096, proto::kDataWindowBytes, win::kInvalidParameter},
+        {"another size", true, proto::kDataWindowBytes, 4096, win::kInvalidParameter},
+        {"a sealed window", true, proto::kDataWindowBytes, proto::kDataWindowBytes, win::kSuccess},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int fd = windowFd(k.sealed, k.fileSize);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(attachWindow(c, fd, k.claimed), k.status);
+        ::close(fd);
+    }
+    proto::Writer none;
+    none.u32(proto::kDataWindowBytes);
+    ASSERT_TRUE(c.request(0, proto::kAttachWindow, none));
+    EXPECT_EQ(c.status(), win::kInvalidParameter) << "no descriptor came with the request";
+    EXPECT_TRUE(c.ping("still served"));
+}
+
+TEST_F(ServiceProtocol, WindowedScsiNeedsAWindowAndBoundsItsLength) {
+    auto scsi = [](uint32_t length) {
+        proto::Writer w;
+        w.u64(1).u32(0).str("none").u8(0);
+        const uint8_t cdb[10] = {0x28};
+        w.bytes(cdb, sizeof cdb).u8(1).u32(length);
+        return w;
+    };
+    RawClient c(machine().folder());
+    ASSERT_TRUE(c.hello());
+    ASSERT_EQ(c.status(), 0);
+    ASSERT_TRUE(c.request(5, proto::kBusScsiWindow, scsi(512)));
+    EXPECT_EQ(c.status(), win::kInvalidFunction) << "no window attached";
+    int fd = windowFd(true, proto::kDataWindowBytes);
+    ASSERT_EQ(attachWindow(c, fd, proto::kDataWindowBytes), 0);
+    ::close(fd);
+    ASSERT_TRUE(c.request(5, proto::kBusScsiWindow, scsi(proto::kDataWindowBytes + 512)));
+    EXPECT_EQ(c.status(), win::kInvalidParameter) << "longer than the window";
+    ASSERT_TRUE(c.request(5, proto::kBusScsiWindow, scsi(512)));
+    EXPECT_EQ(c.status(), win::kDevNotExist) << "no drive on that plug";
 }
 
 } // namespace
