@@ -3,6 +3,8 @@
 // mode, down through the platform layer and the machine service to the drive's firmware.
 #include "DeviceHandle.h"
 #include "DeviceParams.h"
+#include "FatServices.h"
+#include "FormatParams.h"
 #include "HIDHandleMgr.h"
 #include "HidDrive.h"
 #include "PlatformFactory.h"
@@ -261,6 +263,11 @@ TEST_F(NoRawAccessTest, ARemovableDiskFailsAtOnceAndAHidInterfaceGetsReports) {
     EXPECT_EQ(io->geometry(diskHandle, spt, cylinders, heads), ZYK_NOT_SUPPORTED);
     EXPECT_EQ(io->capacityKB(diskHandle), 0u);
     EXPECT_EQ(io->sectorCount(diskHandle), 0u);
+    // The FAT builder of this process: no size to decide by, and no sectors to write.
+    EXPECT_EQ(zyk::CFatServices::createFatServices(diskHandle, 0, 0), nullptr);
+    std::unique_ptr<zyk::CFatServices> fat(zyk::CFatServices::createFatServices(diskHandle, 1, 0));
+    ASSERT_NE(fat, nullptr);
+    EXPECT_EQ(fat->format(zyk::CFormatParams(1), nullptr, 0), ZYK_NOT_SUPPORTED);
 
     // The same command for a HID interface goes out as reports and is answered.
     qmtest::HidDrive hid("00112233445566AA");
