@@ -19,3 +19,4 @@
 #include "win32/wnaspi32.h"
 #include "win32/winver.h"
 #include "win32/libloader.h"
+#include "win32/console.h"
