@@ -69,7 +69,8 @@ ZYKStatus CSectorIOSCSI::read(HANDLE handle, BYTE* data, DWORD firstSector, BYTE
     return executor ? sectorio::read(*executor, handle, data, firstSector, count) : ZYK_COMM_FAILURE;
 }
 
-ZYKStatus CSectorIOSCSI::geometry(CDeviceHandle& device, BYTE& sectorsPerTrack, WORD& cylinders, BYTE& heads) {
+ZYKStatus CSectorIOSCSI::geometry(CDeviceHandle& device, BYTE& sectorsPerTrack, WORD& cylinders,
+                                  BYTE& heads) {
     CSCSIExec* executor = platformExec();
     return executor ? sectorio::geometry(*executor, device.handle(), sectorsPerTrack, cylinders, heads)
                     : ZYK_COMM_FAILURE;

@@ -13,8 +13,8 @@
 namespace zyk {
 
 CVersionFactory::CVersionFactory()
-    : m_nAccessMode(0), m_pLock(new CWinCriticalSection), m_pValidator{}, m_bValidatorsMade(false),
-      m_pCommandSets{nullptr, nullptr, nullptr}, m_pSectorIOs{nullptr, nullptr} {
+    : m_nAccessMode(0), m_pLock(new CWinCriticalSection), m_pValidator{},
+      m_bValidatorsMade(false), m_pCommandSets{nullptr, nullptr, nullptr}, m_pSectorIOs{nullptr, nullptr} {
     detect();
 }
 

@@ -93,7 +93,8 @@ TEST_P(FatRoadTest, FormatsThePluggedDriveThroughThePlatform) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FatRoadTest,
-                         ::testing::Values(Case{16, 0, "12 bit entries", 0x04}, Case{32, 0, "16 bit entries", 0x04},
+                         ::testing::Values(Case{16, 0, "12 bit entries", 0x04},
+                                           Case{32, 0, "16 bit entries", 0x04},
                                            Case{64, 0, "16 bit entries", 0x06},
                                            Case{64, 2, "32 bit entries", 0x0B}));
 

@@ -43,7 +43,8 @@ std::shared_ptr<qmsim::DriveFirmware> firmwareOf(qmtest::TempMachine& machine, c
 
 // A 32 MiB drive plugged on E: of a machine of the profile, and its descriptor as discovery
 // leaves it: the drive letters, and on Windows Me the SCSI address the connect event finds.
-class ToolkitRoadTest : public zyktest::ToolkitMachineTest, public ::testing::WithParamInterface<const char*> {
+class ToolkitRoadTest : public zyktest::ToolkitMachineTest,
+                        public ::testing::WithParamInterface<const char*> {
 protected:
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
@@ -84,7 +85,8 @@ TEST_P(ToolkitRoadTest, FactoriesHandOutThePlatformsRoad) {
     EXPECT_NE(dynamic_cast<zyk::CZYKCommandSetSCSI*>(zyk::CVersionFactory::Instance()->getCommandExecutor(h)),
               nullptr);
     ASSERT_NE(zyk::CPlatformFactory::Instance()->getSCSIExec(), nullptr);
-    EXPECT_EQ(zyk::CPlatformFactory::Instance()->getSCSIExec(), zyk::CPlatformFactory::Instance()->getSCSIExec())
+    EXPECT_EQ(zyk::CPlatformFactory::Instance()->getSCSIExec(),
+              zyk::CPlatformFactory::Instance()->getSCSIExec())
         << "made once";
 }
 
