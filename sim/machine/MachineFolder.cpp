@@ -7,7 +7,7 @@ namespace qmsim {
 MachineFolder MachineFolder::fromEnvironment() {
     const char* env = std::getenv("QMSIM_MACHINE");
     if (env && *env)
-        return MachineFolder(env);
+        return MachineFolder(std::filesystem::absolute(env));
     const char* data = std::getenv("XDG_DATA_HOME");
     if (data && *data)
         return MachineFolder(std::filesystem::path(data) / "qmsim" / "default");

@@ -1,0 +1,87 @@
+// Round trips to the machine service against the bare transport.
+//   BM_MutexRoundTrip   lock and unlock of a named mutex through the service
+//   BM_RegistryQuery    RegQueryValueExA of a DWORD value
+//   BM_SocketPingPong   one request and response of the same sizes over a Unix stream socket
+//                       to an echo thread: the transport's own limit
+#include "MachineFixture.h"
+#include "sim/machine/Protocol.h"
+#include "win32.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+qmtest::TempMachine* g_machine = nullptr;
+
+void BM_MutexRoundTrip(benchmark::State& state) {
+    HANDLE m = CreateMutexA(nullptr, FALSE, "bench-mutex");
+    for (auto _ : state) {
+        if (WaitForSingleObject(m, INFINITE) != WAIT_OBJECT_0 || !ReleaseMutex(m)) {
+            state.SkipWithError("mutex round trip failed");
+            break;
+        }
+    }
+    CloseHandle(m);
+}
+BENCHMARK(BM_MutexRoundTrip);
+
+void BM_RegistryQuery(benchmark::State& state) {
+    HKEY k;
+    RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    DWORD v = 42;
+    RegSetValueExA(k, "Value", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
+    for (auto _ : state) {
+        DWORD got = 0, size = 4;
+        if (RegQueryValueExA(k, "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &size) != ERROR_SUCCESS) {
+            state.SkipWithError("query failed");
+            break;
+        }
+        benchmark::DoNotOptimize(got);
+    }
+    RegCloseKey(k);
+}
+BENCHMARK(BM_RegistryQuery);
+
+void BM_SocketPingPong(benchmark::State& state) {
+    // The same socket kind and framing as the service, with a thread answering each frame.
+    std::string path = (g_machine->root() / "run" / "pingpong.sock").string();
+    int listener = qmsim::proto::listenUnix(path);
+    std::thread echo([listener] {
+        int fd = ::accept(listener, nullptr, nullptr);
+        std::string payload;
+        qmsim::proto::Writer reply;
+        reply.u32(0).u32(4).u32(42); // status, data length, DWORD: a query's response
+        while (qmsim::proto::readFrame(fd, &payload) == qmsim::proto::FrameResult::Ok)
+            qmsim::proto::writeFrame(fd, reply.data());
+        ::close(fd);
+    });
+    int fd = qmsim::proto::connectUnix(path);
+    qmsim::proto::Writer request; // family, op, flags, root, path, value name: a query's request
+    request.u16(1).u16(6).u8(0).u32(0x80000001).str("Software\\Bench").str("Value");
+    std::string response;
+    for (auto _ : state) {
+        qmsim::proto::writeFrame(fd, request.data());
+        qmsim::proto::readFrame(fd, &response);
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+    echo.join();
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+BENCHMARK(BM_SocketPingPong);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    qmtest::TempMachine machine;
+    g_machine = &machine;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "kernel/ServiceClient.h"
+
+#include "kernel/MachineContext.h"
+#include "kernel/ThreadState.h"
+#include "win32/kernel.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace qmplat {
+
+namespace {
+
+using namespace qmsim;
+
+// The executable that runs the service: QMSIM_BINARY, the qmsim this layer was built with,
+// or a qmsim beside the running program.
+std::string serviceBinary() {
+    if (const char* env = std::getenv("QMSIM_BINARY"); env && *env)
+        return env;
+#ifdef QMSIM_DEFAULT_BINARY
+    if (::access(QMSIM_DEFAULT_BINARY, X_OK) == 0)
+        return QMSIM_DEFAULT_BINARY;
+#endif
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n > 0)
+        return (std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path() / "qmsim").string();
+    return "qmsim";
+}
+
+// Runs `qmsim serve --detach` for the machine and waits until it answered (it returns once
+// the service listens).
+bool startService(const MachineFolder& machine) {
+    std::string binary = serviceBinary();
+    std::string machineEnv = "QMSIM_MACHINE=" + machine.root().string();
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "QMSIM_MACHINE=", 14) != 0)
+            envp.push_back(*e);
+    envp.push_back(machineEnv.data());
+    envp.push_back(nullptr);
+    char arg0[] = "qmsim", arg1[] = "serve", arg2[] = "--detach";
+    char* argv[] = {arg0, arg1, arg2, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Connection {
+public:
+    ~Connection() { close(); }
+    bool isOpen() const { return m_fd >= 0; }
+    unsigned generation() const { return m_generation; }
+
+    bool open(const MachineFolder& machine, unsigned generation) {
+        close();
+        m_generation = generation;
+        std::string socket = machine.socketFile().string();
+        int fd = proto::connectUnix(socket);
+        if (fd < 0 && machine.exists()) {
+            startService(machine);
+            // The starter returns once the service listens; a concurrent starter may still
+            // be on its way, so try for a little while.
+            for (int attempt = 0; attempt < 200 && fd < 0; ++attempt) {
+                fd = proto::connectUnix(socket);
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 20 ? 1 : 10));
+            }
+        }
+        if (fd < 0)
+            return false;
+        m_fd = fd;
+        proto::Writer hello;
+        hello.u32(proto::kMagic).u16(proto::kVersion).u32(static_cast<uint32_t>(::getpid())).u32(currentThreadId());
+        std::string response;
+        if (exchange(proto::Family::Session, proto::kHello, hello, &response) != ERROR_SUCCESS) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    void close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    // Answers the status, or ERROR_SERVICE_NOT_ACTIVE when the connection broke (it is then closed).
+    uint32_t exchange(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response) {
+        if (!send(family, op, body, 0))
+            return ERROR_SERVICE_NOT_ACTIVE;
+        std::string payload;
+        if (proto::readFrame(m_fd, &payload) != proto::FrameResult::Ok || payload.size() < 4) {
+            close();
+            return ERROR_SERVICE_NOT_ACTIVE;
+        }
+        proto::Reader r(payload);
+        uint32_t status = r.u32();
+        if (response)
+            response->assign(payload, 4, std::string::npos);
+        return status;
+    }
+
+    bool send(proto::Family family, uint16_t op, const proto::Writer& body, uint8_t flags) {
+        if (m_fd < 0)
+            return false;
+        proto::Writer w;
+        w.u16(static_cast<uint16_t>(family)).u16(op).u8(flags);
+        w.data() += body.data();
+        if (!proto::writeFrame(m_fd, w.data())) {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+    unsigned m_generation = 0;
+};
+
+std::mutex g_anchorLock;
+Connection* g_anchor = nullptr; // never destroyed: closed by the process's end
+
+void ensureAnchor(const MachineFolder& machine, unsigned generation) {
+    std::lock_guard<std::mutex> g(g_anchorLock);
+    if (!g_anchor)
+        g_anchor = new Connection;
+    if (!g_anchor->isOpen() || g_anchor->generation() != generation)
+        g_anchor->open(machine, generation);
+}
+
+// Plain thread-local pointers: thread-exit code of other files may still reach them after the
+// holder's destructor ran, and then finds null.
+thread_local Connection* t_connection = nullptr;
+struct ConnectionHolder {
+    ~ConnectionHolder() {
+        delete t_connection;
+        t_connection = nullptr;
+    }
+};
+
+Connection& threadConnection() {
+    thread_local ConnectionHolder holder;
+    if (!t_connection)
+        t_connection = new Connection;
+    return *t_connection;
+}
+
+// The calling thread's open connection, or null.
+Connection* connected(bool fresh) {
+    Connection& c = threadConnection();
+    unsigned generation = machineGeneration();
+    if (!fresh && c.isOpen() && c.generation() == generation)
+        return &c;
+    MachineFolder machine = currentMachine();
+    ensureAnchor(machine, generation);
+    if (!c.open(machine, generation))
+        return nullptr;
+    return &c;
+}
+
+} // namespace
+
+uint32_t callService(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response,
+                     bool retry) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Connection* c = connected(attempt > 0);
+        if (!c)
+            return ERROR_SERVICE_NOT_ACTIVE;
+        uint32_t status = c->exchange(family, op, body, response);
+        if (status != ERROR_SERVICE_NOT_ACTIVE || !retry)
+            return status;
+    }
+    return ERROR_SERVICE_NOT_ACTIVE;
+}
+
+bool postService(proto::Family family, uint16_t op, const proto::Writer& body) {
+    Connection* c = connected(false);
+    return c && c->send(family, op, body, proto::kNoReply);
+}
+
+void dropServiceConnections() {
+    if (t_connection)
+        t_connection->close();
+    std::lock_guard<std::mutex> g(g_anchorLock);
+    if (g_anchor)
+        g_anchor->close();
+}
+
+} // namespace qmplat
+
+namespace qmplat {
+void closeThreadConnection() {
+    if (t_connection)
+        t_connection->close();
+}
+} // namespace qmplat

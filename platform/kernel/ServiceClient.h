@@ -1,0 +1,32 @@
+// The platform layer's side of the machine service. Each thread talks over its own
+// connection, so the service knows which thread of which process asks (mutex ownership);
+// the process also keeps one anchor connection open for its whole life, so its named objects
+// outlive the threads that opened them. The service is started on first use when it isn't
+// running.
+#pragma once
+
+#include "sim/machine/Protocol.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qmplat {
+
+// Sends a request on the calling thread's connection and reads the response. Answers the
+// service's status (a Win32 error code); when the service cannot be reached, answers
+// ERROR_SERVICE_NOT_ACTIVE. A request that fails on a broken connection is sent once more
+// on a new one when `retry` is set (for requests that are safe to repeat).
+uint32_t callService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
+                     std::string* response, bool retry = true);
+// Sends a request that gets no response. False when the service cannot be reached.
+bool postService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body);
+
+// Closes this process's connections (the next call connects again).
+void dropServiceConnections();
+
+} // namespace qmplat
+
+namespace qmplat {
+// Closes the calling thread's connection: the service then abandons the mutexes it owned.
+void closeThreadConnection();
+} // namespace qmplat

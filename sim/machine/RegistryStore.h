@@ -1,0 +1,73 @@
+// The machine's registry: roots HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER and HKEY_DYN_DATA, keys
+// and value names compared without regard to ASCII case, values of any type as bytes.
+// Every change is written to the store file at once (to a temporary file, then renamed over
+// it), so an acknowledged change survives the service ending at any moment.
+// All operations answer Win32 error codes and are safe to call from several threads.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qmsim {
+
+struct RegistryValue {
+    std::string name;
+    uint32_t type = 0;
+    std::string data;
+};
+
+class RegistryStore {
+public:
+    // A store without a file keeps its keys in memory only.
+    explicit RegistryStore(std::filesystem::path file = {});
+
+    // Reads the store file; a missing file is an empty registry.
+    bool load(std::string* error);
+
+    static bool isRoot(uint32_t root);
+    static const char* rootName(uint32_t root);
+    // Parses "HKLM\\A\\B", "HKEY_CURRENT_USER\\A" and the like; false when the root is unknown.
+    static bool parseKeyPath(const std::string& text, uint32_t* root, std::string* path);
+
+    uint32_t openKey(uint32_t root, const std::string& path) const;
+    uint32_t createKey(uint32_t root, const std::string& path, bool* created);
+    // Without `recursive`, a key with subkeys is refused (access denied), as on Windows NT.
+    uint32_t deleteKey(uint32_t root, const std::string& path, bool recursive);
+    uint32_t enumKey(uint32_t root, const std::string& path, uint32_t index, std::string* name) const;
+    uint32_t enumValue(uint32_t root, const std::string& path, uint32_t index, RegistryValue* value) const;
+    uint32_t queryValue(uint32_t root, const std::string& path, const std::string& name, RegistryValue* value) const;
+    uint32_t setValue(uint32_t root, const std::string& path, const std::string& name, uint32_t type,
+                      const std::string& data);
+    uint32_t deleteValue(uint32_t root, const std::string& path, const std::string& name);
+
+    static constexpr size_t kMaxKeyNameLength = 255;
+    static constexpr size_t kMaxValueNameLength = 16383;
+    static constexpr size_t kMaxValueSize = 512 * 1024;
+
+private:
+    struct Key {
+        std::string name;
+        std::map<std::string, std::unique_ptr<Key>> subkeys; // by folded name, so enumeration is sorted
+        std::vector<RegistryValue> values;                   // in order of creation
+    };
+
+    static uint32_t splitPath(const std::string& path, std::vector<std::string>* parts);
+    const Key* find(uint32_t root, const std::string& path, uint32_t* error) const;
+    Key* find(uint32_t root, const std::string& path, uint32_t* error);
+    uint32_t persist() const;
+    void serialize(const Key& key, uint32_t root, const std::string& path, std::string* out) const;
+
+    std::filesystem::path m_file;
+    mutable std::mutex m_lock;
+    std::map<uint32_t, Key> m_roots;
+};
+
+// ASCII case folding used for key and value names.
+std::string foldName(const std::string& name);
+
+} // namespace qmsim

@@ -1,0 +1,320 @@
+#include "sim/machine/Server.h"
+
+#include "sim/machine/WinCodes.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qmsim {
+
+namespace {
+
+void logLine(const std::string& text) { std::fprintf(stderr, "qmsim serve: %s\n", text.c_str()); }
+
+// Answers a status and closes: the reply to a client that broke the protocol.
+void refuse(int fd, uint32_t status) {
+    proto::Writer w;
+    w.u32(status);
+    proto::writeFrame(fd, w.data());
+}
+
+} // namespace
+
+ServerOptions serverOptionsFromEnvironment() {
+    ServerOptions o;
+    if (const char* idle = std::getenv("QMSIM_IDLE_SECONDS")) {
+        char* end = nullptr;
+        double s = std::strtod(idle, &end);
+        if (end != idle && s > 0)
+            o.idleTimeout = std::chrono::milliseconds(static_cast<int64_t>(s * 1000));
+    }
+    return o;
+}
+
+Server::Server(MachineFolder folder, ServerOptions options)
+    : m_folder(std::move(folder)), m_options(options), m_service(std::make_unique<Service>(m_folder)) {}
+
+Server::~Server() {
+    stop();
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+}
+
+Server::StartResult Server::start(std::string* error) {
+    if (!m_folder.exists()) {
+        *error = "no machine at " + m_folder.root().string() + " (make one with: qmsim machine create)";
+        return StartResult::Failed;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(m_folder.runDir(), ec);
+    m_lockFd = ::open(m_folder.lockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_lockFd < 0) {
+        *error = "cannot open " + m_folder.lockFile().string() + ": " + std::strerror(errno);
+        return StartResult::Failed;
+    }
+    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        *error = "the service of this machine is already running";
+        return StartResult::AlreadyRunning;
+    }
+    if (!m_service->open(error)) {
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        return StartResult::Failed;
+    }
+    // Holding the lock, any socket file left behind belongs to a service that died.
+    ::unlink(m_folder.socketFile().c_str());
+    m_listenFd = proto::listenUnix(m_folder.socketFile().string());
+    if (m_listenFd < 0 || ::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
+        *error = "cannot listen on " + m_folder.socketFile().string() + ": " + std::strerror(errno);
+        if (m_listenFd >= 0)
+            ::close(m_listenFd);
+        ::close(m_lockFd);
+        m_listenFd = m_lockFd = -1;
+        return StartResult::Failed;
+    }
+    m_running = true;
+    m_acceptThread = std::thread([this] { acceptLoop(); });
+    return StartResult::Started;
+}
+
+void Server::wait() {
+    std::unique_lock<std::mutex> lk(m_lock);
+    m_ended.wait(lk, [this] { return !m_running; });
+}
+
+void Server::stop() {
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_running || m_stopping)
+            return;
+        m_stopping = true;
+    }
+    char c = 'x';
+    if (::write(m_wakePipe[1], &c, 1) < 0) {
+    }
+    if (m_acceptThread.joinable() && m_acceptThread.get_id() != std::this_thread::get_id())
+        m_acceptThread.join();
+}
+
+size_t Server::sessionCount() const {
+    std::lock_guard<std::mutex> g(m_lock);
+    size_t n = 0;
+    for (const auto& c : m_clients)
+        n += c.done ? 0 : 1;
+    return n;
+}
+
+void Server::reapFinished(bool all) {
+    std::list<Client> finished;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            auto next = std::next(it);
+            if (it->done || all)
+                finished.splice(finished.end(), m_clients, it);
+            it = next;
+        }
+    }
+    for (auto& c : finished)
+        if (c.thread.joinable())
+            c.thread.join();
+}
+
+void Server::acceptLoop() {
+    auto idleSince = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
+        int rc = ::poll(fds, 2, 100);
+        if (rc < 0 && errno != EINTR)
+            break;
+        if (fds[1].revents)
+            break; // stop()
+        reapFinished(false);
+        if (rc > 0 && (fds[0].revents & POLLIN)) {
+            int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) {
+                std::lock_guard<std::mutex> g(m_lock);
+                if (m_clients.size() >= m_options.maxSessions) {
+                    refuse(fd, win::kNotEnoughMemory);
+                    ::close(fd);
+                } else {
+                    m_clients.emplace_back();
+                    Client* c = &m_clients.back();
+                    c->session.id = m_nextSession++;
+                    c->session.fd = fd;
+                    c->thread = std::thread([this, c] { serveClient(c); });
+                }
+            }
+        }
+        if (sessionCount() > 0) {
+            idleSince = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - idleSince >= m_options.idleTimeout) {
+            logLine("no client for " + std::to_string(m_options.idleTimeout.count()) + " ms, ending");
+            break;
+        }
+    }
+    // Closing: no new clients; wake every session thread by shutting its socket down.
+    ::unlink(m_folder.socketFile().c_str());
+    ::close(m_listenFd);
+    m_listenFd = -1;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (auto& c : m_clients)
+            ::shutdown(c.session.fd, SHUT_RDWR);
+    }
+    reapFinished(true);
+    ::close(m_wakePipe[0]);
+    ::close(m_wakePipe[1]);
+    ::close(m_lockFd);
+    m_lockFd = -1;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_running = false;
+    }
+    m_ended.notify_all();
+}
+
+void Server::serveClient(Client* client) {
+    Session& session = client->session;
+    int fd = session.fd;
+    session.gone = [fd] {
+        pollfd p{fd, POLLIN | POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) != 0;
+    };
+    std::string payload;
+    for (;;) {
+        proto::FrameResult r = proto::readFrame(fd, &payload);
+        if (r == proto::FrameResult::Oversized) {
+            logLine("session " + std::to_string(session.id) + ": oversized message, dropping the client");
+            refuse(fd, win::kInvalidData);
+            break;
+        }
+        if (r != proto::FrameResult::Ok)
+            break;
+        if (!handleRequest(session, payload))
+            break;
+    }
+    m_service->sessionEnded(session);
+    ::close(fd);
+    std::lock_guard<std::mutex> g(m_lock);
+    client->done = true;
+}
+
+// Answers false when the client is to be dropped.
+bool Server::handleRequest(Session& session, const std::string& payload) {
+    proto::Writer out;
+    uint32_t status = win::kSuccess;
+    bool reply = true;
+    try {
+        proto::Reader in(payload);
+        uint16_t family = in.u16();
+        uint16_t op = in.u16();
+        uint8_t flags = in.u8();
+        reply = (flags & proto::kNoReply) == 0;
+        if (!session.greeted && !(family == static_cast<uint16_t>(proto::Family::Session) && op == proto::kHello))
+            throw proto::ProtocolError("request before hello");
+        RequestHandler handler = m_service->handler(family);
+        proto::Writer body;
+        status = handler ? handler(*m_service, session, op, in, body) : win::kInvalidFunction;
+        out.u32(status);
+        out.data() += body.data();
+    } catch (const proto::ProtocolError& e) {
+        logLine("session " + std::to_string(session.id) + ": " + e.what() + ", dropping the client");
+        refuse(session.fd, win::kBadFormat);
+        return false;
+    }
+    if (reply && !proto::writeFrame(session.fd, out.data()))
+        return false;
+    // A hello with the wrong version was answered; nothing more can be understood.
+    return session.greeted;
+}
+
+int runService(const MachineFolder& folder, const ServerOptions& options) {
+    Server server(folder, options);
+    std::string error;
+    switch (server.start(&error)) {
+    case Server::StartResult::AlreadyRunning:
+        logLine(error);
+        return 0;
+    case Server::StartResult::Failed:
+        logLine(error);
+        return 1;
+    case Server::StartResult::Started:
+        break;
+    }
+    logLine("serving " + folder.root().string());
+    server.wait();
+    return 0;
+}
+
+int runServiceDetached(const MachineFolder& folder, const ServerOptions& options) {
+    if (!folder.exists()) {
+        logLine("no machine at " + folder.root().string() + " (make one with: qmsim machine create)");
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder.runDir(), ec);
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return 1;
+    pid_t child = ::fork();
+    if (child < 0)
+        return 1;
+    if (child > 0) {
+        ::close(ready[1]);
+        char status = 0;
+        ssize_t n;
+        do {
+            n = ::read(ready[0], &status, 1);
+        } while (n < 0 && errno == EINTR);
+        ::close(ready[0]);
+        int ws;
+        ::waitpid(child, &ws, 0);
+        return n == 1 && status == 'R' ? 0 : 1;
+    }
+    // First child: a new session, then the service in a grandchild that no terminal can reach.
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild != 0)
+        ::_exit(grandchild < 0 ? 1 : 0);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    int log = ::open(folder.serviceLog().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (devnull >= 0)
+        ::dup2(devnull, 0);
+    if (log >= 0) {
+        ::dup2(log, 1);
+        ::dup2(log, 2);
+    }
+    for (int fd = 3; fd < 1024; ++fd)
+        if (fd != ready[1])
+            ::close(fd);
+    if (::chdir("/") != 0) {
+    }
+    Server server(folder, options);
+    std::string error;
+    auto r = server.start(&error);
+    char status = r == Server::StartResult::Failed ? 'E' : 'R';
+    if (::write(ready[1], &status, 1) < 0) {
+    }
+    ::close(ready[1]);
+    if (r != Server::StartResult::Started) {
+        logLine(error);
+        ::_exit(r == Server::StartResult::Failed ? 1 : 0);
+    }
+    logLine("serving " + folder.root().string() + " (pid " + std::to_string(::getpid()) + ")");
+    server.wait();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+} // namespace qmsim

@@ -1,0 +1,76 @@
+// The machine service's server: one listening Unix socket in the machine's run/ folder, one
+// thread per client session. It ends by itself when no client has been connected for the idle
+// time. Only one server runs per machine (a lock file in run/ decides).
+#pragma once
+
+#include "sim/machine/Service.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <thread>
+
+namespace qmsim {
+
+struct ServerOptions {
+    std::chrono::milliseconds idleTimeout{60000};
+    size_t maxSessions = 512;
+};
+
+// ServerOptions with the idle time from QMSIM_IDLE_SECONDS when it is set.
+ServerOptions serverOptionsFromEnvironment();
+
+class Server {
+public:
+    enum class StartResult { Started, AlreadyRunning, Failed };
+
+    Server(MachineFolder folder, ServerOptions options = {});
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    StartResult start(std::string* error);
+    // Blocks until the server ended (idle, or stop from another thread).
+    void wait();
+    // Ends the server: closes the socket and every session. Idempotent.
+    void stop();
+
+    Service& service() { return *m_service; }
+    size_t sessionCount() const;
+
+private:
+    struct Client {
+        Session session;
+        std::thread thread;
+        bool done = false;
+    };
+
+    void acceptLoop();
+    void serveClient(Client* client);
+    bool handleRequest(Session& session, const std::string& payload);
+    void reapFinished(bool all);
+
+    MachineFolder m_folder;
+    ServerOptions m_options;
+    std::unique_ptr<Service> m_service;
+    int m_listenFd = -1;
+    int m_lockFd = -1;
+    int m_wakePipe[2] = {-1, -1};
+    std::thread m_acceptThread;
+    mutable std::mutex m_lock;
+    std::condition_variable m_ended;
+    bool m_running = false;
+    bool m_stopping = false;
+    std::list<Client> m_clients;
+    uint64_t m_nextSession = 1;
+};
+
+// Runs the service in the foreground until it is idle; answers an exit code.
+int runService(const MachineFolder& folder, const ServerOptions& options);
+// Starts the service detached from the caller (new session, no inherited descriptors, output
+// to run/service.log) and answers once it listens: 0 when it runs (or already ran), 1 on failure.
+// Must be called from a single-threaded process (it forks).
+int runServiceDetached(const MachineFolder& folder, const ServerOptions& options);
+
+} // namespace qmsim

@@ -1,0 +1,68 @@
+#include "sim/machine/Service.h"
+
+#include <sys/stat.h>
+
+namespace qmsim {
+
+Service::Service(MachineFolder folder) : m_folder(std::move(folder)), m_registry(m_folder.registryFile()) {
+    registerSessionRequests(*this);
+    registerRegistryRequests(*this);
+    registerObjectRequests(*this);
+}
+
+bool Service::open(std::string* error) {
+    auto p = m_folder.loadProfile(error);
+    if (!p)
+        return false;
+    m_profile = *p;
+    struct stat st;
+    if (::stat(m_folder.profileFile().c_str(), &st) == 0)
+        m_profileTime = st.st_mtim;
+    return m_registry.load(error);
+}
+
+Profile Service::profile() {
+    std::lock_guard<std::mutex> g(m_profileLock);
+    struct stat st;
+    if (::stat(m_folder.profileFile().c_str(), &st) == 0 &&
+        (st.st_mtim.tv_sec != m_profileTime.tv_sec || st.st_mtim.tv_nsec != m_profileTime.tv_nsec)) {
+        // A profile that no longer parses keeps the last good one.
+        if (auto p = m_folder.loadProfile(nullptr)) {
+            m_profile = *p;
+            m_profileTime = st.st_mtim;
+        }
+    }
+    return m_profile;
+}
+
+void Service::registerFamily(proto::Family family, RequestHandler handler) {
+    m_handlers.at(static_cast<size_t>(family)) = handler;
+}
+
+RequestHandler Service::handler(uint16_t family) const {
+    return family < m_handlers.size() ? m_handlers[family] : nullptr;
+}
+
+void Service::sessionStarted(Session& session) {
+    std::lock_guard<std::mutex> g(m_sessionLock);
+    ++m_sessionsByProcess[session.process];
+}
+
+void Service::sessionEnded(Session& session) {
+    if (!session.greeted)
+        return;
+    m_objects.sessionEnded(session.id);
+    bool processGone = false;
+    {
+        std::lock_guard<std::mutex> g(m_sessionLock);
+        auto it = m_sessionsByProcess.find(session.process);
+        if (it != m_sessionsByProcess.end() && --it->second == 0) {
+            m_sessionsByProcess.erase(it);
+            processGone = true;
+        }
+    }
+    if (processGone)
+        m_objects.processEnded(session.process);
+}
+
+} // namespace qmsim

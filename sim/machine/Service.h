@@ -1,0 +1,73 @@
+// The state one machine's service holds for all its processes, and the table of request
+// handlers by family. Each family of requests lives in its own file (SessionRequests.cpp,
+// RegistryRequests.cpp, ObjectRequests.cpp, ...) and is registered in the constructor.
+#pragma once
+
+#include "sim/machine/MachineClock.h"
+#include "sim/machine/MachineFolder.h"
+#include "sim/machine/NamedObjects.h"
+#include "sim/machine/Protocol.h"
+#include "sim/machine/RegistryStore.h"
+
+#include <array>
+#include <atomic>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace qmsim {
+
+// One client connection: one thread of one process.
+struct Session {
+    uint64_t id = 0;
+    int fd = -1;
+    uint32_t process = 0;
+    uint32_t thread = 0;
+    bool greeted = false;
+    // True when the client hung up (or broke the protocol by sending while it waits).
+    std::function<bool()> gone;
+};
+
+class Service;
+// Handles one request of a family: reads the body from `in` (a short body throws
+// proto::ProtocolError), writes the response body to `out`, answers the status.
+using RequestHandler = uint32_t (*)(Service& service, Session& session, uint16_t op, proto::Reader& in,
+                                    proto::Writer& out);
+
+class Service {
+public:
+    explicit Service(MachineFolder folder);
+
+    bool open(std::string* error);
+    const MachineFolder& folder() const { return m_folder; }
+    // The profile, read again when its file changed (people edit it by hand).
+    Profile profile();
+    MachineClock clock() { return MachineClock(profile().timeScale()); }
+    RegistryStore& registry() { return m_registry; }
+    NamedObjectTable& objects() { return m_objects; }
+
+    void registerFamily(proto::Family family, RequestHandler handler);
+    RequestHandler handler(uint16_t family) const;
+
+    // Called once a session said hello, and when it ends (whatever way).
+    void sessionStarted(Session& session);
+    void sessionEnded(Session& session);
+
+private:
+    MachineFolder m_folder;
+    std::mutex m_profileLock;
+    Profile m_profile;
+    struct timespec m_profileTime {};
+    RegistryStore m_registry;
+    NamedObjectTable m_objects;
+    std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
+    std::mutex m_sessionLock;
+    std::map<uint32_t, int> m_sessionsByProcess;
+};
+
+void registerSessionRequests(Service& service);
+void registerRegistryRequests(Service& service);
+void registerObjectRequests(Service& service);
+
+} // namespace qmsim

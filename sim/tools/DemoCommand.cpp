@@ -1,0 +1,95 @@
+// qmsim demo: the README's main job. Makes the default machine when it is missing, starts its
+// service and prints the machine: profile, registry roots, drives.
+#include "sim/machine/MachineFolder.h"
+#include "sim/tools/Command.h"
+#include "win32.h"
+
+#include <cstdio>
+
+namespace qmsim {
+
+int createMachine(const MachineFolder& machine, const std::string& osName, bool force);
+
+namespace {
+
+void printKeys(HKEY root, const char* name) {
+    std::printf("  %s\n", name);
+    HKEY key;
+    if (RegOpenKeyExA(root, nullptr, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    for (DWORD i = 0;; ++i) {
+        char sub[256];
+        DWORD len = sizeof(sub);
+        if (RegEnumKeyExA(key, i, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        std::printf("    %s\n", sub);
+    }
+    RegCloseKey(key);
+}
+
+int demoCommand(const Args& args) {
+    if (!args.empty())
+        return fail(kExitUsage, "demo: takes no arguments");
+    MachineFolder machine = MachineFolder::fromEnvironment();
+    if (!machine.exists()) {
+        if (int rc = createMachine(machine, defaultProfileName(), false))
+            return rc;
+    }
+    std::string error;
+    auto profile = machine.loadProfile(&error);
+    if (!profile)
+        return fail(kExitFailed, error);
+
+    // The first registry call starts the service when it isn't running.
+    HKEY probe;
+    LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &probe);
+    if (e != ERROR_SUCCESS)
+        return fail(kExitFailed, "the machine's service did not start (see " + machine.serviceLog().string() + ")");
+    RegCloseKey(probe);
+
+    OSVERSIONINFOA v{};
+    v.dwOSVersionInfoSize = sizeof(v);
+    GetVersionExA(&v);
+    std::printf("Machine %s (service running)\n\n", machine.root().c_str());
+    std::printf("Profile\n");
+    std::printf("  Windows        %s: platform %u, version %u.%u, build %u, \"%s\"\n", profile->osName.c_str(),
+                v.dwPlatformId, v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber & 0xFFFF, v.szCSDVersion);
+    std::printf("  User           %s%s\n", profile->user.c_str(), profile->administrator ? " (administrator)" : "");
+    std::printf("  Computer       %s, %s %s\n", profile->computerName.c_str(),
+                profile->domain.empty() ? "workgroup" : "domain",
+                profile->domain.empty() ? profile->workgroup.c_str() : profile->domain.c_str());
+    std::printf("  Access helper  %s\n", profile->accessHelper ? "installed" : "not installed");
+    std::printf("  DPI            %u\n", profile->dpi);
+    std::string langs;
+    for (const auto& l : profile->installedLanguages)
+        langs += (langs.empty() ? "" : ", ") + l;
+    std::printf("  Languages      %s (default %s)\n", langs.c_str(), profile->defaultLanguage.c_str());
+    for (const auto& a : profile->adapters)
+        std::printf("  Network        %s, %s\n", a.description.c_str(), a.mac.c_str());
+    std::printf("  Time scale     %s\n\n", profile->timeScaleText.c_str());
+
+    std::printf("Registry roots\n");
+    printKeys(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE");
+    printKeys(HKEY_CURRENT_USER, "HKEY_CURRENT_USER");
+    printKeys(HKEY_DYN_DATA, "HKEY_DYN_DATA");
+
+    std::printf("\nDrives\n");
+    std::printf("  C:  %s\n", machine.driveC().c_str());
+    std::error_code ec;
+    int drives = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(machine.drivesDir(), ec)) {
+        if (entry.is_directory()) {
+            std::printf("  drive %s (not plugged in)\n", entry.path().filename().c_str());
+            ++drives;
+        }
+    }
+    if (drives == 0)
+        std::printf("  no simulated drives\n");
+    return 0;
+}
+
+CommandGroup g_demo("demo", "  demo                                   make the default machine, start it, print it",
+                    demoCommand);
+
+} // namespace
+} // namespace qmsim
