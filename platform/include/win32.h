@@ -6,3 +6,5 @@
 #include "win32/kernel.h"
 #include "win32/registry.h"
 #include "win32/messages.h"
+#include "win32/modules.h"
+#include "win32/user.h"

@@ -4,10 +4,12 @@
 
 namespace qmsim {
 
-Service::Service(MachineFolder folder) : m_folder(std::move(folder)), m_registry(m_folder.registryFile()) {
+Service::Service(MachineFolder folder)
+    : m_folder(std::move(folder)), m_registry(m_folder.registryFile()), m_windows([this] { return clock(); }) {
     registerSessionRequests(*this);
     registerRegistryRequests(*this);
     registerObjectRequests(*this);
+    registerWindowRequests(*this);
 }
 
 bool Service::open(std::string* error) {
@@ -52,6 +54,7 @@ void Service::sessionEnded(Session& session) {
     if (!session.greeted)
         return;
     m_objects.sessionEnded(session.id);
+    m_windows.sessionEnded(session);
     bool processGone = false;
     {
         std::lock_guard<std::mutex> g(m_sessionLock);

@@ -8,6 +8,7 @@
 #include "sim/machine/NamedObjects.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/RegistryStore.h"
+#include "sim/machine/WindowDirectory.h"
 
 #include <array>
 #include <atomic>
@@ -46,6 +47,7 @@ public:
     MachineClock clock() { return MachineClock(profile().timeScale()); }
     RegistryStore& registry() { return m_registry; }
     NamedObjectTable& objects() { return m_objects; }
+    WindowDirectory& windows() { return m_windows; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -61,6 +63,7 @@ private:
     struct timespec m_profileTime {};
     RegistryStore m_registry;
     NamedObjectTable m_objects;
+    WindowDirectory m_windows;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
@@ -69,5 +72,6 @@ private:
 void registerSessionRequests(Service& service);
 void registerRegistryRequests(Service& service);
 void registerObjectRequests(Service& service);
+void registerWindowRequests(Service& service);
 
 } // namespace qmsim
