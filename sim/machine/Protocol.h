@@ -26,6 +26,7 @@ enum class Family : uint16_t {
     Registry = 1,
     Objects = 2,
     Windows = 3,
+    Bus = 5,
 };
 constexpr size_t kFamilyCount = 16;
 
@@ -101,6 +102,17 @@ enum SystemEvent : uint8_t {
     kEventResume = 4,
     kEventConsoleDisconnect = 5,
     kEventConsoleConnect = 6,
+};
+
+enum BusOp : uint16_t {
+    kBusPlug = 1,        // str name, u8 letter (0 = lowest free) -> u32 n, n x (u8 letter, u8 kind)
+    kBusUnplug = 2,      // str name -> -
+    kBusReenumerate = 3, // str name -> -
+    kBusList = 4,        // - -> u32 n, n x (str name, u8 plugged, u32 units, units x (u8 letter, u8 kind))
+    kBusVolumes = 5,     // - -> u32 n, n x (u8 letter, u8 kind, str drive)
+    kBusOpenDevice = 6,  // str target (after "\\.\"), u8 viaHelper, u32 pid
+                         //   -> u8 kind, str drive, u32 unit, u64 plugId, u8 letter
+    kBusUnitPresent = 7, // u64 plugId, u32 unit -> -
 };
 
 // Request flag: the caller does not read a response (the service sends none).

@@ -1,15 +1,28 @@
 #include "sim/machine/Service.h"
 
+#include "sim/machine/Broadcasts.h"
+
 #include <sys/stat.h>
 
 namespace qmsim {
 
 Service::Service(MachineFolder folder)
-    : m_folder(std::move(folder)), m_registry(m_folder.registryFile()), m_windows([this] { return clock(); }) {
+    : m_folder(std::move(folder)), m_registry(m_folder.registryFile()),
+      m_bus(m_folder, m_registry, [this] { return profile(); }), m_windows([this] { return clock(); }) {
     registerSessionRequests(*this);
     registerRegistryRequests(*this);
     registerObjectRequests(*this);
+    registerBusRequests(*this);
     registerWindowRequests(*this);
+    // Every unit that arrives or leaves is announced to the windows of every process, after the
+    // bus shows the change (the windows' handlers ask it about the new state).
+    m_bus.addObserver([this](const BusChange& change) {
+        for (const BusUnit& unit : change.units) {
+            if (unit.letter < 'A' || unit.letter > 'Z')
+                continue;
+            broadcastDeviceVolume(m_windows, change.kind == BusChange::Arrival, 1u << (unit.letter - 'A'), 0);
+        }
+    });
 }
 
 bool Service::open(std::string* error) {
@@ -20,7 +33,7 @@ bool Service::open(std::string* error) {
     struct stat st;
     if (::stat(m_folder.profileFile().c_str(), &st) == 0)
         m_profileTime = st.st_mtim;
-    return m_registry.load(error);
+    return m_registry.load(error) && m_bus.load(error);
 }
 
 Profile Service::profile() {

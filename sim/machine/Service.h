@@ -3,6 +3,7 @@
 // RegistryRequests.cpp, ObjectRequests.cpp, ...) and is registered in the constructor.
 #pragma once
 
+#include "sim/machine/DriveBus.h"
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/NamedObjects.h"
@@ -47,6 +48,7 @@ public:
     MachineClock clock() { return MachineClock(profile().timeScale()); }
     RegistryStore& registry() { return m_registry; }
     NamedObjectTable& objects() { return m_objects; }
+    DriveBus& bus() { return m_bus; }
     WindowDirectory& windows() { return m_windows; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
@@ -63,6 +65,7 @@ private:
     struct timespec m_profileTime {};
     RegistryStore m_registry;
     NamedObjectTable m_objects;
+    DriveBus m_bus;
     WindowDirectory m_windows;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
@@ -72,6 +75,7 @@ private:
 void registerSessionRequests(Service& service);
 void registerRegistryRequests(Service& service);
 void registerObjectRequests(Service& service);
+void registerBusRequests(Service& service);
 void registerWindowRequests(Service& service);
 
 } // namespace qmsim

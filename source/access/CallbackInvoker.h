@@ -30,8 +30,8 @@ public:
     // The message is copied: the job may run after the caller's text is gone.
     CErrorCallbackInvoker(CStatusCallback* callback, ZYKStatus code, const char* message,
                           ErrorMember member = &CStatusCallback::onError)
-        : m_pCallback(callback), m_pMember(member), m_nCode(code), m_sMessage(message != nullptr ? message : ""),
-          m_bHasMessage(message != nullptr) {}
+        : m_pCallback(callback), m_pMember(member), m_nCode(code),
+          m_sMessage(message != nullptr ? message : ""), m_bHasMessage(message != nullptr) {}
 
     // Calls the member with the code and the message when callback and member are set.
     void run() override;

@@ -118,9 +118,10 @@ CLogger::CLogger() : m_szFormat() {
     static const struct {
         int bit;
         const char* name;
-    } kNames[] = {{LOG_TRACE, "TRACE"},     {LOG_DEBUG, "DEBUG"},       {LOG_INFO, "INFO"},   {LOG_NOTICE, "NOTICE"},
-                  {LOG_WARNING, "WARNING"}, {LOG_STARTUP, "STARTUP"},   {LOG_ERROR, "ERROR"}, {LOG_CRITICAL, "CRITICAL"},
-                  {LOG_ALERT, "ALERT"},     {LOG_EMERGENCY, "EMERGENCY"}};
+    } kNames[] = {{LOG_TRACE, "TRACE"},        {LOG_DEBUG, "DEBUG"},       {LOG_INFO, "INFO"},
+                  {LOG_NOTICE, "NOTICE"},      {LOG_WARNING, "WARNING"},   {LOG_STARTUP, "STARTUP"},
+                  {LOG_ERROR, "ERROR"},        {LOG_CRITICAL, "CRITICAL"}, {LOG_ALERT, "ALERT"},
+                  {LOG_EMERGENCY, "EMERGENCY"}};
     for (const auto& entry : kNames)
         m_severityNames[entry.bit] = entry.name;
     setFormat("[%p:%t] | %M");

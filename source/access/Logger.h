@@ -97,8 +97,9 @@ private:
         const DWORD zykSavedLastError_ = GetLastError();                                                     \
         ::zyk::CLogger* zykLogger_ = ::zyk::CLogger::Instance();                                             \
         if (zykLogger_ != nullptr && zykLogger_->isEnabled(severity)) {                                      \
-            ::zyk::CLogRecord zykLogRecord_(::std::time(nullptr), __LINE__, static_cast<int>(GetCurrentThreadId()), \
-                                            zykSavedErrno_, __FILE__);                                       \
+            ::zyk::CLogRecord zykLogRecord_(::std::time(nullptr), __LINE__,                                  \
+                                            static_cast<int>(GetCurrentThreadId()), zykSavedErrno_,          \
+                                            __FILE__);                                                       \
             zykLogRecord_.format((severity), __VA_ARGS__);                                                   \
             zykLogger_->log(zykLogRecord_);                                                                  \
         }                                                                                                    \

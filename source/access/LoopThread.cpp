@@ -9,8 +9,7 @@ namespace zyk {
 
 namespace {
 
-template <class F>
-void guarded(const char* what, F&& call) {
+template <class F> void guarded(const char* what, F&& call) {
     try {
         call();
     } catch (const std::exception& e) {
@@ -50,6 +49,8 @@ bool CLoopThread::start() {
     if (m_pState == nullptr || m_pState->running.load())
         return false;
     joinThread(); // the worker of an earlier run
+    // A loop that ended by itself (its step asked to stop) left the stopped event set.
+    m_pState->stopped.reset();
     m_pState->run.store(true);
     DWORD threadId = 0;
     HANDLE thread = CreateThread(nullptr, 0, threadRoutine, m_pState, 0, &threadId);
@@ -64,11 +65,13 @@ bool CLoopThread::start() {
 }
 
 void CLoopThread::stop() {
-    if (!isRunning())
+    if (m_pState == nullptr)
         return;
-    requestStop();
-    m_pState->stopped.wait();
-    m_pState->stopped.reset();
+    if (isRunning()) {
+        requestStop();
+        m_pState->stopped.wait();
+        m_pState->stopped.reset();
+    }
     joinThread();
 }
 
@@ -79,11 +82,17 @@ void CLoopThread::requestStop() {
     m_pState->runGate.set();
 }
 
-bool CLoopThread::isRunning() const { return m_pState != nullptr && m_pState->running.load(); }
+bool CLoopThread::isRunning() const {
+    return m_pState != nullptr && m_pState->running.load();
+}
 
-bool CLoopThread::holdRunGate() { return m_pState != nullptr && m_pState->runGate.reset(); }
+bool CLoopThread::holdRunGate() {
+    return m_pState != nullptr && m_pState->runGate.reset();
+}
 
-bool CLoopThread::releaseRunGate() { return m_pState != nullptr && m_pState->runGate.set(); }
+bool CLoopThread::releaseRunGate() {
+    return m_pState != nullptr && m_pState->runGate.set();
+}
 
 void CLoopThread::joinThread() {
     // The stopped event is set as the worker's last use of the state; waiting for the

@@ -32,8 +32,7 @@ private:
     void* m_pObject;
 };
 
-template <class T>
-class CAtExitDeleterOf : public CAtExitDeleter {
+template <class T> class CAtExitDeleterOf : public CAtExitDeleter {
 public:
     CAtExitDeleterOf(T* object, unsigned int longevity) : CAtExitDeleter(longevity, object) {}
     ~CAtExitDeleterOf() override { delete static_cast<T*>(object()); }
@@ -53,8 +52,7 @@ void insertAtExitDeleter(CAtExitDeleter* deleter);
 
 // Records the object for destruction at exit. On CBadAllocation the object stays alive
 // and is never destroyed.
-template <class T>
-void registerAtExitDeleter(T* object, unsigned int longevity) {
+template <class T> void registerAtExitDeleter(T* object, unsigned int longevity) {
     CWinCriticalSectionLock guard(creationLock());
     reserveAtExitSlot();
     CAtExitDeleter* deleter = new (std::nothrow) CAtExitDeleterOf<T>(object, longevity);
@@ -73,8 +71,7 @@ unsigned int atExitDeleterCount();
 // Accessor of a singleton created without a lock: every such singleton is first made on
 // the thread that starts the toolkit, before any toolkit thread runs. T's constructor may
 // use other singletons' accessors (the pointer is stored before registration).
-template <class T, unsigned int Longevity = 1>
-class CSingleton {
+template <class T, unsigned int Longevity = 1> class CSingleton {
 public:
     static T* Instance() {
         T* instance = s_pInstance.load(std::memory_order_acquire);

@@ -43,7 +43,8 @@ void CStatusCallbackSynchronizer::onError(ZYKStatus code, const char*) {
         return;
     }
     const char* text = statusText(code);
-    ZYK_LOG_DEBUG("CStatusCallbackSynchronizer::onDone --- signal, status: %s", text != nullptr ? text : "(null)");
+    ZYK_LOG_DEBUG("CStatusCallbackSynchronizer::onDone --- signal, status: %s",
+                  text != nullptr ? text : "(null)");
     m_status = code;
     endModal();
 }

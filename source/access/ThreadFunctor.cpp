@@ -8,7 +8,9 @@ namespace zyk {
 
 namespace {
 
-DWORD WINAPI threadFunctorRoutine(LPVOID parameter) { return runThreadFunctor(parameter); }
+DWORD WINAPI threadFunctorRoutine(LPVOID parameter) {
+    return runThreadFunctor(parameter);
+}
 
 } // namespace
 

@@ -55,12 +55,14 @@ int CVersion::getGeneration() const {
 
 bool CVersion::operator<(const CVersion& other) const {
     return m_dNumber < other.m_dNumber ||
-           (m_dNumber == other.m_dNumber && static_cast<signed char>(m_cLetter) < static_cast<signed char>(other.m_cLetter));
+           (m_dNumber == other.m_dNumber &&
+            static_cast<signed char>(m_cLetter) < static_cast<signed char>(other.m_cLetter));
 }
 
 bool CVersion::operator>(const CVersion& other) const {
     return m_dNumber > other.m_dNumber ||
-           (m_dNumber == other.m_dNumber && static_cast<signed char>(m_cLetter) > static_cast<signed char>(other.m_cLetter));
+           (m_dNumber == other.m_dNumber &&
+            static_cast<signed char>(m_cLetter) > static_cast<signed char>(other.m_cLetter));
 }
 
 bool CVersion::operator==(const CVersion& other) const {

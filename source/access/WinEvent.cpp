@@ -19,7 +19,9 @@ CWinEvent::CWinEvent(bool manualReset, bool initialState, const char* name) : m_
         CloseHandle(event);
 }
 
-CWinEvent::~CWinEvent() { close(); }
+CWinEvent::~CWinEvent() {
+    close();
+}
 
 void CWinEvent::close() {
     if (m_pHandle == nullptr)
@@ -40,8 +42,12 @@ bool CWinEvent::wait(int ms) {
     return WaitForSingleObject(m_pHandle->event, timeout) == WAIT_OBJECT_0;
 }
 
-bool CWinEvent::set() { return m_pHandle != nullptr && SetEvent(m_pHandle->event) != FALSE; }
+bool CWinEvent::set() {
+    return m_pHandle != nullptr && SetEvent(m_pHandle->event) != FALSE;
+}
 
-bool CWinEvent::reset() { return m_pHandle != nullptr && ResetEvent(m_pHandle->event) != FALSE; }
+bool CWinEvent::reset() {
+    return m_pHandle != nullptr && ResetEvent(m_pHandle->event) != FALSE;
+}
 
 } // namespace zyk

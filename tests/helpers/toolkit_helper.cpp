@@ -2,6 +2,7 @@
 //   singletons       creates singletons of several longevities; their destructors log
 //                    through the logger, whose sink prints each line to stdout
 //   no-singletons    creates none and reports the deleter count at exit
+//   logger-race      eight threads make the first logger calls at the same time
 //   mutex-die NAME   locks the named mutex and ends without releasing it
 //   mutex-try NAME   prints the result of tryLock (and errno) on the named mutex
 #include "Logger.h"
@@ -13,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
+#include <atomic>
 
 namespace {
 
@@ -27,14 +31,12 @@ public:
 
 StdoutSink s_sink; // constructed before main: outlives every at-exit handler of main
 
-template <int Id>
-struct Named {
+template <int Id> struct Named {
     ~Named() { ZYK_LOG_INFO("destroyed %s", name); }
     const char* name = nullptr;
 };
 
-template <int Id, unsigned int Longevity>
-Named<Id>* make(const char* name) {
+template <int Id, unsigned int Longevity> Named<Id>* make(const char* name) {
     Named<Id>* object = zyk::CSingleton<Named<Id>, Longevity>::Instance();
     object->name = name;
     // A second call gives the same object.
@@ -79,6 +81,26 @@ int noSingletons() {
     return 0;
 }
 
+int loggerRace() {
+    std::atomic<bool> go{false};
+    std::vector<zyk::CLogger*> seen(8, nullptr);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&go, &seen, i] {
+            while (!go.load())
+                std::this_thread::yield();
+            seen[i] = zyk::CLogger::Instance();
+        });
+    go = true;
+    for (auto& thread : threads)
+        thread.join();
+    bool same = true;
+    for (zyk::CLogger* logger : seen)
+        same = same && logger != nullptr && logger == seen[0];
+    std::printf("same %s deleters %u\n", same ? "yes" : "no", zyk::atExitDeleterCount());
+    return 0;
+}
+
 int mutexDie(const char* name) {
     zyk::CNamedMutex mutex(name);
     int result = mutex.lock();
@@ -106,10 +128,14 @@ int main(int argc, char** argv) {
         return singletons();
     if (argc >= 2 && std::strcmp(argv[1], "no-singletons") == 0)
         return noSingletons();
+    if (argc >= 2 && std::strcmp(argv[1], "logger-race") == 0)
+        return loggerRace();
     if (argc >= 3 && std::strcmp(argv[1], "mutex-die") == 0)
         return mutexDie(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "mutex-try") == 0)
         return mutexTry(argv[2]);
-    std::fprintf(stderr, "usage: toolkit_helper singletons | no-singletons | mutex-die NAME | mutex-try NAME\n");
+    std::fprintf(
+        stderr,
+        "usage: toolkit_helper singletons | no-singletons | logger-race | mutex-die NAME | mutex-try NAME\n");
     return 2;
 }

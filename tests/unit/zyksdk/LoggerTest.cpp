@@ -74,16 +74,18 @@ TEST_F(LoggerTest, DefaultFormatLine) {
     CLogRecord record(0, 1, 56, 0, "f.cpp");
     record.format(zyk::LOG_INFO, "x");
     m_logger->log(record);
-    EXPECT_EQ(m_sink.lines(), std::vector<std::string>{"[" + std::to_string(GetCurrentProcessId()) + ":56] | x"});
+    EXPECT_EQ(m_sink.lines(),
+              std::vector<std::string>{"[" + std::to_string(GetCurrentProcessId()) + ":56] | x"});
 }
 
 TEST_F(LoggerTest, SeverityNames) {
     struct Case {
         int severity;
         const char* name;
-    } cases[] = {{1, "TRACE"},   {2, "DEBUG"},   {4, "INFO"},       {8, "NOTICE"},   {16, "WARNING"},
-                 {32, "STARTUP"}, {64, "ERROR"}, {128, "CRITICAL"}, {256, "ALERT"}, {512, "EMERGENCY"},
-                 {3, ""},         {1024, ""},    {0, ""}};
+    } cases[] = {{1, "TRACE"},    {2, "DEBUG"},       {4, "INFO"},   {8, "NOTICE"},
+                 {16, "WARNING"}, {32, "STARTUP"},    {64, "ERROR"}, {128, "CRITICAL"},
+                 {256, "ALERT"},  {512, "EMERGENCY"}, {3, ""},       {1024, ""},
+                 {0, ""}};
     m_logger->setFormat("%P");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.severity);
@@ -256,8 +258,9 @@ TEST_F(LoggerTest, AssertionLogsOneAlertLineAndContinues) {
     ++after;
     EXPECT_EQ(after, 2);
     EXPECT_EQ(linesAt(zyk::LOG_ALERT),
-              (std::vector<std::string>{"zyk_assert --- [1 + 1 == 3] (" __FILE__ ":" + std::to_string(line) + ")",
-                                        "zyk_assert --- [m_pImpl] (" __FILE__ ":" + std::to_string(textLine) + ")"}));
+              (std::vector<std::string>{
+                  "zyk_assert --- [1 + 1 == 3] (" __FILE__ ":" + std::to_string(line) + ")",
+                  "zyk_assert --- [m_pImpl] (" __FILE__ ":" + std::to_string(textLine) + ")"}));
     EXPECT_EQ(m_sink.lines().size(), 2u);
 }
 
@@ -306,7 +309,8 @@ TEST_F(LoggerTest, ConcurrentLogSitesEachGetTheirOwnLine) {
         ASSERT_LT(t, kThreads);
         EXPECT_EQ(tid, std::to_string(id)) << line;
         EXPECT_EQ(line.substr(bar3 + 1), std::strerror(t % 2 == 0 ? ENOENT : EACCES)) << line;
-        EXPECT_EQ(line.substr(bar2 + 1, bar3 - bar2 - 1).size(), std::string("Jan 01 2024 00:00:00").size()) << line;
+        EXPECT_EQ(line.substr(bar2 + 1, bar3 - bar2 - 1).size(), std::string("Jan 01 2024 00:00:00").size())
+            << line;
         ++perThread[t];
     }
     for (int t = 0; t < kThreads; ++t)

@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "Singleton.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,4 +32,31 @@ TEST(SingletonTest, WithoutSingletonsNoDeleterRuns) {
     auto child = runHelper("no-singletons");
     EXPECT_EQ(child.exitCode, 0);
     EXPECT_EQ(child.lines, (std::vector<std::string>{"deleters 0", "deleters at exit 0"}));
+}
+
+TEST(SingletonTest, FirstLoggerCallsRacingOnManyThreadsMakeOneLogger) {
+    for (int round = 0; round < 5; ++round) {
+        auto child = runHelper("logger-race");
+        EXPECT_EQ(child.exitCode, 0);
+        EXPECT_EQ(child.lines, std::vector<std::string>{"same yes deleters 1"});
+    }
+}
+
+namespace {
+
+struct Probe {
+    Probe() { ++constructed; }
+    static inline int constructed = 0;
+};
+
+} // namespace
+
+TEST(SingletonTest, AccessorCreatesOnceAndRegistersOneDeleter) {
+    EXPECT_FALSE((zyk::CSingleton<Probe>::exists()));
+    unsigned int before = zyk::atExitDeleterCount();
+    Probe* first = zyk::CSingleton<Probe>::Instance();
+    EXPECT_TRUE((zyk::CSingleton<Probe>::exists()));
+    EXPECT_EQ(zyk::CSingleton<Probe>::Instance(), first);
+    EXPECT_EQ(Probe::constructed, 1);
+    EXPECT_EQ(zyk::atExitDeleterCount(), before + 1);
 }

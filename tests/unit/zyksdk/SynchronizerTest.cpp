@@ -82,7 +82,8 @@ TEST_F(SynchronizerTest, CompletionFromAnotherThreadEndsTheLoopWithNothingElseQu
         EXPECT_EQ(status, ZYK_OK);
         EXPECT_FALSE(sync.continueModal());
     });
-    EXPECT_EQ(linesAt(zyk::LOG_DEBUG), std::vector<std::string>{"CStatusCallbackSynchronizer::onDone --- signal"});
+    EXPECT_EQ(linesAt(zyk::LOG_DEBUG),
+              std::vector<std::string>{"CStatusCallbackSynchronizer::onDone --- signal"});
     EXPECT_TRUE(linesAt(zyk::LOG_ALERT).empty());
 }
 
@@ -99,7 +100,8 @@ TEST_F(SynchronizerTest, ErrorFromAnotherThreadGivesItsCode) {
         EXPECT_FALSE(watchdog.cancel());
     });
     EXPECT_EQ(linesAt(zyk::LOG_DEBUG),
-              std::vector<std::string>{"CStatusCallbackSynchronizer::onDone --- signal, status: Device lock failure"});
+              std::vector<std::string>{
+                  "CStatusCallbackSynchronizer::onDone --- signal, status: Device lock failure"});
 }
 
 TEST_F(SynchronizerTest, QuitDuringTheWaitGives104AndStaysPending) {
@@ -159,21 +161,49 @@ TEST_F(SynchronizerTest, AfterALoopEndsTheSynchronizerWaitsForTheNextCompletion)
 }
 
 TEST_F(SynchronizerTest, CompletionsRacingTheLoopStartAreNeverLost) {
-    // The completing thread starts together with the wait: it may finish before the loop
-    // starts, while it starts, or once it blocks. Every order must end the wait, and the
-    // waiter may destroy the synchronizer while the completing thread is still leaving it.
+    // The completing thread finishes after a delay swept across the start of the wait:
+    // before the loop starts, while it starts, or once it blocks. Every order must end the
+    // wait. Stale wake-up messages are drained each round so that none can hide a lost
+    // completion.
     m_logger->disableSeverities(zyk::LOG_DEBUG);
     onOwnThread([] {
         Watchdog watchdog(GetCurrentThreadId());
-        for (int i = 0; i < 300 && !::testing::Test::HasFailure(); ++i) {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        for (int i = 0; i < 400 && !::testing::Test::HasFailure(); ++i) {
             CStatusCallbackSynchronizer sync;
             ZYKStatus code = 300 + (i % 3);
-            ASSERT_TRUE(zyk::startCallbackThread(new zyk::CErrorCallbackInvoker(&sync, code, "")));
-            ASSERT_EQ(sync.wait(), code) << "iteration " << i;
+            std::atomic<bool> go{false};
+            std::thread worker([&sync, &go, code, i] {
+                while (!go.load())
+                    std::this_thread::yield();
+                auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(i % 40);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                sync.onError(code, "");
+            });
+            go = true;
+            ZYKStatus status = sync.wait();
+            worker.join();
+            ASSERT_EQ(status, code) << "iteration " << i;
+            while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                ASSERT_EQ(msg.message, static_cast<UINT>(WM_NULL));
         }
         EXPECT_FALSE(watchdog.cancel());
-        MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
-            EXPECT_NE(msg.message, static_cast<UINT>(WM_QUIT));
+    });
+}
+
+TEST_F(SynchronizerTest, CompletionOnAShortLivedThreadMayOutliveTheWait) {
+    // The waiter returns, and destroys the synchronizer, as soon as it sees the completion,
+    // while the completing thread may still be leaving onError.
+    m_logger->disableSeverities(zyk::LOG_DEBUG);
+    onOwnThread([] {
+        Watchdog watchdog(GetCurrentThreadId());
+        for (int i = 0; i < 200 && !::testing::Test::HasFailure(); ++i) {
+            CStatusCallbackSynchronizer sync;
+            ASSERT_TRUE(zyk::startCallbackThread(new zyk::CErrorCallbackInvoker(&sync, ZYK_NOT_READY, "")));
+            ASSERT_EQ(sync.wait(), ZYK_NOT_READY) << "iteration " << i;
+        }
+        EXPECT_FALSE(watchdog.cancel());
     });
 }

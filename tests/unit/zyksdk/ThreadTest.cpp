@@ -119,7 +119,8 @@ TEST_F(ThreadTest, CallbackThreadSurvivesANonStandardException) {
     zyk::CWinEvent deleted(true, false);
     ASSERT_TRUE(zyk::startCallbackThread(new Thrower(deleted)));
     EXPECT_TRUE(deleted.wait());
-    EXPECT_EQ(linesAt(zyk::LOG_ERROR), std::vector<std::string>{"CThreadFunctor --- unknown exception in thread job"});
+    EXPECT_EQ(linesAt(zyk::LOG_ERROR),
+              std::vector<std::string>{"CThreadFunctor --- unknown exception in thread job"});
 }
 
 namespace {
@@ -133,6 +134,8 @@ public:
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
     std::atomic<int> holdAt{-1};
+    std::atomic<int> stopAt{-1};
+    zyk::CWinEvent stopped{true, false};
     std::atomic<bool> runningInStart{true};
     zyk::CWinEvent held{false, false};
 
@@ -144,9 +147,14 @@ protected:
         runningInStart = isRunning();
         ++starts;
     }
-    void onStop() override { ++stops; }
+    void onStop() override {
+        ++stops;
+        stopped.set();
+    }
     void step() override {
         int n = ++steps;
+        if (n == stopAt.load())
+            requestStop();
         if (n == holdAt.load()) {
             holdRunGate();
             held.set();
@@ -197,6 +205,28 @@ TEST_F(ThreadTest, LoopThreadStartsStepsAndStops) {
     EXPECT_TRUE(linesAt(zyk::LOG_ALERT).empty());
 }
 
+TEST_F(ThreadTest, LoopThreadThatEndsByItselfCanBeStartedAndStoppedAgain) {
+    CountingLoop loop;
+    loop.stopAt = 2;
+    ASSERT_TRUE(loop.start());
+    ASSERT_TRUE(loop.stopped.wait());
+    loop.stopped.reset();
+    while (loop.isRunning())
+        std::this_thread::yield();
+    EXPECT_EQ(loop.steps.load(), 2);
+    loop.stop(); // nothing left to stop
+    EXPECT_EQ(loop.stops.load(), 1);
+
+    // The next run's stop must wait for that run's onStop.
+    loop.stopAt = -1;
+    loop.holdAt = 4;
+    ASSERT_TRUE(loop.start());
+    ASSERT_TRUE(loop.held.wait());
+    loop.stop();
+    EXPECT_EQ(loop.stops.load(), 2);
+    EXPECT_FALSE(loop.isRunning());
+}
+
 TEST_F(ThreadTest, LoopThreadSurvivesAThrowingStep) {
     CountingLoop loop;
     loop.failStep = true;
@@ -205,8 +235,9 @@ TEST_F(ThreadTest, LoopThreadSurvivesAThrowingStep) {
     ASSERT_TRUE(loop.held.wait());
     loop.stop();
     EXPECT_EQ(loop.steps.load(), 2);
-    EXPECT_EQ(linesAt(zyk::LOG_ERROR), (std::vector<std::string>{"CLoopThread --- exception in step: step failed",
-                                                                 "CLoopThread --- exception in step: step failed"}));
+    EXPECT_EQ(linesAt(zyk::LOG_ERROR),
+              (std::vector<std::string>{"CLoopThread --- exception in step: step failed",
+                                        "CLoopThread --- exception in step: step failed"}));
 }
 
 TEST_F(ThreadTest, WinEventWaitsSetsAndResets) {

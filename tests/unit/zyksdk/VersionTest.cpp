@@ -13,9 +13,9 @@ TEST_F(VersionTest, ReadsNumberAndLetter) {
         double number;
         char letter;
     } cases[] = {
-        {"4.30", 4.3, 0},  {"4.3", 4.3, 0},   {"4.70E", 4.7, 'E'}, {"4.305", 4.3, '5'}, {"2.01", 2.01, 0},
-        {"5", 5.0, 0},     {"", 0.0, 0},      {"abcd", 0.0, 0},    {"x.yzQ", 0.0, 'Q'}, {"4.3x", 4.3, 0},
-        {"12.345", 12.3, '4'}, {"4.52 ", 4.52, ' '},
+        {"4.30", 4.3, 0},    {"4.3", 4.3, 0},  {"4.70E", 4.7, 'E'},   {"4.305", 4.3, '5'},
+        {"2.01", 2.01, 0},   {"5", 5.0, 0},    {"", 0.0, 0},          {"abcd", 0.0, 0},
+        {"x.yzQ", 0.0, 'Q'}, {"4.3x", 4.3, 0}, {"12.345", 12.3, '4'}, {"4.52 ", 4.52, ' '},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -44,14 +44,10 @@ TEST_F(VersionTest, Comparisons) {
         CVersion b;
         bool less, greater, equal;
     } cases[] = {
-        {"4.30", "4.3", false, false, true},
-        {"4.70E", "4.70", false, true, false},
-        {"4.70E", 4.71, true, false, false},
-        {"4.3", "4.30E", true, false, false},
-        {"4.70E", "4.70E", false, false, true},
-        {"4.70E", "4.70F", true, false, false},
-        {"2.72", "2.5", false, true, false},
-        {"2.00", "2.01", true, false, false},
+        {"4.30", "4.3", false, false, true},    {"4.70E", "4.70", false, true, false},
+        {"4.70E", 4.71, true, false, false},    {"4.3", "4.30E", true, false, false},
+        {"4.70E", "4.70E", false, false, true}, {"4.70E", "4.70F", true, false, false},
+        {"2.72", "2.5", false, true, false},    {"2.00", "2.01", true, false, false},
         {5.0, "5.0", false, false, true},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
@@ -82,8 +78,8 @@ TEST_F(VersionTest, Generations) {
         CVersion version;
         int generation;
     } cases[] = {
-        {"2.00", 0}, {"1.99", 0}, {"2.01", 2}, {"2.72", 2}, {"2.99", 2}, {"3.0", 3},  {"4.29", 3},
-        {"4.30", 4}, {"4.3", 4},  {"4.70E", 4}, {"4.99", 4}, {"5.0", 5}, {"6.1", 5}, {CVersion(), 0},
+        {"2.00", 0}, {"1.99", 0}, {"2.01", 2},  {"2.72", 2}, {"2.99", 2}, {"3.0", 3}, {"4.29", 3},
+        {"4.30", 4}, {"4.3", 4},  {"4.70E", 4}, {"4.99", 4}, {"5.0", 5},  {"6.1", 5}, {CVersion(), 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version.toString());
@@ -96,8 +92,11 @@ TEST_F(VersionTest, ToStringAndCharAt) {
         CVersion version;
         const char* text;
     } cases[] = {
-        {"4.3", "4.30"}, {"5.0", "5.00"},   {"4.70E", "4.70E"}, {"2.01", "2.01"}, {"4.305", "4.305"},
-        {5.0, "5.00"},   {CVersion(), "0.00"}, {12.5, "12.5"}, {123.456, "123.456"}, {1234567.0, "1.23457e+06"},
+        {"4.3", "4.30"},      {"5.0", "5.00"},
+        {"4.70E", "4.70E"},   {"2.01", "2.01"},
+        {"4.305", "4.305"},   {5.0, "5.00"},
+        {CVersion(), "0.00"}, {12.5, "12.5"},
+        {123.456, "123.456"}, {1234567.0, "1.23457e+06"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

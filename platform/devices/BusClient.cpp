@@ -1,0 +1,74 @@
+#include "devices/BusClient.h"
+
+#include "kernel/ServiceClient.h"
+#include "qmplatform/service.h"
+
+namespace qmplat {
+
+using qmsim::proto::Family;
+using qmsim::proto::Reader;
+using qmsim::proto::Writer;
+
+uint32_t callMachineService(Family family, uint16_t op, const Writer& body, std::string* response) {
+    return callService(family, op, body, response, false);
+}
+
+bool queryBusVolumes(std::map<char, BusVolume>* volumes) {
+    std::string response;
+    DWORD e = callService(Family::Bus, qmsim::proto::kBusVolumes, Writer(), &response, true);
+    if (e != ERROR_SUCCESS) {
+        SetLastError(e);
+        return false;
+    }
+    try {
+        Reader r(response);
+        uint32_t n = r.u32();
+        volumes->clear();
+        for (uint32_t i = 0; i < n; ++i) {
+            char letter = static_cast<char>(r.u8());
+            BusVolume v;
+            v.kind = static_cast<qmsim::UnitKind>(r.u8());
+            v.drive = r.str();
+            if (letter >= 'A' && letter <= 'Z')
+                (*volumes)[letter] = v;
+        }
+    } catch (const qmsim::proto::ProtocolError&) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    return true;
+}
+
+DWORD openBusDevice(const std::string& target, bool viaHelper, DWORD pid, qmsim::DeviceBinding* binding) {
+    Writer w;
+    w.str(target).u8(viaHelper ? 1 : 0).u32(pid);
+    std::string response;
+    DWORD e = callService(Family::Bus, qmsim::proto::kBusOpenDevice, w, &response, true);
+    if (e != ERROR_SUCCESS)
+        return e;
+    try {
+        Reader r(response);
+        binding->kind = static_cast<qmsim::UnitKind>(r.u8());
+        binding->drive = r.str();
+        binding->unit = r.u32();
+        binding->plugId = r.u64();
+        binding->letter = static_cast<char>(r.u8());
+    } catch (const qmsim::proto::ProtocolError&) {
+        return ERROR_INVALID_DATA;
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD busUnitPresent(uint64_t plugId, uint32_t unit) {
+    Writer w;
+    w.u64(plugId).u32(unit);
+    return callService(Family::Bus, qmsim::proto::kBusUnitPresent, w, nullptr, true);
+}
+
+DWORD reenumerateBusDrive(const std::string& drive) {
+    Writer w;
+    w.str(drive);
+    return callService(Family::Bus, qmsim::proto::kBusReenumerate, w, nullptr, false);
+}
+
+} // namespace qmplat

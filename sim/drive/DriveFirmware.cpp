@@ -1,0 +1,194 @@
+#include "sim/drive/DriveFirmware.h"
+
+#include "sim/drive/FirmwareCore.h"
+#include "source/access/ZYKProtocol.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace qmsim {
+
+namespace proto = zyk::protocol;
+
+void putText(uint8_t* field, size_t size, const std::string& text, char pad) {
+    std::memset(field, static_cast<unsigned char>(pad), size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+bool FirmwareContext::saveState() {
+    std::string error;
+    return writeFileAtomically(joinPath(folder, STATE_FILE), state.toText(), error);
+}
+
+uint64_t FirmwareContext::visibleFirstSector() const {
+    return state.loggedIn ? uint64_t(profile.totalSectors()) - state.secureSectors : 0;
+}
+
+uint32_t FirmwareContext::visibleSectors() const {
+    return state.loggedIn ? state.secureSectors : profile.totalSectors() - state.secureSectors;
+}
+
+bool FirmwareContext::unitWriteProtected() const {
+    return (state.protectWords[0] & proto::WRITE_PROTECT_BIT) != 0;
+}
+
+DriveFirmware::DriveFirmware() : m_ctx(std::make_unique<FirmwareContext>()) {}
+
+DriveFirmware::~DriveFirmware() = default;
+
+std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, std::string& error) {
+    std::unique_ptr<DriveFirmware> fw(new DriveFirmware());
+    FirmwareContext& ctx = *fw->m_ctx;
+    ctx.folder = folder;
+    ctx.faults = &fw->m_faults;
+    std::string text;
+    if (!readTextFile(joinPath(folder, PROFILE_FILE), text, error)) {
+        return nullptr;
+    }
+    if (!DriveProfile::fromText(text, ctx.profile, error)) {
+        error = "profile: " + error;
+        return nullptr;
+    }
+    if (!readTextFile(joinPath(folder, STATE_FILE), text, error) ||
+        !DriveState::fromText(text, ctx.state, error)) {
+        return nullptr;
+    }
+    // A hand-edited profile may have shrunk the drive under a Privacy Zone: keep what fits.
+    ctx.state.secureSectors = std::min(ctx.state.secureSectors, ctx.profile.totalSectors());
+    ctx.version = FirmwareVersion(ctx.profile.firmware);
+    ctx.layout = FlashLayout::forProfile(ctx.profile);
+    if (!ctx.image.open(joinPath(folder, IMAGE_FILE), ctx.layout.imageBytes, false, error)) {
+        return nullptr;
+    }
+    for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers()}) {
+        for (const PrivateHandlerEntry& e : family) {
+            bool fits =
+                (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));
+            if (fits && proto::findPrivateCommand(e.code)) {
+                fw->m_handlers[e.code] = &e;
+            }
+        }
+    }
+    return fw;
+}
+
+const DriveProfile& DriveFirmware::profile() const {
+    return m_ctx->profile;
+}
+
+const std::string& DriveFirmware::folder() const {
+    return m_ctx->folder;
+}
+
+std::string DriveFirmware::imagePath() const {
+    return joinPath(m_ctx->folder, IMAGE_FILE);
+}
+
+DriveState DriveFirmware::state() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_ctx->state;
+}
+
+void DriveFirmware::raiseUnitAttention(Sense s) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_ctx->unitAttention = s;
+}
+
+void DriveFirmware::setNotReady(bool notReady) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_ctx->notReady = notReady;
+}
+
+bool DriveFirmware::flush() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_ctx->image.flush();
+}
+
+const PrivateHandlerEntry* DriveFirmware::handlerFor(uint16_t code) const {
+    auto it = m_handlers.find(code);
+    return it == m_handlers.end() ? nullptr : it->second;
+}
+
+namespace {
+
+bool isVendorBlock(const ScsiRequest& r) {
+    return r.cdbLength >= proto::VENDOR_CDB_SIZE && r.cdb[0] == proto::VENDOR_OPCODE &&
+           std::memcmp(r.cdb + proto::VENDOR_GUARD_OFFSET, proto::VENDOR_GUARD, proto::VENDOR_GUARD_SIZE) ==
+               0;
+}
+
+} // namespace
+
+CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
+    uint16_t code = uint16_t(r.cdb[proto::VENDOR_CODE_OFFSET] | r.cdb[proto::VENDOR_CODE_OFFSET + 1] << 8);
+    const proto::PrivateCommandSpec* spec = proto::findPrivateCommand(code);
+    if (!spec) {
+        return CommandOutcome::check(sense::InvalidFieldInCdb);
+    }
+    if (!addressesDiskUnit(r.lun)) {
+        return CommandOutcome::check(sense::LunNotSupported);
+    }
+    size_t expected = proto::privateDataLength(*spec, m_ctx->below43());
+    if (r.dataLength != expected) {
+        return CommandOutcome::check(sense::ParameterListLengthError);
+    }
+    if (expected > 0) {
+        DataDirection wanted =
+            spec->direction == proto::CommandDirection::In ? DataDirection::In : DataDirection::Out;
+        if (r.direction != wanted) {
+            return CommandOutcome::check(sense::DataPhaseError);
+        }
+    }
+    // A known code with the right data phase that this firmware does not implement.
+    const PrivateHandlerEntry* entry = handlerFor(code);
+    if (!entry) {
+        return CommandOutcome::check(sense::InvalidFieldInCdb);
+    }
+    PrivateCall call{code, r.cdb + proto::VENDOR_PARAMS_OFFSET, r.data, expected, r.lun};
+    return entry->handler(*m_ctx, call);
+}
+
+ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    CommandLogEntry entry;
+    entry.sequence = ++m_sequence;
+    entry.lun = request.lun;
+    entry.direction = effectiveDirection(request);
+    entry.dataLength = request.dataLength;
+
+    ScsiResult result;
+    CommandOutcome outcome;
+    if (!request.cdb || request.cdbLength == 0 || request.cdbLength > 16) {
+        outcome = CommandOutcome::check(sense::InvalidFieldInCdb);
+    } else {
+        entry.cdbLength = request.cdbLength;
+        std::memcpy(entry.cdb.data(), request.cdb, request.cdbLength);
+        bool vendor = isVendorBlock(request);
+        entry.id = vendor ? privateCommand(uint16_t(request.cdb[1] | request.cdb[2] << 8))
+                          : scsiCommand(request.cdb[0]);
+        FaultInjector::Decision fault = m_faults.onCommand(entry.id);
+        result.delayMs = fault.delayMs;
+        if (request.dataLength > 0 && !request.data) {
+            outcome = CommandOutcome::check(sense::DataPhaseError);
+        } else if (fault.fail) {
+            outcome = CommandOutcome::check(fault.sense);
+        } else if (vendor) {
+            outcome = executeVendor(request);
+        } else {
+            outcome = executeStandard(*m_ctx, request);
+        }
+    }
+    result.sense = outcome.sense;
+    result.status = outcome.sense.isNone() ? SCSI_STATUS_GOOD : SCSI_STATUS_CHECK_CONDITION;
+    result.transferred = result.good() ? outcome.transferred : 0;
+    result.busEvent = result.good() ? outcome.busEvent : BusEvent::None;
+
+    entry.status = result.status;
+    entry.sense = result.sense;
+    entry.transferred = result.transferred;
+    entry.delayMs = result.delayMs;
+    m_log.add(entry);
+    return result;
+}
+
+} // namespace qmsim

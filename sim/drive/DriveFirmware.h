@@ -1,0 +1,67 @@
+// The simulated drive's firmware: one command core that every transport (pass-through, the
+// Windows 98 driver, ASPI, HID reports) calls with a transport-independent request. It
+// answers exactly the exchanges the toolkit relies on and refuses everything else with a
+// defined CHECK CONDITION, never by crashing and never by allocating what the host asks.
+#pragma once
+
+#include "sim/drive/CommandLog.h"
+#include "sim/drive/DriveProfile.h"
+#include "sim/drive/DriveStore.h"
+#include "sim/drive/FaultInjector.h"
+#include "sim/drive/ScsiTypes.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace qmsim {
+
+class FirmwareContext;
+struct CommandOutcome;
+struct PrivateHandlerEntry;
+
+class DriveFirmware {
+public:
+    // Opens the drive kept in `folder` (made by createDriveFolder). Null, with the reason in
+    // `error`, when the folder holds no usable drive.
+    static std::unique_ptr<DriveFirmware> open(const std::string& folder, std::string& error);
+    ~DriveFirmware();
+    DriveFirmware(const DriveFirmware&) = delete;
+    DriveFirmware& operator=(const DriveFirmware&) = delete;
+
+    // Executes one command. Thread-safe: commands are serialised as on one device. Never
+    // throws; every malformed request answers CHECK CONDITION with a named sense code.
+    ScsiResult execute(const ScsiRequest& request);
+
+    const DriveProfile& profile() const;
+    const std::string& folder() const;
+    std::string imagePath() const;
+    DriveState state() const;
+
+    FaultInjector& faults() { return m_faults; }
+    CommandLog& commandLog() { return m_log; }
+
+    // Conditions the drive bus sets around plugging and re-enumeration: a pending unit
+    // attention is reported once by REQUEST SENSE; while not ready, medium access fails with
+    // NOT READY.
+    void raiseUnitAttention(Sense s = sense::PowerOnReset);
+    void setNotReady(bool notReady);
+
+    // Forces written sectors to stable storage.
+    bool flush();
+
+private:
+    DriveFirmware();
+    CommandOutcome executeVendor(const ScsiRequest& request);
+    const PrivateHandlerEntry* handlerFor(uint16_t code) const;
+
+    mutable std::mutex m_lock;
+    std::unique_ptr<FirmwareContext> m_ctx;
+    std::unordered_map<uint16_t, const PrivateHandlerEntry*> m_handlers;
+    FaultInjector m_faults;
+    CommandLog m_log;
+    uint64_t m_sequence = 0;
+};
+
+} // namespace qmsim

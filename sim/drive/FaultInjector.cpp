@@ -1,0 +1,181 @@
+#include "sim/drive/FaultInjector.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace qmsim {
+
+std::string CommandId::toText() const {
+    char text[32];
+    if (kind == CommandKind::Scsi) {
+        std::snprintf(text, sizeof text, "scsi:0x%02X", code);
+    } else {
+        std::snprintf(text, sizeof text, "private:0x%04X", code);
+    }
+    return text;
+}
+
+bool CommandId::fromText(const std::string& text, CommandId& out) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) {
+        return false;
+    }
+    std::string kind = text.substr(0, colon);
+    std::string number = text.substr(colon + 1);
+    if (number.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    unsigned long v = std::strtoul(number.c_str(), &end, 0);
+    if (*end != '\0') {
+        return false;
+    }
+    if (kind == "scsi" && v <= 0xFF) {
+        out = scsiCommand(static_cast<uint8_t>(v));
+        return true;
+    }
+    if (kind == "private" && v <= 0xFFFF) {
+        out = privateCommand(static_cast<uint16_t>(v));
+        return true;
+    }
+    return false;
+}
+
+void FaultInjector::failCommand(CommandId id, unsigned k, Sense s, bool persistent) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_commands.push_back({id, std::max(k, 1u), 0, persistent, true, s, 0});
+}
+
+void FaultInjector::failWrites(uint32_t first, uint32_t count, bool persistent) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_writes.push_back({first, uint64_t(first) + count, persistent});
+}
+
+void FaultInjector::delayAnswer(CommandId id, unsigned k, uint32_t ms, bool persistent) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_commands.push_back({id, std::max(k, 1u), 0, persistent, false, sense::NoSense, ms});
+}
+
+void FaultInjector::clear() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_commands.clear();
+    m_writes.clear();
+}
+
+namespace {
+
+bool readNumber(const std::string& word, unsigned long long max, unsigned long long& value) {
+    if (word.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtoull(word.c_str(), &end, 0);
+    return errno == 0 && *end == '\0' && word[0] != '-' && value <= max;
+}
+
+bool readSense(const std::string& word, Sense& s) {
+    unsigned key = 0;
+    unsigned asc = 0;
+    unsigned ascq = 0;
+    char tail = 0;
+    if (std::sscanf(word.c_str(), "%2x/%2x/%2x%c", &key, &asc, &ascq, &tail) != 3 || key > 0xF) {
+        return false;
+    }
+    s = Sense{uint8_t(key), uint8_t(asc), uint8_t(ascq)};
+    return !s.isNone();
+}
+
+} // namespace
+
+bool FaultInjector::apply(const std::string& line, std::string& error) {
+    std::istringstream in(line);
+    std::vector<std::string> w;
+    for (std::string word; in >> word;) {
+        w.push_back(word);
+    }
+    unsigned long long k = 0;
+    unsigned long long n = 0;
+    CommandId id;
+    if (w.size() == 1 && w[0] == "clear") {
+        clear();
+        return true;
+    }
+    if (w.size() >= 3 && w[0] == "fail" && CommandId::fromText(w[1], id) && readNumber(w[2], UINT32_MAX, k)) {
+        bool persistent = false;
+        Sense s = sense::InternalTargetFailure;
+        size_t i = 3;
+        if (i < w.size() && w[i] == "persistent") {
+            persistent = true;
+            ++i;
+        }
+        if (i < w.size()) {
+            if (w[i] != "sense" || i + 2 != w.size() || !readSense(w[i + 1], s)) {
+                error = "bad fault: " + line;
+                return false;
+            }
+        }
+        failCommand(id, unsigned(k), s, persistent);
+        return true;
+    }
+    if ((w.size() == 3 || w.size() == 4) && w[0] == "fail-writes" && readNumber(w[1], UINT32_MAX, k) &&
+        readNumber(w[2], UINT32_MAX, n) && (w.size() == 3 || w[3] == "once")) {
+        failWrites(uint32_t(k), uint32_t(n), w.size() == 3);
+        return true;
+    }
+    unsigned long long ms = 0;
+    if ((w.size() == 4 || w.size() == 5) && w[0] == "delay" && CommandId::fromText(w[1], id) &&
+        readNumber(w[2], UINT32_MAX, k) && readNumber(w[3], UINT32_MAX, ms) &&
+        (w.size() == 4 || w[4] == "persistent")) {
+        delayAnswer(id, unsigned(k), uint32_t(ms), w.size() == 5);
+        return true;
+    }
+    error = "bad fault: " + line;
+    return false;
+}
+
+FaultInjector::Decision FaultInjector::onCommand(CommandId id) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Decision d;
+    for (auto it = m_commands.begin(); it != m_commands.end();) {
+        if (!(it->id == id)) {
+            ++it;
+            continue;
+        }
+        ++it->seen;
+        bool hit = it->seen == it->k || (it->persistent && it->seen > it->k);
+        if (hit) {
+            if (it->fail && !d.fail) {
+                d.fail = true;
+                d.sense = it->sense;
+            }
+            d.delayMs = std::max(d.delayMs, it->delayMs);
+        }
+        if (hit && !it->persistent) {
+            it = m_commands.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return d;
+}
+
+bool FaultInjector::writeFails(uint32_t first, uint32_t count) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    uint64_t end = uint64_t(first) + count;
+    for (auto it = m_writes.begin(); it != m_writes.end(); ++it) {
+        if (first < it->end && it->first < end) {
+            if (!it->persistent) {
+                m_writes.erase(it);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace qmsim

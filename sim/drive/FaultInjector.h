@@ -1,0 +1,68 @@
+// Faults the drive injects on request: the k-th command of a code fails, writes to a sector
+// range fail, an answer is held back (the transport applies the delay on the machine clock,
+// so a delay past the host's time-out looks like a drive that does not answer). Counting
+// starts when a fault is armed. Thread-safe.
+#pragma once
+
+#include "sim/drive/CommandId.h"
+#include "sim/drive/ScsiTypes.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qmsim {
+
+class FaultInjector {
+public:
+    // The k-th command (1-based) of `id` from now on fails with CHECK CONDITION and `s`
+    // without taking effect; with `persistent`, every later one fails too.
+    void failCommand(CommandId id, unsigned k, Sense s = sense::InternalTargetFailure,
+                     bool persistent = false);
+    // Every WRITE(10) touching a sector of [first, first + count) fails with a write error and
+    // writes nothing; without `persistent` only the first such write fails.
+    void failWrites(uint32_t first, uint32_t count, bool persistent = true);
+    // The k-th command of `id` is answered only after `ms` milliseconds.
+    void delayAnswer(CommandId id, unsigned k, uint32_t ms, bool persistent = false);
+    void clear();
+
+    // The same faults as one line of text, for qmsim and test scripts:
+    //   "fail COMMAND K [persistent] [sense KK/AA/QQ]"   e.g. "fail private:0x0040 2"
+    //   "fail-writes FIRST COUNT [once]"
+    //   "delay COMMAND K MS [persistent]"
+    //   "clear"
+    // COMMAND is "scsi:0xNN" or "private:0xNNNN"; the sense bytes are hexadecimal.
+    bool apply(const std::string& line, std::string& error);
+
+    struct Decision {
+        bool fail = false;
+        Sense sense;
+        uint32_t delayMs = 0;
+    };
+    // Called by the firmware once per command; counts it against the armed faults.
+    Decision onCommand(CommandId id);
+    // True when a write of [first, first + count) must fail (consumes a one-shot fault).
+    bool writeFails(uint32_t first, uint32_t count);
+
+private:
+    struct CommandFault {
+        CommandId id;
+        unsigned k;
+        unsigned seen;
+        bool persistent;
+        bool fail;
+        Sense sense;
+        uint32_t delayMs;
+    };
+    struct WriteFault {
+        uint64_t first;
+        uint64_t end;
+        bool persistent;
+    };
+    std::mutex m_lock;
+    std::vector<CommandFault> m_commands;
+    std::vector<WriteFault> m_writes;
+};
+
+} // namespace qmsim

@@ -1,0 +1,119 @@
+// Inside of the firmware: the state every command family works on, and the entry points of
+// the families (one source file each). Not for the drive's users; see DriveFirmware.h.
+#pragma once
+
+#include "sim/drive/DriveProfile.h"
+#include "sim/drive/DriveStore.h"
+#include "sim/drive/FaultInjector.h"
+#include "sim/drive/FirmwareVersion.h"
+#include "sim/drive/ScsiTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace qmsim {
+
+// Result of one command inside the firmware.
+struct CommandOutcome {
+    Sense sense;
+    size_t transferred = 0;
+    BusEvent busEvent = BusEvent::None;
+
+    static CommandOutcome good(size_t transferred = 0) {
+        return {sense::NoSense, transferred, BusEvent::None};
+    }
+    static CommandOutcome check(Sense s) { return {s, 0, BusEvent::None}; }
+};
+
+class FirmwareContext {
+public:
+    std::string folder;
+    DriveProfile profile;
+    FirmwareVersion version;
+    FlashLayout layout;
+    FlashImage image;
+    DriveState state;
+    FaultInjector* faults = nullptr;
+
+    bool notReady = false;
+    Sense unitAttention; // reported (once) by REQUEST SENSE
+
+    // Replaces the state file; false (and the file unchanged) when that fails.
+    bool saveState();
+
+    // The zone the host sees: the Public Zone, or the Privacy Zone while logged in.
+    uint64_t visibleFirstSector() const;
+    uint32_t visibleSectors() const;
+    bool unitWriteProtected() const;
+    bool below43() const { return version.below("4.3"); }
+};
+
+// True for the LUN bytes that address the removable-disk unit.
+inline bool addressesDiskUnit(uint8_t lun) {
+    return lun == 0 || lun == LUN_NONE;
+}
+
+// Data phase the request really has (a zero length has none, whatever the direction says).
+inline DataDirection effectiveDirection(const ScsiRequest& r) {
+    return r.dataLength == 0 ? DataDirection::None : r.direction;
+}
+
+// Standard SCSI commands (ScsiCommands.cpp).
+CommandOutcome executeStandard(FirmwareContext& ctx, const ScsiRequest& request);
+
+// One private command whose block, length and direction have been checked.
+struct PrivateCall {
+    uint16_t code;
+    const uint8_t* params; // the seven parameter bytes
+    uint8_t* data;         // the data phase, exactly the table's length
+    size_t length;
+    uint8_t lun;
+};
+
+using PrivateHandler = CommandOutcome (*)(FirmwareContext&, const PrivateCall&);
+
+// A private command the firmware implements, from firmware `since` and below `before`
+// (null: no bound).
+struct PrivateHandlerEntry {
+    uint16_t code;
+    const char* since;
+    const char* before;
+    PrivateHandler handler;
+};
+
+// The private command families, one source file each.
+std::span<const PrivateHandlerEntry> infoCommandHandlers();       // 0x0007 0x0040 0x0100 0x0360
+std::span<const PrivateHandlerEntry> protectionCommandHandlers(); // 0x004A 0x0049
+std::span<const PrivateHandlerEntry> mediaCommandHandlers();      // 0x0043 0x0305
+
+// Little-endian words of private command data.
+inline void putLE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+inline uint32_t getLE32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+// Big-endian fields of SCSI blocks and answers.
+inline void putBE32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+inline uint32_t getBE32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline void putBE16(uint8_t* p, uint16_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
+// Copies `text` into a field of `size` bytes, padded with `pad`.
+void putText(uint8_t* field, size_t size, const std::string& text, char pad);
+
+} // namespace qmsim

@@ -1,0 +1,381 @@
+#include "sim/machine/DriveBus.h"
+
+#include "sim/drive/DriveStore.h"
+#include "sim/machine/PlugRegistry.h"
+#include "sim/machine/WinCodes.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace qmsim {
+
+namespace {
+
+constexpr uint32_t kAlreadyExists = 183;
+constexpr uint32_t kDevNotExist = 55;
+constexpr uint32_t kNotReady = 21;
+
+constexpr uint32_t kDriveRemovable = 2;
+constexpr uint32_t kDriveFixed = 3;
+constexpr uint32_t kDriveCdrom = 5;
+
+const char* kindWord(UnitKind kind) {
+    return kind == UnitKind::CdRom ? "cdrom" : kind == UnitKind::Removable ? "removable" : "fixed";
+}
+
+std::optional<UnitKind> kindFromWord(const std::string& w) {
+    if (w == "removable")
+        return UnitKind::Removable;
+    if (w == "cdrom")
+        return UnitKind::CdRom;
+    return std::nullopt;
+}
+
+} // namespace
+
+uint32_t windowsDriveType(UnitKind kind) {
+    switch (kind) {
+    case UnitKind::FixedDisk:
+        return kDriveFixed;
+    case UnitKind::Removable:
+        return kDriveRemovable;
+    case UnitKind::CdRom:
+        return kDriveCdrom;
+    }
+    return 0;
+}
+
+DriveBus::DriveBus(MachineFolder folder, RegistryStore& registry, std::function<Profile()> profile)
+    : m_folder(std::move(folder)), m_registry(registry), m_profile(std::move(profile)) {}
+
+bool DriveBus::validName(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name == "." || name == "..")
+        return false;
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+    });
+}
+
+std::filesystem::path DriveBus::driveFolder(const std::string& name) const { return m_folder.drivesDir() / name; }
+
+std::optional<DriveProfile> DriveBus::driveProfile(const std::string& name, std::string* error) const {
+    std::string text, why;
+    if (!validName(name)) {
+        if (error)
+            *error = "bad drive name '" + name + "'";
+        return std::nullopt;
+    }
+    if (!readTextFile(joinPath(driveFolder(name).string(), PROFILE_FILE), text, why)) {
+        if (error)
+            *error = "no drive '" + name + "'";
+        return std::nullopt;
+    }
+    DriveProfile profile;
+    if (!DriveProfile::fromText(text, profile, why)) {
+        if (error)
+            *error = "drive '" + name + "': " + why;
+        return std::nullopt;
+    }
+    return profile;
+}
+
+std::string DriveBus::symbolicName(const std::string& serial) { return "QTUSBDSK_" + enumKeyText(serial); }
+
+// bus.txt: "next ID", then one "plugged NAME ID KIND:LETTER..." line per plugged drive.
+bool DriveBus::load(std::string* error) {
+    std::lock_guard<std::mutex> g(m_lock);
+    writeFixedDiskEntry(m_registry);
+    std::string text, why;
+    auto file = (m_folder.root() / "bus.txt").string();
+    if (!std::filesystem::exists(file))
+        return true;
+    if (!readTextFile(file, text, why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string word;
+        words >> word;
+        if (word == "next") {
+            words >> m_nextPlugId;
+            continue;
+        }
+        if (word != "plugged")
+            continue;
+        Plugged p;
+        std::string name;
+        words >> name >> p.plugId;
+        while (words >> word) {
+            auto colon = word.find(':');
+            auto kind = colon == std::string::npos ? std::nullopt : kindFromWord(word.substr(0, colon));
+            if (!kind || colon + 1 >= word.size() || !std::isupper(static_cast<unsigned char>(word[colon + 1])))
+                continue;
+            p.units.push_back({word[colon + 1], *kind});
+        }
+        auto profile = driveProfile(name, nullptr);
+        std::string fwError;
+        if (profile)
+            p.firmware = DriveFirmware::open(driveFolder(name).string(), fwError);
+        if (!profile || !p.firmware || p.units.empty())
+            continue;
+        p.profile = *profile;
+        m_nextPlugId = std::max(m_nextPlugId, p.plugId + 1);
+        m_plugged[name] = std::move(p);
+    }
+    return true;
+}
+
+bool DriveBus::saveLocked(std::string* error) const {
+    std::string text = "next " + std::to_string(m_nextPlugId) + "\n";
+    for (const auto& [name, p] : m_plugged) {
+        text += "plugged " + name + " " + std::to_string(p.plugId);
+        for (const auto& u : p.units)
+            text += std::string(" ") + kindWord(u.kind) + ":" + u.letter;
+        text += "\n";
+    }
+    std::string why;
+    if (!writeFileAtomically((m_folder.root() / "bus.txt").string(), text, why)) {
+        if (error)
+            *error = why;
+        return false;
+    }
+    return true;
+}
+
+uint32_t DriveBus::plug(const std::string& name, char letter, std::vector<BusUnit>* units, std::string* error) {
+    uint32_t e;
+    std::vector<BusUnit> plugged;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        e = plugLocked(name, letter, nullptr, &plugged, error);
+    }
+    if (e == win::kSuccess)
+        notify({{BusChange::Arrival, name, plugged}});
+    if (units)
+        *units = plugged;
+    return e;
+}
+
+uint32_t DriveBus::plugLocked(const std::string& name, char letter, const std::vector<BusUnit>* keepLetters,
+                              std::vector<BusUnit>* units, std::string* error) {
+    auto fail = [&](uint32_t code, const std::string& why) {
+        if (error)
+            *error = why;
+        return code;
+    };
+    if (m_plugged.count(name))
+        return fail(kAlreadyExists, "drive '" + name + "' is plugged in already");
+    std::string why;
+    auto profile = driveProfile(name, &why);
+    if (!profile)
+        return fail(win::kFileNotFound, why);
+    auto firmware = DriveFirmware::open(driveFolder(name).string(), why);
+    if (!firmware)
+        return fail(kNotReady, "drive '" + name + "': " + why);
+
+    bool taken[26] = {};
+    taken['C' - 'A'] = true;
+    for (const auto& [other, p] : m_plugged)
+        for (const auto& u : p.units)
+            taken[u.letter - 'A'] = true;
+    std::vector<UnitKind> kinds{UnitKind::Removable};
+    if (profile->cdAreaBytes > 0)
+        kinds.push_back(UnitKind::CdRom);
+
+    Plugged p;
+    p.profile = *profile;
+    p.firmware = std::shared_ptr<DriveFirmware>(std::move(firmware));
+    char from = 'D';
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        char wanted = 0;
+        if (keepLetters && i < keepLetters->size())
+            wanted = (*keepLetters)[i].letter;
+        else if (i == 0 && letter)
+            wanted = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+        if (wanted) {
+            if (wanted < 'A' || wanted > 'Z' || taken[wanted - 'A'])
+                return fail(win::kInvalidParameter, std::string("drive letter ") + wanted + ": is not free");
+        } else {
+            for (char c = from; c <= 'Z' && !wanted; ++c)
+                if (!taken[c - 'A'])
+                    wanted = c;
+            if (!wanted)
+                return fail(win::kInvalidParameter, "no free drive letter");
+        }
+        taken[wanted - 'A'] = true;
+        from = static_cast<char>(wanted + 1);
+        p.units.push_back({wanted, kinds[i]});
+    }
+    p.plugId = m_nextPlugId++;
+    uint32_t e = writePlugEntries(m_registry, m_profile(), p.profile, p.units);
+    if (e != win::kSuccess) {
+        removePlugEntries(m_registry, p.profile, p.units);
+        return fail(e, "the registry refused the drive's entries");
+    }
+    p.firmware->raiseUnitAttention();
+    *units = p.units;
+    m_plugged[name] = std::move(p);
+    saveLocked(error);
+    return win::kSuccess;
+}
+
+uint32_t DriveBus::unplug(const std::string& name, std::string* error) {
+    std::vector<BusUnit> units;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_plugged.find(name);
+        if (it == m_plugged.end()) {
+            if (error)
+                *error = "drive '" + name + "' is not plugged in";
+            return win::kFileNotFound;
+        }
+        units = it->second.units;
+        uint32_t e = unplugLocked(name, error);
+        if (e != win::kSuccess)
+            return e;
+    }
+    notify({{BusChange::Removal, name, units}});
+    return win::kSuccess;
+}
+
+uint32_t DriveBus::unplugLocked(const std::string& name, std::string* error) {
+    auto it = m_plugged.find(name);
+    if (it == m_plugged.end())
+        return win::kFileNotFound;
+    removePlugEntries(m_registry, it->second.profile, it->second.units);
+    it->second.firmware->flush();
+    m_plugged.erase(it);
+    saveLocked(error);
+    return win::kSuccess;
+}
+
+uint32_t DriveBus::reenumerate(const std::string& name, std::string* error) {
+    std::vector<BusUnit> before, after;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_plugged.find(name);
+        if (it == m_plugged.end()) {
+            if (error)
+                *error = "drive '" + name + "' is not plugged in";
+            return win::kFileNotFound;
+        }
+        before = it->second.units;
+        unplugLocked(name, error);
+        uint32_t e = plugLocked(name, 0, &before, &after, error);
+        if (e != win::kSuccess) {
+            // It left and could not come back (its folder went away): report the removal.
+            notify({{BusChange::Removal, name, before}});
+            return e;
+        }
+    }
+    notify({{BusChange::Removal, name, before}, {BusChange::Arrival, name, after}});
+    return win::kSuccess;
+}
+
+std::vector<BusDrive> DriveBus::drives() const {
+    std::vector<BusDrive> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(m_folder.drivesDir(), ec)) {
+        std::string name = entry.path().filename().string();
+        if (validName(name) && std::filesystem::exists(entry.path() / PROFILE_FILE))
+            out.push_back({name, false, 0, {}});
+    }
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& d : out) {
+        auto it = m_plugged.find(d.name);
+        if (it != m_plugged.end()) {
+            d.plugged = true;
+            d.plugId = it->second.plugId;
+            d.units = it->second.units;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const BusDrive& a, const BusDrive& b) { return a.name < b.name; });
+    return out;
+}
+
+std::map<char, DriveBus::Volume> DriveBus::volumes() const {
+    std::map<char, Volume> out{{'C', Volume{}}};
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const auto& [name, p] : m_plugged)
+        for (const auto& u : p.units)
+            out[u.letter] = Volume{u.kind, name};
+    return out;
+}
+
+uint32_t DriveBus::openDevice(const std::string& target, bool viaHelper, uint32_t pid, uint32_t callerPid,
+                              DeviceBinding* binding) {
+    Profile machine = m_profile();
+    std::lock_guard<std::mutex> g(m_lock);
+    bool found = false;
+    if (target.size() == 2 && target[1] == ':' && std::isalpha(static_cast<unsigned char>(target[0]))) {
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(target[0])));
+        if (letter == 'C') {
+            *binding = DeviceBinding{UnitKind::FixedDisk, "", 0, 0, 'C'};
+            found = true;
+        }
+        for (auto it = m_plugged.begin(); !found && it != m_plugged.end(); ++it)
+            for (uint32_t i = 0; i < it->second.units.size() && !found; ++i)
+                if (it->second.units[i].letter == letter) {
+                    *binding = DeviceBinding{it->second.units[i].kind, it->first, i, it->second.plugId, letter};
+                    found = true;
+                }
+    } else if (machine.isWindows9x()) {
+        // The storage driver's device answers on its symbolic name (its removable unit).
+        for (auto it = m_plugged.begin(); !found && it != m_plugged.end(); ++it)
+            if (foldName(symbolicName(it->second.profile.serial)) == foldName(target)) {
+                *binding = DeviceBinding{UnitKind::Removable, it->first, 0, it->second.plugId,
+                                         it->second.units[0].letter};
+                found = true;
+            }
+    }
+    if (!found)
+        return win::kFileNotFound;
+    if (viaHelper) {
+        // The helper works only for the process that asks it, and only on the drives' units.
+        if (!machine.accessHelper || pid != callerPid || binding->kind == UnitKind::FixedDisk)
+            return win::kAccessDenied;
+        return win::kSuccess;
+    }
+    if (!machine.isWindows9x() && !machine.administrator)
+        return win::kAccessDenied;
+    return win::kSuccess;
+}
+
+uint32_t DriveBus::unitPresent(uint64_t plugId, uint32_t unit) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const auto& [name, p] : m_plugged)
+        if (p.plugId == plugId && unit < p.units.size())
+            return win::kSuccess;
+    return kDevNotExist;
+}
+
+std::shared_ptr<DriveFirmware> DriveBus::firmware(uint64_t plugId) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const auto& [name, p] : m_plugged)
+        if (p.plugId == plugId)
+            return p.firmware;
+    return nullptr;
+}
+
+void DriveBus::addObserver(Observer observer) {
+    std::lock_guard<std::mutex> g(m_observerLock);
+    m_observers.push_back(std::move(observer));
+}
+
+void DriveBus::notify(const std::vector<BusChange>& events) {
+    std::vector<Observer> observers;
+    {
+        std::lock_guard<std::mutex> g(m_observerLock);
+        observers = m_observers;
+    }
+    for (const auto& event : events)
+        for (const auto& o : observers)
+            o(event);
+}
+
+} // namespace qmsim

@@ -1,0 +1,41 @@
+// The registry entries Windows keeps for a plugged USB drive of the family, written by the
+// drive bus on plug and taken back on unplug. On the NT family: the mounted-device values
+// "\DosDevices\X:", the USB storage enumeration keys with "ParentIdPrefix" and the USB device
+// key with "Driver". On Windows 98 and Me: the configuration manager's dynamic keys with
+// "HardWareKey", the enumeration keys with "CurrentDriveLetterAssignment" and the storage
+// driver's "SymbolicName".
+#pragma once
+
+#include "sim/drive/DriveProfile.h"
+#include "sim/machine/Profile.h"
+#include "sim/machine/RegistryStore.h"
+
+#include <string>
+#include <vector>
+
+namespace qmsim {
+
+struct BusUnit;
+
+constexpr uint16_t kFamilyVendorId = 0x0A3F;
+
+// The instance prefix the USB storage stack gives a unit; stable across plugs of one drive.
+std::string parentIdPrefix(const std::string& serial, unsigned unit);
+// A text the drive supplies, made fit for a key name: blanks and anything outside printable
+// ASCII become '_', and so does a backslash (it would start a new key).
+std::string enumKeyText(const std::string& text);
+
+// The C: value of "SYSTEM\MountedDevices" (disk signature and partition offset).
+uint32_t writeFixedDiskEntry(RegistryStore& store);
+uint32_t writePlugEntries(RegistryStore& store, const Profile& machine, const DriveProfile& drive,
+                          const std::vector<BusUnit>& units);
+// Removes what stops being true when the drive leaves: its letters' mounted-device values,
+// the dynamic configuration-manager keys and the drive-letter assignments. The enumeration
+// keys stay, as Windows keeps them for a drive seen before.
+void removePlugEntries(RegistryStore& store, const DriveProfile& drive, const std::vector<BusUnit>& units);
+
+// The Windows 9x hardware key of a unit ("ESDI\..." for the disk, "SCSI\..." for the CD-ROM);
+// the drive's serial starts at offset 75 and its USB ids at offset 57.
+std::string win9xHardwareKey(const DriveProfile& drive, unsigned unit);
+
+} // namespace qmsim

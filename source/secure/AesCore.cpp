@@ -1,0 +1,214 @@
+#include "AesCore.h"
+
+#include <array>
+#include <cstring>
+
+namespace zyk {
+
+namespace {
+
+constexpr uint8_t xtime(uint8_t x) {
+    return static_cast<uint8_t>((x << 1) ^ ((x & 0x80) ? 0x1b : 0));
+}
+
+constexpr uint8_t gmul(uint8_t a, uint8_t b) {
+    uint8_t r = 0;
+    while (b) {
+        if (b & 1)
+            r ^= a;
+        a = xtime(a);
+        b >>= 1;
+    }
+    return r;
+}
+
+// The S-box from the multiplicative inverse in GF(2^8) and the standard's affine map.
+constexpr std::array<uint8_t, 256> makeSBox() {
+    std::array<uint8_t, 256> s{};
+    for (int x = 0; x < 256; ++x) {
+        uint8_t inv = 0;
+        if (x != 0) {
+            for (int y = 1; y < 256; ++y) {
+                if (gmul(static_cast<uint8_t>(x), static_cast<uint8_t>(y)) == 1) {
+                    inv = static_cast<uint8_t>(y);
+                    break;
+                }
+            }
+        }
+        uint8_t b = inv;
+        uint8_t r = b;
+        for (int i = 1; i <= 4; ++i)
+            r ^= static_cast<uint8_t>((b << i) | (b >> (8 - i)));
+        s[x] = static_cast<uint8_t>(r ^ 0x63);
+    }
+    return s;
+}
+
+constexpr std::array<uint8_t, 256> invert(const std::array<uint8_t, 256>& s) {
+    std::array<uint8_t, 256> inv{};
+    for (int x = 0; x < 256; ++x)
+        inv[s[x]] = static_cast<uint8_t>(x);
+    return inv;
+}
+
+constexpr uint32_t ror8(uint32_t w) {
+    return (w >> 8) | (w << 24);
+}
+
+// Round tables: column (c0, c1, c2, c3) of MixColumns (or InvMixColumns) applied to a column
+// with a single substituted byte, as a big-endian word; tables 1 to 3 are byte rotations.
+using Table = std::array<std::array<uint32_t, 256>, 4>;
+
+constexpr Table makeTables(const std::array<uint8_t, 256>& box, uint8_t c0, uint8_t c1, uint8_t c2,
+                           uint8_t c3) {
+    Table t{};
+    for (int x = 0; x < 256; ++x) {
+        uint8_t s = box[x];
+        uint32_t w = (uint32_t(gmul(s, c0)) << 24) | (uint32_t(gmul(s, c1)) << 16) |
+                     (uint32_t(gmul(s, c2)) << 8) | uint32_t(gmul(s, c3));
+        t[0][x] = w;
+        t[1][x] = ror8(w);
+        t[2][x] = ror8(ror8(w));
+        t[3][x] = ror8(ror8(ror8(w)));
+    }
+    return t;
+}
+
+constexpr std::array<uint8_t, 256> SBOX = makeSBox();
+constexpr std::array<uint8_t, 256> INV_SBOX = invert(SBOX);
+alignas(64) constexpr Table TE = makeTables(SBOX, 2, 1, 1, 3);
+alignas(64) constexpr Table TD = makeTables(INV_SBOX, 14, 9, 13, 11);
+
+static_assert(SBOX[0x00] == 0x63 && SBOX[0x53] == 0xed && SBOX[0xff] == 0x16);
+static_assert(INV_SBOX[0x63] == 0x00);
+
+inline uint32_t load32(const unsigned char* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+inline void store32(unsigned char* p, uint32_t w) {
+    p[0] = static_cast<unsigned char>(w >> 24);
+    p[1] = static_cast<unsigned char>(w >> 16);
+    p[2] = static_cast<unsigned char>(w >> 8);
+    p[3] = static_cast<unsigned char>(w);
+}
+
+inline uint32_t subWord(uint32_t w) {
+    return (uint32_t(SBOX[w >> 24]) << 24) | (uint32_t(SBOX[(w >> 16) & 0xff]) << 16) |
+           (uint32_t(SBOX[(w >> 8) & 0xff]) << 8) | uint32_t(SBOX[w & 0xff]);
+}
+
+inline uint32_t invMixColumn(uint32_t w) {
+    // TD applies InvSubBytes first, so feed it S-box outputs to get InvMixColumns alone.
+    return TD[0][SBOX[w >> 24]] ^ TD[1][SBOX[(w >> 16) & 0xff]] ^ TD[2][SBOX[(w >> 8) & 0xff]] ^
+           TD[3][SBOX[w & 0xff]];
+}
+
+} // namespace
+
+void aesSetKey(CAesKeySchedule& s, const unsigned char* key) {
+    uint32_t* w = s.enc;
+    for (int i = 0; i < 4; ++i)
+        w[i] = load32(key + 4 * i);
+    uint8_t rcon = 1;
+    for (int i = 4; i < 4 * (AES_ROUNDS + 1); ++i) {
+        uint32_t t = w[i - 1];
+        if (i % 4 == 0) {
+            t = subWord((t << 8) | (t >> 24)) ^ (uint32_t(rcon) << 24);
+            rcon = xtime(rcon);
+        }
+        w[i] = w[i - 4] ^ t;
+    }
+    // Equivalent inverse cipher: round keys in reverse order, the inner ones through InvMixColumns.
+    for (int r = 0; r <= AES_ROUNDS; ++r) {
+        for (int c = 0; c < 4; ++c) {
+            uint32_t k = s.enc[4 * (AES_ROUNDS - r) + c];
+            s.dec[4 * r + c] = (r == 0 || r == AES_ROUNDS) ? k : invMixColumn(k);
+        }
+    }
+    s.keyed = true;
+}
+
+void aesEncryptBlock(const CAesKeySchedule& s, const unsigned char* in, unsigned char* out) {
+    if (!s.keyed)
+        return;
+    const uint32_t* rk = s.enc;
+    uint32_t s0 = load32(in) ^ rk[0];
+    uint32_t s1 = load32(in + 4) ^ rk[1];
+    uint32_t s2 = load32(in + 8) ^ rk[2];
+    uint32_t s3 = load32(in + 12) ^ rk[3];
+    const auto& T0 = TE[0];
+    const auto& T1 = TE[1];
+    const auto& T2 = TE[2];
+    const auto& T3 = TE[3];
+    for (int r = 1; r < AES_ROUNDS; ++r) {
+        rk += 4;
+        uint32_t t0 = T0[s0 >> 24] ^ T1[(s1 >> 16) & 0xff] ^ T2[(s2 >> 8) & 0xff] ^ T3[s3 & 0xff] ^ rk[0];
+        uint32_t t1 = T0[s1 >> 24] ^ T1[(s2 >> 16) & 0xff] ^ T2[(s3 >> 8) & 0xff] ^ T3[s0 & 0xff] ^ rk[1];
+        uint32_t t2 = T0[s2 >> 24] ^ T1[(s3 >> 16) & 0xff] ^ T2[(s0 >> 8) & 0xff] ^ T3[s1 & 0xff] ^ rk[2];
+        uint32_t t3 = T0[s3 >> 24] ^ T1[(s0 >> 16) & 0xff] ^ T2[(s1 >> 8) & 0xff] ^ T3[s2 & 0xff] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
+        return ((uint32_t(SBOX[a >> 24]) << 24) | (uint32_t(SBOX[(b >> 16) & 0xff]) << 16) |
+                (uint32_t(SBOX[(c >> 8) & 0xff]) << 8) | uint32_t(SBOX[d & 0xff])) ^
+               k;
+    };
+    uint32_t o0 = last(s0, s1, s2, s3, rk[0]);
+    uint32_t o1 = last(s1, s2, s3, s0, rk[1]);
+    uint32_t o2 = last(s2, s3, s0, s1, rk[2]);
+    uint32_t o3 = last(s3, s0, s1, s2, rk[3]);
+    store32(out, o0);
+    store32(out + 4, o1);
+    store32(out + 8, o2);
+    store32(out + 12, o3);
+}
+
+void aesDecryptBlock(const CAesKeySchedule& s, const unsigned char* in, unsigned char* out) {
+    if (!s.keyed)
+        return;
+    const uint32_t* rk = s.dec;
+    uint32_t s0 = load32(in) ^ rk[0];
+    uint32_t s1 = load32(in + 4) ^ rk[1];
+    uint32_t s2 = load32(in + 8) ^ rk[2];
+    uint32_t s3 = load32(in + 12) ^ rk[3];
+    const auto& T0 = TD[0];
+    const auto& T1 = TD[1];
+    const auto& T2 = TD[2];
+    const auto& T3 = TD[3];
+    for (int r = 1; r < AES_ROUNDS; ++r) {
+        rk += 4;
+        uint32_t t0 = T0[s0 >> 24] ^ T1[(s3 >> 16) & 0xff] ^ T2[(s2 >> 8) & 0xff] ^ T3[s1 & 0xff] ^ rk[0];
+        uint32_t t1 = T0[s1 >> 24] ^ T1[(s0 >> 16) & 0xff] ^ T2[(s3 >> 8) & 0xff] ^ T3[s2 & 0xff] ^ rk[1];
+        uint32_t t2 = T0[s2 >> 24] ^ T1[(s1 >> 16) & 0xff] ^ T2[(s0 >> 8) & 0xff] ^ T3[s3 & 0xff] ^ rk[2];
+        uint32_t t3 = T0[s3 >> 24] ^ T1[(s2 >> 16) & 0xff] ^ T2[(s1 >> 8) & 0xff] ^ T3[s0 & 0xff] ^ rk[3];
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    rk += 4;
+    auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
+        return ((uint32_t(INV_SBOX[a >> 24]) << 24) | (uint32_t(INV_SBOX[(b >> 16) & 0xff]) << 16) |
+                (uint32_t(INV_SBOX[(c >> 8) & 0xff]) << 8) | uint32_t(INV_SBOX[d & 0xff])) ^
+               k;
+    };
+    uint32_t o0 = last(s0, s3, s2, s1, rk[0]);
+    uint32_t o1 = last(s1, s0, s3, s2, rk[1]);
+    uint32_t o2 = last(s2, s1, s0, s3, rk[2]);
+    uint32_t o3 = last(s3, s2, s1, s0, rk[3]);
+    store32(out, o0);
+    store32(out + 4, o1);
+    store32(out + 8, o2);
+    store32(out + 12, o3);
+}
+
+void aesRelease(CAesKeySchedule& s) {
+    secureWipe(&s, sizeof(s));
+}
+
+} // namespace zyk

@@ -1,0 +1,133 @@
+#include "DriveTestSupport.h"
+
+#include "sim/drive/DriveProfile.h"
+#include "sim/drive/FirmwareVersion.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace qmsim;
+using drivetest::TempFolder;
+
+TEST(DriveProfile, TextRoundTripKeepsEveryField) {
+    DriveProfile p = defaultDriveProfile();
+    p.firmware = "4.70E";
+    p.capacityBytes = 3ull << 30;
+    p.allocationUnit = 4096;
+    p.hid = false;
+    p.hidProductId = 0x1234;
+    p.cdAreaBytes = 0;
+    p.cryptoType = 1;
+    DriveProfile back;
+    std::string error;
+    ASSERT_TRUE(DriveProfile::fromText(p.toText(), back, error)) << error;
+    EXPECT_EQ(back.toText(), p.toText());
+    EXPECT_EQ(back.capacityBytes, 3ull << 30);
+    EXPECT_EQ(back.hidProductId, 0x1234);
+    EXPECT_FALSE(back.hid);
+}
+
+TEST(DriveProfile, DefaultIsCurrentDriveWithFreshSerial) {
+    DriveProfile a = defaultDriveProfile();
+    DriveProfile b = defaultDriveProfile();
+    EXPECT_EQ(a.validate(), "");
+    EXPECT_EQ(a.capacityBytes, 256ull << 20);
+    EXPECT_FALSE(FirmwareVersion(a.firmware).below("4.3"));
+    EXPECT_EQ(a.serial.size(), 16u);
+    EXPECT_NE(a.serial, b.serial);
+}
+
+TEST(DriveProfile, MalformedFilesAreRefusedWithTheReason) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"serial = 0123456789ABCDEF\nfirmwre = 4.52\n", "unknown key"},
+        {"serial = 0123456789ABCDEF\ncapacity = lots\n", "bad value for capacity"},
+        {"serial = 0123456789ABCDEF\ncapacity = 1000\n", "capacity"},
+        {"serial = SHORT\n", "serial"},
+        {"serial = 0123456789ABCDEF\nfirmware = x.52\n", "firmware"},
+        {"serial = 0123456789ABCDEF\nvendor = ABCDEFGHIJ\n", "vendor"},
+        {"serial = 0123456789ABCDEF\nhid_product_id = 0x10000\n", "hid_product_id"},
+        {"just words\n", "key = value"},
+    };
+    for (const Case& c : cases) {
+        DriveProfile p;
+        std::string error;
+        EXPECT_FALSE(DriveProfile::fromText(c.text, p, error)) << c.text;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+}
+
+TEST(DriveStore, CreateMakesSparseImageAndRefusesASecondDrive) {
+    TempFolder tmp;
+    std::string folder = tmp.path() + "/m/drives/D1";
+    std::string error;
+    DriveProfile p = drivetest::testProfile();
+    p.capacityBytes = 1ull << 30;
+    ASSERT_TRUE(createDriveFolder(folder, p, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/flash.img").c_str(), &st), 0);
+    FlashLayout layout = FlashLayout::forProfile(p);
+    EXPECT_EQ(uint64_t(st.st_size), layout.imageBytes);
+    EXPECT_LT(uint64_t(st.st_blocks) * 512, 1u << 20) << "image must be sparse";
+    EXPECT_EQ(::access((folder + "/state.txt").c_str(), F_OK), 0);
+    EXPECT_FALSE(createDriveFolder(folder, p, error));
+    EXPECT_NE(error.find("already"), std::string::npos);
+}
+
+TEST(DriveStore, LayoutLeavesRoomForHiddenAndCdAreasAfterTheUnits) {
+    DriveProfile p = drivetest::testProfile();
+    p.cdAreaBytes = 8ull << 20;
+    FlashLayout l = FlashLayout::forProfile(p);
+    EXPECT_EQ(l.unitsOffset, 0u);
+    EXPECT_EQ(l.unitsBytes, p.capacityBytes);
+    EXPECT_GE(l.hiddenOffset, l.unitsOffset + l.unitsBytes);
+    EXPECT_GT(l.hiddenBytes, 0u);
+    EXPECT_GE(l.cdOffset, l.hiddenOffset + l.hiddenBytes);
+    EXPECT_EQ(l.cdBytes, 8ull << 20);
+    EXPECT_GE(l.imageBytes, l.cdOffset + l.cdBytes);
+}
+
+TEST(DriveStore, OpenFailsCleanlyOnMissingOrDamagedFiles) {
+    TempFolder tmp;
+    std::string error;
+    EXPECT_FALSE(DriveFirmware::open(tmp.path() + "/nothing", error));
+    EXPECT_FALSE(error.empty());
+
+    std::string folder = tmp.path() + "/d";
+    ASSERT_TRUE(createDriveFolder(folder, drivetest::testProfile(), error)) << error;
+    ASSERT_TRUE(writeFileAtomically(folder + "/state.txt", "layout = 99\n", error));
+    EXPECT_FALSE(DriveFirmware::open(folder, error));
+    EXPECT_NE(error.find("layout"), std::string::npos);
+}
+
+TEST(DriveStore, AtomicWriteLeavesNoTemporaryAndReplacesContent) {
+    TempFolder tmp;
+    std::string path = tmp.path() + "/f.txt";
+    std::string error;
+    ASSERT_TRUE(writeFileAtomically(path, "one\n", error));
+    ASSERT_TRUE(writeFileAtomically(path, "two\n", error));
+    std::string text;
+    ASSERT_TRUE(readTextFile(path, text, error));
+    EXPECT_EQ(text, "two\n");
+    EXPECT_NE(::access((path + ".tmp").c_str(), F_OK), 0);
+}
+
+TEST(DriveStore, StateTextRoundTripsAndSkipsKeysOfNewerFirmware) {
+    DriveState s;
+    s.configMode = 2;
+    s.cdSectors = 4096;
+    s.secureSectors = 100;
+    s.loggedIn = 1;
+    s.failedAttempts = 3;
+    s.protectWords[0] = 2;
+    DriveState back;
+    std::string error;
+    ASSERT_TRUE(DriveState::fromText(s.toText() + "twin_key = abc\n", back, error)) << error;
+    EXPECT_EQ(back.toText(), s.toText());
+    EXPECT_FALSE(DriveState::fromText("logged_in = yes\n", back, error));
+    EXPECT_FALSE(DriveState::fromText("failed_attempts = 99999999999\n", back, error));
+    EXPECT_FALSE(DriveState::fromText("no equals sign\n", back, error));
+}

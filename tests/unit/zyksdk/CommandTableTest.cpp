@@ -1,0 +1,97 @@
+// Every private command class against the protocol as the drive expects it: code, data
+// length, direction and the no-answer flag. The expected values are written out here, not
+// taken from the shared table, so a wrong table row fails too.
+#include "PrivateCommands.h"
+#include "ZYKProtocol.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+using namespace zyk;
+
+namespace {
+
+BYTE g_bytes[80] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+BYTE g_sector[512];
+
+struct Row {
+    const char* name;
+    std::function<CPrivateCommand*()> make;
+    WORD code;
+    DWORD length;
+    int direction; // 1 in, 0 out, -1 none
+    bool noAnswer;
+};
+
+const Row ROWS[] = {
+    {"0007", [] { return new CPrivateCommand0007(); }, 0x0007, 4, 1, false},
+    {"0040", [] { return new CPrivateCommand0040(); }, 0x0040, 20, 1, false},
+    {"0041", [] { return new CPrivateCommand0041(7, g_bytes); }, 0x0041, 32, 0, false},
+    {"0042", [] { return new CPrivateCommand0042(g_bytes); }, 0x0042, 16, 0, false},
+    {"0043", [] { return new CPrivateCommand0043(); }, 0x0043, 0, -1, false},
+    {"0044", [] { return new CPrivateCommand0044(); }, 0x0044, 28, 1, false},
+    {"0045", [] { return new CPrivateCommand0045(1, 2, 3, g_bytes); }, 0x0045, 28, 0, false},
+    {"0046", [] { return new CPrivateCommand0046(1, g_bytes); }, 0x0046, 20, 0, false},
+    {"0048", [] { return new CPrivateCommand0048(1, 2, 3); }, 0x0048, 12, 0, true},
+    {"0049", [] { return new CPrivateCommand0049(true, false); }, 0x0049, 16, 0, false},
+    {"004A", [] { return new CPrivateCommand004A(); }, 0x004A, 16, 1, false},
+    {"004B", [] { return new CPrivateCommand004B(g_bytes, 4, g_bytes, 4); }, 0x004B, 48, 0, false},
+    {"004C", [] { return new CPrivateCommand004C(1, 2, 3, 4); }, 0x004C, 16, 0, false},
+    {"004D", [] { return new CPrivateCommand004D(); }, 0x004D, 4, 1, false},
+    {"0065", [] { return new CPrivateCommand0065(); }, 0x0065, 32, 1, false},
+    {"0072", [] { return new CPrivateCommand0072(); }, 0x0072, 4, 1, false},
+    {"0100", [] { return new CPrivateCommand0100(); }, 0x0100, 40, 1, false},
+    {"0101", [] { return new CPrivateCommand0101(); }, 0x0101, 64, 1, false},
+    {"0102", [] { return new CPrivateCommand0102(g_bytes); }, 0x0102, 64, 0, false},
+    {"0103", [] { return new CPrivateCommand0103(g_bytes); }, 0x0103, 64, 0, false},
+    {"0104", [] { return new CPrivateCommand0104(); }, 0x0104, 64, 1, false},
+    {"0105", [] { return new CPrivateCommand0105(); }, 0x0105, 64, 1, false},
+    {"0106", [] { return new CPrivateCommand0106(g_bytes); }, 0x0106, 64, 0, false},
+    {"0107", [] { return new CPrivateCommand0107(g_bytes); }, 0x0107, 64, 0, false},
+    {"0108", [] { return new CPrivateCommand0108(); }, 0x0108, 64, 1, false},
+    {"0109", [] { return new CPrivateCommand0109(); }, 0x0109, 0, -1, false},
+    {"0110", [] { return new CPrivateCommand0110(); }, 0x0110, 0, -1, false},
+    {"0300", [] { return new CPrivateCommand0300(g_bytes, g_bytes); }, 0x0300, 32, 0, false},
+    {"0303", [] { return new CPrivateCommand0303(); }, 0x0303, 64, 1, false},
+    {"0304", [] { return new CPrivateCommand0304(g_bytes, g_bytes); }, 0x0304, 80, 0, false},
+    {"0305", [] { return new CPrivateCommand0305(3, g_sector); }, 0x0305, 512, 1, false},
+    {"0306", [] { return new CPrivateCommand0306(40, 4000); }, 0x0306, 8, 0, true},
+    {"0307", [] { return new CPrivateCommand0307(); }, 0x0307, 64, 1, false},
+    {"0352", [] { return new CPrivateCommand0352(); }, 0x0352, 0, -1, false},
+    {"0360", [] { return new CPrivateCommand0360(); }, 0x0360, 32, 1, false},
+    {"0361", [] { return new CPrivateCommand0361(1, 2); }, 0x0361, 8, 0, false},
+    {"0410", [] { return new CPrivateCommand0410(); }, 0x0410, 12, 1, false},
+    {"0413", [] { return new CPrivateCommand0413(); }, 0x0413, 28, 1, false},
+    {"0414", [] { return new CPrivateCommand0414(5, 1); }, 0x0414, 4, 1, false},
+    {"0416", [] { return new CPrivateCommand0416(5, 6); }, 0x0416, 8, 0, false},
+    {"0422", [] { return new CPrivateCommand0422(); }, 0x0422, 4, 1, false},
+};
+
+} // namespace
+
+TEST(CommandTable, EveryClassFixesCodeLengthAndDirection) {
+    for (const Row& row : ROWS) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<CPrivateCommand> c(row.make());
+        EXPECT_EQ(c->code(), row.code);
+        EXPECT_EQ(c->dataLength(), row.length);
+        EXPECT_EQ(c->capacity(), row.length);
+        EXPECT_EQ(c->direction(), row.direction == 1 ? 1 : 0);
+        EXPECT_EQ(c->isNoAnswer(), row.noAnswer);
+        EXPECT_EQ(c->lun(), 255);
+        EXPECT_EQ(c->buffer() == nullptr, row.length == 0);
+
+        // The drive's table agrees with the class.
+        const auto* spec = protocol::findPrivateCommand(row.code);
+        ASSERT_NE(spec, nullptr);
+        EXPECT_EQ(spec->dataLength, row.length);
+        EXPECT_EQ(spec->noAnswer, row.noAnswer);
+        auto dir = row.direction == 1   ? protocol::CommandDirection::In
+                   : row.direction == 0 ? protocol::CommandDirection::Out
+                                        : protocol::CommandDirection::None;
+        EXPECT_EQ(spec->direction, dir);
+    }
+    EXPECT_EQ(std::size(ROWS), protocol::PRIVATE_COMMAND_COUNT) << "a table row without a class";
+}
