@@ -40,7 +40,10 @@ bool dispatchSentMessages(std::unique_lock<std::mutex>& lk, ThreadQueue& queue) 
 }
 
 bool awaitAnswer(std::unique_lock<std::mutex>& lk, const SentMessage& message, uint64_t deadline) {
+    // The queue is made under the kernel lock on first use.
+    lk.unlock();
     auto me = ThreadQueue::current();
+    lk.lock();
     for (;;) {
         waitKernelUntil(lk, deadline, [&] { return message.done || me->hasSent(); });
         if (message.done)
@@ -73,6 +76,7 @@ uint32_t postRemote(HWND hwnd, DWORD thread, UINT msg, WPARAM wParam, LPARAM lPa
 // The common send: a direct call on the owner thread, a queued message for another thread of
 // this process, a message through the service for another process. `deadline` in machine ms.
 bool sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t deadline, LRESULT* result) {
+    DWORD self = currentThreadId(); // (its first use on a thread takes the kernel lock)
     std::unique_lock<std::mutex> lk(kernelMutex());
     auto w = findWindow(hwnd);
     if (!w) {
@@ -89,7 +93,7 @@ bool sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t dea
         }
         return true;
     }
-    if (w->thread == currentThreadId()) {
+    if (w->thread == self) {
         WNDPROC proc = w->proc;
         lk.unlock();
         *result = proc ? proc(hwnd, msg, wParam, lParam) : 0;
@@ -207,6 +211,20 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lP
 
 BOOL WINAPI InSendMessage(void) { return sentMessageDepth() > 0 ? TRUE : FALSE; }
 
+DWORD WINAPI GetQueueStatus(UINT flags) {
+    auto q = ThreadQueue::current();
+    std::lock_guard<std::mutex> g(kernelMutex());
+    DWORD status = 0;
+    if (q->hasSent())
+        status |= QS_SENDMESSAGE;
+    if (q->hasPosted())
+        status |= QS_POSTMESSAGE;
+    if (q->nextTimerDue() <= machineNowMs())
+        status |= QS_TIMER;
+    status &= flags;
+    return (status << 16) | status;
+}
+
 BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
     if (!lpMsg) {
         SetLastError(ERROR_NOACCESS);
@@ -275,6 +293,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
     if (!lpMsg->hwnd)
         return 0;
     WNDPROC proc;
+    DWORD self = currentThreadId();
     {
         std::lock_guard<std::mutex> g(kernelMutex());
         auto w = findWindow(lpMsg->hwnd);
@@ -282,7 +301,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
-        if (w->thread != currentThreadId()) {
+        if (w->thread != self) {
             SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
             return 0;
         }
@@ -319,10 +338,11 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
     t.proc = lpTimerFunc;
     t.elapse = std::min<UINT>(std::max<UINT>(uElapse, USER_TIMER_MINIMUM), USER_TIMER_MAXIMUM);
     std::shared_ptr<ThreadQueue> q;
+    DWORD self = currentThreadId();
     if (hWnd) {
         std::lock_guard<std::mutex> g(kernelMutex());
         auto w = findWindow(hWnd);
-        if (!w || w->thread != currentThreadId()) {
+        if (!w || w->thread != self) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return 0;
         }
@@ -342,6 +362,7 @@ UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC l
 }
 
 BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+    DWORD self = currentThreadId();
     std::lock_guard<std::mutex> g(kernelMutex());
     std::shared_ptr<ThreadQueue> q;
     if (hWnd) {
@@ -352,7 +373,7 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
         }
         q = ThreadQueue::find(w->thread);
     } else {
-        q = ThreadQueue::find(currentThreadId());
+        q = ThreadQueue::find(self);
     }
     if (!q || !q->killTimer(hWnd, uIDEvent)) {
         SetLastError(ERROR_INVALID_PARAMETER);

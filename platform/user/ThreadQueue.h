@@ -52,6 +52,7 @@ public:
     bool send(const std::shared_ptr<SentMessage>& message);
     std::shared_ptr<SentMessage> takeSent();
     bool hasSent() const { return !m_sent.empty(); }
+    bool hasPosted() const { return !m_posted.empty() || m_quit; }
     // Takes back a sent message not yet handled; false when the thread already took it.
     bool withdraw(const std::shared_ptr<SentMessage>& message);
     void setQuit(int exitCode);

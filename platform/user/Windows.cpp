@@ -279,6 +279,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
     std::vector<HWND> owned;
+    DWORD self = currentThreadId(); // (its first use on a thread takes the kernel lock)
     {
         std::lock_guard<std::mutex> g(kernelMutex());
         auto w = findWindow(hWnd);
@@ -286,7 +287,7 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
-        if (w->thread != currentThreadId()) {
+        if (w->thread != self) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
@@ -309,8 +310,13 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
         w->destroying = false; // destroyTree marks the whole tree
     }
     destroyTree(hWnd, &shared);
-    for (HWND h : shared)
-        Inbox::instance().removeWindow(h);
+    // Answered removals: once DestroyWindow returns, no process finds the window any more.
+    for (HWND h : shared) {
+        proto::Writer body;
+        body.u64(key(h));
+        if (callService(proto::Family::Windows, proto::kWinRemove, body, nullptr) != ERROR_SUCCESS)
+            Inbox::instance().removeWindow(h);
+    }
     return TRUE;
 }
 
@@ -443,10 +449,11 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
     if (lpString && nMaxCount > 0)
         lpString[0] = '\0';
     bool ownThread = false;
+    DWORD self = currentThreadId();
     {
         std::lock_guard<std::mutex> g(kernelMutex());
         if (auto w = findWindow(hWnd)) {
-            if (w->thread != currentThreadId()) {
+            if (w->thread != self) {
                 int n;
                 copyText(w->text, lpString, nMaxCount, &n);
                 return n;

@@ -242,6 +242,10 @@ LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags, UINT uTimeout,
                                    PDWORD_PTR lpdwResult);
 BOOL WINAPI InSendMessage(void);
+#define QS_TIMER 0x0010
+#define QS_SENDMESSAGE 0x0040
+// What the calling thread's queue holds: the QS_ bits of `flags` present, in the high word.
+DWORD WINAPI GetQueueStatus(UINT flags);
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
 BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 
