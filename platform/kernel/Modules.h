@@ -19,7 +19,9 @@ struct SystemModule {
     bool (*available)(const qmsim::Profile& profile) = nullptr;
 };
 
-template <class F> FARPROC exportOf(F* function) { return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function)); }
+template <class F> FARPROC exportOf(F* function) {
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(function));
+}
 
 // The system folder of the machine's Windows version ("C:\WINDOWS\system32", "C:\WINNT\system32",
 // "C:\WINDOWS\SYSTEM").

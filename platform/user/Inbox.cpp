@@ -99,7 +99,11 @@ bool Inbox::send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t dea
         m_waiting[token] = sent;
     }
     proto::Writer body;
-    body.u64(token).u64(reinterpret_cast<uintptr_t>(hwnd)).u32(msg).u64(wParam).u64(static_cast<uint64_t>(lParam));
+    body.u64(token)
+        .u64(reinterpret_cast<uintptr_t>(hwnd))
+        .u32(msg)
+        .u64(wParam)
+        .u64(static_cast<uint64_t>(lParam));
     body.str("");
     if (!request(proto::kWinSend, body.data())) {
         std::lock_guard<std::mutex> g(kernelMutex());

@@ -29,7 +29,8 @@ public:
     void removeWindow(HWND hwnd);
     // Sends to a window of another process and waits until the machine deadline, handling
     // messages sent to the calling thread meanwhile. False with *error on failure or time-out.
-    bool send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t deadline, LRESULT* result, DWORD* error);
+    bool send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t deadline, LRESULT* result,
+              DWORD* error);
 
 private:
     struct Link {

@@ -66,7 +66,11 @@ uint32_t postRemote(HWND hwnd, DWORD thread, UINT msg, WPARAM wParam, LPARAM lPa
     if (!Inbox::instance().ensure())
         return hwnd ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_THREAD_ID;
     qmsim::proto::Writer body;
-    body.u64(reinterpret_cast<uintptr_t>(hwnd)).u32(thread).u32(msg).u64(wParam).u64(static_cast<uint64_t>(lParam));
+    body.u64(reinterpret_cast<uintptr_t>(hwnd))
+        .u32(thread)
+        .u32(msg)
+        .u64(wParam)
+        .u64(static_cast<uint64_t>(lParam));
     uint32_t status = callService(qmsim::proto::Family::Windows, qmsim::proto::kWinPost, body, nullptr);
     if (status == ERROR_SERVICE_NOT_ACTIVE)
         return hwnd ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_THREAD_ID;
@@ -209,7 +213,9 @@ LRESULT WINAPI SendMessageTimeoutA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lP
     return 1;
 }
 
-BOOL WINAPI InSendMessage(void) { return sentMessageDepth() > 0 ? TRUE : FALSE; }
+BOOL WINAPI InSendMessage(void) {
+    return sentMessageDepth() > 0 ? TRUE : FALSE;
+}
 
 DWORD WINAPI GetQueueStatus(UINT flags) {
     auto q = ThreadQueue::current();
@@ -253,8 +259,9 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
     }
     auto q = ThreadQueue::current();
     std::unique_lock<std::mutex> lk(kernelMutex());
-    return nextMessage(lk, *q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0) ? TRUE
-                                                                                                          : FALSE;
+    return nextMessage(lk, *q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)
+               ? TRUE
+               : FALSE;
 }
 
 void WINAPI PostQuitMessage(int nExitCode) {
@@ -318,8 +325,8 @@ BOOL WINAPI WaitMessage(void) {
     return TRUE;
 }
 
-DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll, DWORD dwMilliseconds,
-                                       DWORD) {
+DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOOL fWaitAll,
+                                       DWORD dwMilliseconds, DWORD) {
     if (nCount > MAXIMUM_WAIT_OBJECTS || (nCount > 0 && !pHandles)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
@@ -328,7 +335,8 @@ DWORD WINAPI MsgWaitForMultipleObjects(DWORD nCount, const HANDLE* pHandles, BOO
     if (!resolveWaitHandles(nCount, pHandles, &objects))
         return WAIT_FAILED;
     auto q = ThreadQueue::current();
-    return waitForObjects(objects, fWaitAll != FALSE, dwMilliseconds, false, [q] { return q->hasMessages(); });
+    return waitForObjects(objects, fWaitAll != FALSE, dwMilliseconds, false,
+                          [q] { return q->hasMessages(); });
 }
 
 UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc) {

@@ -160,10 +160,12 @@ uint64_t ThreadQueue::nextTimerDue() const {
 }
 
 void ThreadQueue::dropWindow(HWND hwnd) {
-    m_posted.erase(std::remove_if(m_posted.begin(), m_posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
-                   m_posted.end());
-    m_timers.erase(std::remove_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
-                   m_timers.end());
+    m_posted.erase(
+        std::remove_if(m_posted.begin(), m_posted.end(), [&](const MSG& m) { return m.hwnd == hwnd; }),
+        m_posted.end());
+    m_timers.erase(
+        std::remove_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.hwnd == hwnd; }),
+        m_timers.end());
 }
 
 void ThreadQueue::setTimer(const Timer& timer) {
@@ -178,7 +180,8 @@ void ThreadQueue::setTimer(const Timer& timer) {
 }
 
 bool ThreadQueue::killTimer(HWND hwnd, UINT_PTR id) {
-    auto it = std::find_if(m_timers.begin(), m_timers.end(), [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
+    auto it = std::find_if(m_timers.begin(), m_timers.end(),
+                           [&](const Timer& t) { return t.hwnd == hwnd && t.id == id; });
     if (it == m_timers.end())
         return false;
     m_timers.erase(it);

@@ -36,15 +36,20 @@ Tables& tables() {
 }
 
 std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
-uintptr_t key(HWND h) { return reinterpret_cast<uintptr_t>(h); }
+uintptr_t key(HWND h) {
+    return reinterpret_cast<uintptr_t>(h);
+}
 
 } // namespace
 
-HWND desktopWindow() { return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010)); }
+HWND desktopWindow() {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(0x10010));
+}
 
 std::shared_ptr<Window> findWindow(HWND hwnd) {
     auto& w = tables().windows;
@@ -90,7 +95,9 @@ std::shared_ptr<WindowClass> findClass(LPCSTR nameOrAtom) {
     return it == tables().classes.end() ? nullptr : it->second;
 }
 
-std::vector<HWND>& localTopLevel() { return tables().topLevel; }
+std::vector<HWND>& localTopLevel() {
+    return tables().topLevel;
+}
 
 std::vector<std::shared_ptr<Window>> windowsOfThread(DWORD thread) {
     std::vector<std::shared_ptr<Window>> out;
@@ -153,7 +160,9 @@ bool unregisterClass(const std::string& name, DWORD* error) {
     return true;
 }
 
-HWND& localForeground() { return tables().foreground; }
+HWND& localForeground() {
+    return tables().foreground;
+}
 
 HWND allocateWindowHandle(bool shared) {
     Tables& t = tables();

@@ -18,8 +18,12 @@ namespace {
 
 using namespace qmsim;
 
-uint64_t key(HWND h) { return reinterpret_cast<uintptr_t>(h); }
-HWND handleOf(uint64_t v) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(v)); }
+uint64_t key(HWND h) {
+    return reinterpret_cast<uintptr_t>(h);
+}
+HWND handleOf(uint64_t v) {
+    return reinterpret_cast<HWND>(static_cast<uintptr_t>(v));
+}
 
 // The directory's entry of a window of another process.
 std::optional<WindowEntry> remoteInfo(HWND hwnd) {
@@ -53,7 +57,12 @@ bool copyText(const std::string& text, LPSTR buffer, int size, int* copied) {
 
 bool registerInDirectory(const std::shared_ptr<Window>& w) {
     proto::Writer body;
-    body.u64(key(w->hwnd)).u64(key(w->parent)).u64(key(w->owner)).u32(w->thread).u32(w->style).u32(w->exStyle);
+    body.u64(key(w->hwnd))
+        .u64(key(w->parent))
+        .u64(key(w->owner))
+        .u32(w->thread)
+        .u32(w->style)
+        .u32(w->exStyle);
     body.str(w->cls->name).str(w->text);
     return callService(proto::Family::Windows, proto::kWinRegister, body, nullptr) == ERROR_SUCCESS;
 }
@@ -117,7 +126,8 @@ UINT changePosition(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, U
                 order.erase(self);
                 if (pos.hwndInsertAfter == HWND_BOTTOM)
                     order.push_back(hwnd);
-                else if (auto after = std::find(order.begin(), order.end(), pos.hwndInsertAfter); after != order.end())
+                else if (auto after = std::find(order.begin(), order.end(), pos.hwndInsertAfter);
+                         after != order.end())
                     order.insert(after + 1, hwnd);
                 else
                     order.insert(order.begin(), hwnd);
@@ -158,7 +168,9 @@ std::optional<std::string> optionalName(LPCSTR s, bool* unknownAtom) {
     return std::string(s);
 }
 
-bool isDesktopOrNull(HWND h) { return h == nullptr || h == desktopWindow(); }
+bool isDesktopOrNull(HWND h) {
+    return h == nullptr || h == desktopWindow();
+}
 
 } // namespace
 
@@ -208,8 +220,8 @@ BOOL WINAPI GetClassInfoA(HINSTANCE, LPCSTR lpClassName, LPWNDCLASSA lpWndClass)
     return TRUE;
 }
 
-HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                            int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
+HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
+                            int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                             LPVOID lpParam) {
     auto w = std::make_shared<Window>();
     {
@@ -262,8 +274,9 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     if (shared)
         w->shared = registerInDirectory(w);
 
-    CREATESTRUCTA cs{lpParam, hInstance, hMenu, hWndParent, cy, cx, y, x, static_cast<LONG>(dwStyle),
-                     lpWindowName, lpClassName, dwExStyle};
+    CREATESTRUCTA cs{
+        lpParam,      hInstance,   hMenu,    hWndParent, cy, cx, y, x, static_cast<LONG>(dwStyle),
+        lpWindowName, lpClassName, dwExStyle};
     bool created = SendMessageA(w->hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) != 0 &&
                    SendMessageA(w->hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) != -1;
     if (!created || !IsWindow(w->hwnd)) {
@@ -438,7 +451,9 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     return old;
 }
 
-LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex) { return static_cast<LONG>(GetWindowLongPtrA(hWnd, nIndex)); }
+LONG WINAPI GetWindowLongA(HWND hWnd, int nIndex) {
+    return static_cast<LONG>(GetWindowLongPtrA(hWnd, nIndex));
+}
 LONG WINAPI SetWindowLongA(HWND hWnd, int nIndex, LONG dwNewLong) {
     return static_cast<LONG>(SetWindowLongPtrA(hWnd, nIndex, dwNewLong));
 }
@@ -464,8 +479,8 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
     if (ownThread) {
         if (!lpString || nMaxCount <= 0)
             return 0;
-        return static_cast<int>(
-            SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount), reinterpret_cast<LPARAM>(lpString)));
+        return static_cast<int>(SendMessageA(hWnd, WM_GETTEXT, static_cast<WPARAM>(nMaxCount),
+                                             reinterpret_cast<LPARAM>(lpString)));
     }
     auto e = remoteInfo(hWnd);
     if (!e) {
@@ -499,7 +514,8 @@ BOOL WINAPI SetWindowTextA(HWND hWnd, LPCSTR lpString) {
             return FALSE;
         }
     }
-    return SendMessageA(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : "")) ? TRUE : FALSE;
+    return SendMessageA(hWnd, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(lpString ? lpString : "")) ? TRUE
+                                                                                                 : FALSE;
 }
 
 int WINAPI GetClassNameA(HWND hWnd, LPSTR lpClassName, int nMaxCount) {
@@ -614,7 +630,9 @@ HWND WINAPI GetParent(HWND hWnd) {
     return (e->style & WS_POPUP) ? handleOf(e->owner) : nullptr;
 }
 
-HWND WINAPI GetDesktopWindow(void) { return desktopWindow(); }
+HWND WINAPI GetDesktopWindow(void) {
+    return desktopWindow();
+}
 
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
     return FindWindowExA(nullptr, nullptr, lpClassName, lpWindowName);

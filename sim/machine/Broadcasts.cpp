@@ -19,7 +19,8 @@ public:
         d.wParam = wParam;
         d.window = w;
         if (!m_hung.count(w.thread)) {
-            d.answered = m_windows.sendAndWait(w, msg, wParam, lParam, data, bcast::kAnswerTimeoutMs, &d.result);
+            d.answered =
+                m_windows.sendAndWait(w, msg, wParam, lParam, data, bcast::kAnswerTimeoutMs, &d.result);
             if (!d.answered)
                 m_hung.insert(w.thread);
         }
@@ -33,7 +34,9 @@ private:
     std::set<uint32_t> m_hung;
 };
 
-std::vector<WindowEntry> topLevel(WindowDirectory& windows) { return windows.list(0, false); }
+std::vector<WindowEntry> topLevel(WindowDirectory& windows) {
+    return windows.list(0, false);
+}
 
 // A query to every window, then the follow-up to the windows that were asked: answers
 // refusing when `refuses` holds for them.
@@ -110,13 +113,15 @@ std::string interfaceBroadcastData(const std::string& classGuid, const std::stri
     return out;
 }
 
-BroadcastReport broadcastDeviceVolume(WindowDirectory& windows, bool arrival, uint32_t unitMask, uint16_t flags) {
+BroadcastReport broadcastDeviceVolume(WindowDirectory& windows, bool arrival, uint32_t unitMask,
+                                      uint16_t flags) {
     std::lock_guard<std::mutex> g(windows.broadcastLock());
     BroadcastReport report;
     Round round(windows, report);
     std::string data = volumeBroadcastData(unitMask, flags);
     for (const WindowEntry& w : topLevel(windows))
-        round.send(w, bcast::kDeviceChange, arrival ? bcast::kDeviceArrival : bcast::kDeviceRemoveComplete, 0, data);
+        round.send(w, bcast::kDeviceChange, arrival ? bcast::kDeviceArrival : bcast::kDeviceRemoveComplete, 0,
+                   data);
     return report;
 }
 
@@ -127,7 +132,8 @@ BroadcastReport broadcastDeviceInterface(WindowDirectory& windows, bool arrival,
     Round round(windows, report);
     std::string data = interfaceBroadcastData(classGuid, name);
     for (const WindowEntry& w : windows.notificationTargets(proto::kNotifyDeviceInterface, classGuid))
-        round.send(w, bcast::kDeviceChange, arrival ? bcast::kDeviceArrival : bcast::kDeviceRemoveComplete, 0, data);
+        round.send(w, bcast::kDeviceChange, arrival ? bcast::kDeviceArrival : bcast::kDeviceRemoveComplete, 0,
+                   data);
     return report;
 }
 
@@ -161,7 +167,8 @@ BroadcastReport broadcastSystemEvent(WindowDirectory& windows, proto::SystemEven
     case proto::kEventConsoleDisconnect:
     case proto::kEventConsoleConnect: {
         Round round(windows, report);
-        uint64_t code = event == proto::kEventConsoleConnect ? bcast::kConsoleConnect : bcast::kConsoleDisconnect;
+        uint64_t code =
+            event == proto::kEventConsoleConnect ? bcast::kConsoleConnect : bcast::kConsoleDisconnect;
         // The console session of this machine is session 0.
         for (const WindowEntry& w : windows.notificationTargets(proto::kNotifySession, {}))
             round.send(w, bcast::kSessionChange, code, 0);

@@ -55,7 +55,8 @@ struct BroadcastReport {
 
 // WM_DEVICECHANGE with a DEV_BROADCAST_VOLUME to every top-level window. Call it after the
 // drive state changed, without locks of the drive bus held: the windows' handlers query it.
-BroadcastReport broadcastDeviceVolume(WindowDirectory& windows, bool arrival, uint32_t unitMask, uint16_t flags);
+BroadcastReport broadcastDeviceVolume(WindowDirectory& windows, bool arrival, uint32_t unitMask,
+                                      uint16_t flags);
 // WM_DEVICECHANGE with a DEV_BROADCAST_DEVICEINTERFACE_A to the windows registered for the
 // interface class (`classGuid`: the 16 bytes of the GUID as laid out in memory).
 BroadcastReport broadcastDeviceInterface(WindowDirectory& windows, bool arrival, const std::string& classGuid,

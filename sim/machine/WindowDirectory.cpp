@@ -23,7 +23,8 @@ constexpr auto kMinRealAnswerWait = std::chrono::milliseconds(500);
 
 bool sameClass(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -46,7 +47,8 @@ proto::Writer pushFrame(proto::PushKind kind) {
 } // namespace
 
 void WindowEntry::write(proto::Writer& w) const {
-    w.u64(hwnd).u64(parent).u64(owner).u32(process).u32(thread).u32(style).u32(exStyle).str(className).str(caption);
+    w.u64(hwnd).u64(parent).u64(owner).u32(process).u32(thread).u32(style).u32(exStyle).str(className).str(
+        caption);
 }
 
 WindowEntry WindowEntry::read(proto::Reader& r) {
@@ -67,7 +69,8 @@ WindowEntry WindowEntry::read(proto::Reader& r) {
 // again does not hand out the handles of the one before it. They stay below 0x40000000, where
 // processes without a service number their own windows.
 WindowDirectory::WindowDirectory(std::function<MachineClock()> clock)
-    : m_clock(std::move(clock)), m_nextHandle(0x20000 + (static_cast<uint64_t>(std::time(nullptr)) % 4096) * 0x10000) {}
+    : m_clock(std::move(clock)),
+      m_nextHandle(0x20000 + (static_cast<uint64_t>(std::time(nullptr)) % 4096) * 0x10000) {}
 
 WindowDirectory::~WindowDirectory() = default;
 
@@ -323,7 +326,8 @@ uint64_t WindowDirectory::foreground() const {
     return m_foreground;
 }
 
-uint32_t WindowDirectory::post(uint64_t hwnd, uint32_t thread, uint32_t msg, uint64_t wParam, uint64_t lParam) {
+uint32_t WindowDirectory::post(uint64_t hwnd, uint32_t thread, uint32_t msg, uint64_t wParam,
+                               uint64_t lParam) {
     std::shared_ptr<Inbox> inbox;
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -452,14 +456,16 @@ uint32_t WindowDirectory::setNotification(uint32_t process, uint64_t hwnd, uint8
     return win::kSuccess;
 }
 
-std::vector<WindowEntry> WindowDirectory::notificationTargets(uint8_t kind, const std::string& classGuid) const {
+std::vector<WindowEntry> WindowDirectory::notificationTargets(uint8_t kind,
+                                                              const std::string& classGuid) const {
     std::lock_guard<std::mutex> g(m_lock);
     std::vector<WindowEntry> out;
     for (uint64_t hwnd : m_order) {
-        for (auto n = m_notifications.lower_bound(hwnd); n != m_notifications.end() && n->first == hwnd; ++n) {
+        for (auto n = m_notifications.lower_bound(hwnd); n != m_notifications.end() && n->first == hwnd;
+             ++n) {
             const Notification& r = n->second;
-            if (r.kind == kind && (kind != proto::kNotifyDeviceInterface || r.classGuid.empty() ||
-                                   r.classGuid == classGuid)) {
+            if (r.kind == kind &&
+                (kind != proto::kNotifyDeviceInterface || r.classGuid.empty() || r.classGuid == classGuid)) {
                 out.push_back(m_windows.at(hwnd));
                 break;
             }

@@ -36,7 +36,7 @@ constexpr uint32_t kStyleTopmost = 0x00000008; // WS_EX_TOPMOST
 constexpr uint32_t kStyleVisible = 0x10000000; // WS_VISIBLE
 constexpr uint64_t kHwndTop = 0;
 constexpr uint64_t kHwndBottom = 1;
-constexpr uint64_t kHwndTopmost = UINT64_MAX;     // (HWND)-1
+constexpr uint64_t kHwndTopmost = UINT64_MAX;       // (HWND)-1
 constexpr uint64_t kHwndNoTopmost = UINT64_MAX - 1; // (HWND)-2
 } // namespace winmsg
 
@@ -73,7 +73,8 @@ public:
     std::pair<uint64_t, uint32_t> allocateHandles(uint32_t process);
 
     uint32_t add(const WindowEntry& entry);
-    uint32_t update(uint32_t process, uint64_t hwnd, uint32_t style, uint32_t exStyle, const std::string& caption);
+    uint32_t update(uint32_t process, uint64_t hwnd, uint32_t style, uint32_t exStyle,
+                    const std::string& caption);
     void remove(uint32_t process, uint64_t hwnd);
 
     // First window after `after` (0: from the front) among the children of `parent` (0: the
@@ -91,8 +92,8 @@ public:
     uint32_t post(uint64_t hwnd, uint32_t thread, uint32_t msg, uint64_t wParam, uint64_t lParam);
     // A message sent by a process: forwarded to the window's process, whose reply goes back to
     // the sender's inbox with `token` (at once, as failed, when the window is unknown).
-    void send(uint32_t fromProcess, uint64_t token, uint64_t hwnd, uint32_t msg, uint64_t wParam, uint64_t lParam,
-              const std::string& data);
+    void send(uint32_t fromProcess, uint64_t token, uint64_t hwnd, uint32_t msg, uint64_t wParam,
+              uint64_t lParam, const std::string& data);
     void reply(uint32_t fromProcess, uint64_t sendId, uint32_t status, uint64_t result);
     // Sends from the service itself and waits at most `timeoutMs` of machine time (and never less
     // than a short real-time floor, so a busy host does not count as a hung window). False when
@@ -100,7 +101,8 @@ public:
     bool sendAndWait(const WindowEntry& window, uint32_t msg, uint64_t wParam, uint64_t lParam,
                      const std::string& data, uint64_t timeoutMs, uint64_t* result);
 
-    uint32_t setNotification(uint32_t process, uint64_t hwnd, uint8_t kind, bool on, const std::string& classGuid);
+    uint32_t setNotification(uint32_t process, uint64_t hwnd, uint8_t kind, bool on,
+                             const std::string& classGuid);
     // Windows registered for `kind`: for device interfaces, those of `classGuid` or of every class.
     std::vector<WindowEntry> notificationTargets(uint8_t kind, const std::string& classGuid) const;
 

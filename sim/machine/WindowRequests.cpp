@@ -16,7 +16,8 @@ std::optional<std::string> optionalText(proto::Reader& in) {
     return s;
 }
 
-uint32_t handleWindows(Service& service, Session& session, uint16_t op, proto::Reader& in, proto::Writer& out) {
+uint32_t handleWindows(Service& service, Session& session, uint16_t op, proto::Reader& in,
+                       proto::Writer& out) {
     WindowDirectory& windows = service.windows();
     switch (op) {
     case proto::kWinAttach:
@@ -172,6 +173,8 @@ uint32_t handleWindows(Service& service, Session& session, uint16_t op, proto::R
 
 } // namespace
 
-void registerWindowRequests(Service& service) { service.registerFamily(proto::Family::Windows, handleWindows); }
+void registerWindowRequests(Service& service) {
+    service.registerFamily(proto::Family::Windows, handleWindows);
+}
 
 } // namespace qmsim

@@ -53,7 +53,8 @@ std::string messageText(const Delivery& d) {
         return d.wParam == bcast::kDeviceArrival ? "WM_DEVICECHANGE(DBT_DEVICEARRIVAL)"
                                                  : "WM_DEVICECHANGE(DBT_DEVICEREMOVECOMPLETE)";
     }
-    std::snprintf(buf, sizeof(buf), "message 0x%04X(0x%llX)", d.msg, static_cast<unsigned long long>(d.wParam));
+    std::snprintf(buf, sizeof(buf), "message 0x%04X(0x%llX)", d.msg,
+                  static_cast<unsigned long long>(d.wParam));
     return buf;
 }
 
@@ -64,15 +65,17 @@ void printWindow(uint64_t hwnd, uint32_t process, const std::string& cls, const 
 
 int eventCommand(const Args& args) {
     if (args.size() != 1)
-        return fail(kExitUsage, "event: expected one of logoff, shutdown, suspend, resume, console-disconnect, "
-                                "console-connect");
+        return fail(kExitUsage,
+                    "event: expected one of logoff, shutdown, suspend, resume, console-disconnect, "
+                    "console-connect");
     for (const auto& e : kEvents) {
         if (args[0] != e.name)
             continue;
         proto::Writer body;
         body.u8(e.event);
         std::string response;
-        uint32_t status = qmplat::callMachineService(proto::Family::Windows, proto::kWinEvent, body, &response);
+        uint32_t status =
+            qmplat::callMachineService(proto::Family::Windows, proto::kWinEvent, body, &response);
         if (status == ERROR_SERVICE_NOT_ACTIVE)
             return fail(kExitFailed, "the machine's service cannot be reached");
         if (status != ERROR_SUCCESS)
@@ -131,12 +134,15 @@ int windowsCommand(const Args& args) {
     return 0;
 }
 
-CommandGroup g_event("event",
-                     "  event logoff|shutdown|suspend|resume|console-disconnect|console-connect\n"
-                     "                                         tell every program's windows; prints their answers",
-                     eventCommand);
-CommandGroup g_windows("windows", "  windows [--all]                        list the top-level windows (--all: children too)",
-                       windowsCommand);
+CommandGroup
+    g_event("event",
+            "  event logoff|shutdown|suspend|resume|console-disconnect|console-connect\n"
+            "                                         tell every program's windows; prints their answers",
+            eventCommand);
+CommandGroup
+    g_windows("windows",
+              "  windows [--all]                        list the top-level windows (--all: children too)",
+              windowsCommand);
 
 } // namespace
 } // namespace qmsim

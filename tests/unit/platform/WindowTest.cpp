@@ -249,7 +249,9 @@ TEST_F(WindowTest, FifteenSecondTimerFiresOnTheMachineClock) {
 }
 
 std::vector<UINT_PTR> g_timerCalls;
-void CALLBACK onTimer(HWND, UINT, UINT_PTR id, DWORD) { g_timerCalls.push_back(id); }
+void CALLBACK onTimer(HWND, UINT, UINT_PTR id, DWORD) {
+    g_timerCalls.push_back(id);
+}
 
 TEST_F(WindowTest, TimersComeDueOnlyWhenTheirTimeHasPassedAndStopWhenKilled) {
     qmplat::useManualClock(true);
@@ -297,7 +299,8 @@ TEST_F(WindowTest, ClassesAttributesAndErrors) {
     EXPECT_EQ(RegisterClassA(&wc), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
 
     HWND w = CreateWindowExA(WS_EX_NOPARENTNOTIFY, "cdevicepollwinhid", "", WS_BORDER, 0, 0, 0, 0, nullptr,
@@ -361,8 +364,12 @@ TEST_F(WindowTest, ZOrderTopmostAndForeground) {
     HWND c = makeWindow(&none, "C");
     auto order = [] {
         std::vector<HWND> v;
-        EnumWindows([](HWND h, LPARAM p) { reinterpret_cast<std::vector<HWND>*>(p)->push_back(h); return TRUE; },
-                    reinterpret_cast<LPARAM>(&v));
+        EnumWindows(
+            [](HWND h, LPARAM p) {
+                reinterpret_cast<std::vector<HWND>*>(p)->push_back(h);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&v));
         return v;
     };
     EXPECT_EQ(order(), (std::vector<HWND>{c, b, a}));
