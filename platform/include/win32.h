@@ -18,4 +18,6 @@
 #include "win32/w98stor.h"
 #include "win32/wnaspi32.h"
 #include "win32/winver.h"
-#include "win32/libloader.h"
+#include "win32/modules.h"
+#include "win32/user.h"
+#include "win32/console.h"

@@ -167,6 +167,12 @@ public:
         m_fd = -1;
     }
 
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+
     // Answers the status, or ERROR_SERVICE_NOT_ACTIVE when the connection broke (it is then closed).
     uint32_t exchange(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response) {
         if (!send(family, op, body, 0))
@@ -278,6 +284,16 @@ uint8_t* threadDataWindow() {
 bool postService(proto::Family family, uint16_t op, const proto::Writer& body) {
     Connection* c = connected(false);
     return c && c->send(family, op, body, proto::kNoReply);
+}
+
+int openServiceConnection() {
+    unsigned generation = machineGeneration();
+    MachineFolder machine = currentMachine();
+    ensureAnchor(machine, generation);
+    Connection c;
+    if (!c.open(machine, generation))
+        return -1;
+    return c.release();
 }
 
 void dropServiceConnections() {

@@ -26,6 +26,10 @@ uint8_t* threadDataWindow();
 // Sends a request that gets no response. False when the service cannot be reached.
 bool postService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body);
 
+// Opens a connection of its own to the machine's service (started when it isn't running) and
+// says hello on it; answers the socket (the caller owns it) or -1 when there is no service.
+int openServiceConnection();
+
 // Closes this process's connections (the next call connects again).
 void dropServiceConnections();
 

@@ -34,6 +34,7 @@ enum class Family : uint16_t {
     Session = 0,
     Registry = 1,
     Objects = 2,
+    Windows = 3,
     Bus = 5,
     Hid = 6,
     Drive = 7,
@@ -68,6 +69,55 @@ enum ObjectOp : uint16_t {
     kObjSetEvent = 7,    // u64 id -> -
     kObjResetEvent = 8,  // u64 id -> -
     kObjPulseEvent = 9,  // u64 id -> -
+};
+
+// Window directory, cross-process messages and broadcasts (sim/machine/WindowRequests.cpp).
+// A process that has windows keeps one inbox connection: it sends kWinAttach on it and from then
+// on sends only requests without response there, while the service writes push frames to it
+// (payload: u16 PushKind, body). Sent messages are matched with their replies by id.
+enum WindowOp : uint16_t {
+    kWinAttach = 1,       // (inbox, no reply) -> push kPushAttached
+    kWinAllocHandles = 2, // - -> u64 first, u32 count
+    kWinRegister = 3,     // u64 hwnd, u64 parent, u64 owner, u32 thread, u32 style, u32 exStyle, str class,
+                          // str caption -> -
+    kWinUpdate = 4,       // u64 hwnd, u32 style, u32 exStyle, str caption -> -
+    kWinRemove = 5,       // u64 hwnd -> - (may come without reply on the inbox)
+    kWinFind = 6,  // u64 parent, u64 after, u8 hasClass, str class, u8 hasCaption, str caption -> u64 hwnd
+    kWinList = 7,  // u64 parent, u8 allLevels -> u32 count, entries (front to back)
+    kWinInfo = 8,  // u64 hwnd -> entry
+    kWinSetPos = 9, // u64 hwnd, u64 insertAfter -> -
+    kWinSetForeground = 10, // u64 hwnd -> -
+    kWinGetForeground = 11, // - -> u64 hwnd
+    kWinPost = 12,          // u64 hwnd, u32 thread, u32 msg, u64 wParam, u64 lParam -> -
+    kWinSend = 13,          // (inbox, no reply) u64 token, u64 hwnd, u32 msg, u64 wParam, u64 lParam -> push
+                            // kPushReply with the token
+    kWinReply = 14,         // (inbox, no reply) u64 sendId, u32 status, u64 result
+    kWinNotify = 15,        // u64 hwnd, u8 kind, u8 on, bytes classGuid (empty: every class) -> -
+    kWinEvent = 16,         // u8 SystemEvent -> broadcast report
+    kWinDeviceVolume = 17,  // u8 arrival, u32 unitMask, u16 flags -> broadcast report
+    kWinDeviceInterface = 18, // u8 arrival, bytes classGuid, str name -> broadcast report
+};
+// Entry of kWinList / kWinInfo: u64 hwnd, u64 parent, u64 owner, u32 process, u32 thread, u32 style,
+// u32 exStyle, str class, str caption.
+// Broadcast report: u8 wentAhead, u32 count, per delivery: u32 msg, u64 wParam, u64 hwnd, u32 process,
+// str class, str caption, u8 answered, u64 result.
+
+enum PushKind : uint16_t {
+    kPushAttached = 1, // -
+    kPushPost = 2,     // u64 hwnd, u32 thread, u32 msg, u64 wParam, u64 lParam
+    kPushSend = 3,     // u64 sendId, u64 hwnd, u32 msg, u64 wParam, u64 lParam, bytes data (lParam points
+                       // at a copy of it when not empty)
+    kPushReply = 4,    // u64 token, u32 status, u64 result
+};
+
+enum NotifyKind : uint8_t { kNotifyDeviceInterface = 1, kNotifySession = 2 };
+enum SystemEvent : uint8_t {
+    kEventLogoff = 1,
+    kEventShutdown = 2,
+    kEventSuspend = 3,
+    kEventResume = 4,
+    kEventConsoleDisconnect = 5,
+    kEventConsoleConnect = 6,
 };
 
 enum BusOp : uint16_t {

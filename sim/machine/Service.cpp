@@ -1,18 +1,31 @@
 #include "sim/machine/Service.h"
 
+#include "sim/machine/Broadcasts.h"
+
 #include <sys/stat.h>
 
 namespace qmsim {
 
 Service::Service(MachineFolder folder)
     : m_folder(std::move(folder)), m_registry(m_folder.registryFile()),
-      m_bus(m_folder, m_registry, [this] { return profile(); }), m_hid(m_bus) {
+      m_bus(m_folder, m_registry, [this] { return profile(); }), m_hid(m_bus),
+      m_windows([this] { return clock(); }) {
     registerSessionRequests(*this);
     registerRegistryRequests(*this);
     registerObjectRequests(*this);
     registerBusRequests(*this);
     registerHidRequests(*this);
     registerDriveRequests(*this);
+    registerWindowRequests(*this);
+    // Every unit that arrives or leaves is announced to the windows of every process, after the
+    // bus shows the change (the windows' handlers ask it about the new state).
+    m_bus.addObserver([this](const BusChange& change) {
+        for (const BusUnit& unit : change.units) {
+            if (unit.letter < 'A' || unit.letter > 'Z')
+                continue;
+            broadcastDeviceVolume(m_windows, change.kind == BusChange::Arrival, 1u << (unit.letter - 'A'), 0);
+        }
+    });
 }
 
 bool Service::open(std::string* error) {
@@ -57,6 +70,7 @@ void Service::sessionEnded(Session& session) {
     if (!session.greeted)
         return;
     m_objects.sessionEnded(session.id);
+    m_windows.sessionEnded(session);
     bool processGone = false;
     {
         std::lock_guard<std::mutex> g(m_sessionLock);

@@ -11,6 +11,7 @@
 #include "sim/machine/NamedObjects.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/RegistryStore.h"
+#include "sim/machine/WindowDirectory.h"
 
 #include <array>
 #include <atomic>
@@ -55,6 +56,7 @@ public:
     NamedObjectTable& objects() { return m_objects; }
     DriveBus& bus() { return m_bus; }
     HidHub& hid() { return m_hid; }
+    WindowDirectory& windows() { return m_windows; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -72,6 +74,7 @@ private:
     NamedObjectTable m_objects;
     DriveBus m_bus;
     HidHub m_hid;
+    WindowDirectory m_windows;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
@@ -83,5 +86,6 @@ void registerObjectRequests(Service& service);
 void registerBusRequests(Service& service);
 void registerHidRequests(Service& service);
 void registerDriveRequests(Service& service);
+void registerWindowRequests(Service& service);
 
 } // namespace qmsim

@@ -1,5 +1,8 @@
 #include "HIDExec.h"
 
+#include "DeviceHandle.h"
+#include "DeviceParams.h"
+
 #include "HIDHandleMgr.h"
 #include "HIDPacket.h"
 #include "Logger.h"
@@ -7,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace zyk {
 
@@ -44,6 +48,21 @@ bool CHIDExec::readWithRetries(const CHIDTarget& target, BYTE* report) {
     }
     ZYK_ASSERT_TEXT(ok && nTries < MAX_READ_RETRIES, "nTries < MAX_READ_RETRIES");
     return ok;
+}
+
+bool CHIDExec::exec(CDeviceHandle& device, CHIDPacket& packet) {
+    const CDeviceParams* params = device.params();
+    if (params == nullptr || !device.isOpen()) {
+        return false;
+    }
+    // Held for the whole exchange: a removal closing the device meanwhile leaves it open
+    // until the exchange has ended.
+    std::shared_ptr<CDeviceHandle> shared = CHIDHandleMgr::Instance()->acquireHandleOf(device);
+    if (!shared || !shared->isOpen()) {
+        return false;
+    }
+    CHIDTarget target{params->serialNumber(), device.handle(), shared->handle()};
+    return exec(target, packet);
 }
 
 bool CHIDExec::exec(const CHIDTarget& target, CHIDPacket& packet) {

@@ -2,7 +2,9 @@
 
 #include "DevicePath.h"
 #include "DriveHelper.h"
+#include "HIDExec.h"
 #include "Logger.h"
+#include "SCSIExec.h"
 #include "win32.h"
 
 #include <cstdio>
@@ -11,15 +13,15 @@
 namespace zyk {
 
 CPlatformFactory::CPlatformFactory()
-    : m_pLock(new CWinCriticalSection), m_nPlatform(0), m_pSCSIExec(nullptr), m_pHIDExec(nullptr),
-      m_pDriveHelper(nullptr), m_pDevicePath{} {
+    : m_pLock(new CWinCriticalSection), m_nPlatform(0), m_pSCSIExec{nullptr, nullptr, nullptr},
+      m_pHIDExec(nullptr), m_pDriveHelper(nullptr), m_pDevicePath{} {
     detect();
 }
 
-// The executors' and helpers' complete types belong to their own files; their owners delete
-// them through their virtual destructors once they exist. FIXME: delete the executors here
-// once their classes are built (the creators answer null until then).
 CPlatformFactory::~CPlatformFactory() {
+    for (auto& exec : m_pSCSIExec)
+        delete exec.exchange(nullptr);
+    delete m_pHIDExec.exchange(nullptr);
     for (CDevicePath*& p : m_pDevicePath) {
         delete p;
         p = nullptr;
@@ -155,21 +157,31 @@ ConnectEventKind CPlatformFactory::connectEventKindFor(int platform, int* parame
 }
 
 CSCSIExec* CPlatformFactory::getSCSIExec() {
-    if (m_pSCSIExec == nullptr) {
+    SCSIExecKind kind = scsiExecKindFor(m_nPlatform);
+    std::atomic<CSCSIExec*>& slot = m_pSCSIExec[static_cast<int>(kind)];
+    CSCSIExec* exec = slot.load(std::memory_order_acquire);
+    if (exec == nullptr) {
         CWinCriticalSectionLock guard(*m_pLock);
-        if (m_pSCSIExec == nullptr)
-            m_pSCSIExec = newSCSIExec(scsiExecKindFor(m_nPlatform));
+        exec = slot.load(std::memory_order_relaxed);
+        if (exec == nullptr) {
+            exec = newSCSIExec(kind);
+            slot.store(exec, std::memory_order_release);
+        }
     }
-    return m_pSCSIExec;
+    return exec;
 }
 
 CHIDExec* CPlatformFactory::getHIDExec() {
-    if (m_pHIDExec == nullptr) {
+    CHIDExec* exec = m_pHIDExec.load(std::memory_order_acquire);
+    if (exec == nullptr) {
         CWinCriticalSectionLock guard(*m_pLock);
-        if (m_pHIDExec == nullptr)
-            m_pHIDExec = newHIDExec();
+        exec = m_pHIDExec.load(std::memory_order_relaxed);
+        if (exec == nullptr) {
+            exec = newHIDExec();
+            m_pHIDExec.store(exec, std::memory_order_release);
+        }
     }
-    return m_pHIDExec;
+    return exec;
 }
 
 CDriveHelper* CPlatformFactory::getDriveHelper() {

@@ -8,6 +8,7 @@
 #include "Singleton.h"
 #include "WinCriticalSection.h"
 
+#include <atomic>
 #include <vector>
 
 namespace zyk {
@@ -56,8 +57,10 @@ private:
 
     CWinCriticalSection* m_pLock;
     int m_nPlatform;
-    CSCSIExec* m_pSCSIExec;
-    CHIDExec* m_pHIDExec;
+    // One executor per family: a platform detected again (tests) gets its own family's
+    // executor while callers may still hold another's.
+    std::atomic<CSCSIExec*> m_pSCSIExec[3];
+    std::atomic<CHIDExec*> m_pHIDExec;
     CDriveHelper* m_pDriveHelper;
     CDevicePath* m_pDevicePath[7];
     std::vector<CDevicePath*> m_retiredPaths;

@@ -1,6 +1,20 @@
 #include "SCSIExec.h"
 
+#include "DeviceHandle.h"
+
 namespace zyk {
+
+bool CSCSIExec::execute(CDeviceHandle& device, CSCSICommand& command) {
+    if (device.isOpen()) {
+        return run(device.handle(), command);
+    }
+    if (device.open(0, -1) == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool result = run(device.handle(), command);
+    device.close();
+    return result;
+}
 
 bool CSCSIExec::run(HANDLE handle, CSCSICommand& command) {
     if (!Exec(handle, command.getCdb(), command.getCdbSize(), command.getBuffer(), command.TransferSize(),

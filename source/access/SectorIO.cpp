@@ -1,7 +1,8 @@
 #include "SectorIO.h"
 
 #include "DeviceHandle.h"
-
+#include "Logger.h"
+#include "PlatformFactory.h"
 #include "SCSICommands.h"
 #include "SectorIOSCSIOps.h"
 
@@ -47,6 +48,43 @@ DWORD capacityKB(CSCSIExec& executor, HANDLE handle) {
 }
 
 } // namespace sectorio
+
+namespace {
+
+CSCSIExec* platformExec() {
+    CSCSIExec* executor = CPlatformFactory::Instance()->getSCSIExec();
+    ZYK_ASSERT_TEXT(executor != nullptr, "false");
+    return executor;
+}
+
+} // namespace
+
+ZYKStatus CSectorIOSCSI::write(HANDLE handle, const BYTE* data, DWORD firstSector, BYTE count) {
+    CSCSIExec* executor = platformExec();
+    return executor ? sectorio::write(*executor, handle, data, firstSector, count) : ZYK_COMM_FAILURE;
+}
+
+ZYKStatus CSectorIOSCSI::read(HANDLE handle, BYTE* data, DWORD firstSector, BYTE count) {
+    CSCSIExec* executor = platformExec();
+    return executor ? sectorio::read(*executor, handle, data, firstSector, count) : ZYK_COMM_FAILURE;
+}
+
+ZYKStatus CSectorIOSCSI::geometry(CDeviceHandle& device, BYTE& sectorsPerTrack, WORD& cylinders,
+                                  BYTE& heads) {
+    CSCSIExec* executor = platformExec();
+    return executor ? sectorio::geometry(*executor, device.handle(), sectorsPerTrack, cylinders, heads)
+                    : ZYK_COMM_FAILURE;
+}
+
+DWORD CSectorIOSCSI::capacityKB(CDeviceHandle& device) {
+    CSCSIExec* executor = platformExec();
+    return executor ? sectorio::capacityKB(*executor, device.handle()) : 0;
+}
+
+DWORD CSectorIOSCSI::sectorCount(CDeviceHandle& device) {
+    CSCSIExec* executor = platformExec();
+    return executor ? sectorio::sectorCount(*executor, device.handle()) : 0;
+}
 
 ZYKStatus CSectorIONone::write(HANDLE, const BYTE*, DWORD, BYTE) {
     return ZYK_NOT_SUPPORTED;

@@ -1,24 +1,51 @@
 #include "VersionFactory.h"
 
 #include "DeviceHandle.h"
+#include "DeviceIdentifier.h"
 #include "DeviceParams.h"
 #include "Logger.h"
 #include "PlatformFactory.h"
 #include "SDKInitFlags.h"
 #include "SDKUtils.h"
+#include "SectorIO.h"
+#include "ZYKCommandSet.h"
 
 namespace zyk {
 
 CVersionFactory::CVersionFactory()
-    : m_nAccessMode(0), m_pLock(new CWinCriticalSection), m_pValidator{}, m_bValidatorsMade(false),
-      m_pCommandExecutor(nullptr), m_bExecutorMade(false), m_pNoneExecutor(nullptr), m_pSectorIO(nullptr) {
+    : m_nAccessMode(0), m_pLock(new CWinCriticalSection), m_pValidator{},
+      m_bValidatorsMade(false), m_pCommandSets{nullptr, nullptr, nullptr}, m_pSectorIOs{nullptr, nullptr} {
+    detect();
+}
+
+CVersionFactory::~CVersionFactory() {
+    for (auto& set : m_pCommandSets)
+        delete set.exchange(nullptr);
+    for (auto& io : m_pSectorIOs)
+        delete io.exchange(nullptr);
+    for (CDeviceIdentifier*& validator : m_pValidator) {
+        delete validator;
+        validator = nullptr;
+    }
+    delete m_pLock;
+}
+
+void CVersionFactory::detect() {
     m_nAccessMode = CSDKUtils::isPrivilegedAccess() ? ACCESS_RAW : ACCESS_NONE;
 }
 
-// FIXME: delete the cached executors, sector I/O and validators here once their classes are
-// built (their creators answer null until then).
-CVersionFactory::~CVersionFactory() {
-    delete m_pLock;
+CZYKCommandSet* CVersionFactory::commandSet(CommandSetKind kind) {
+    std::atomic<CZYKCommandSet*>& slot = m_pCommandSets[static_cast<int>(kind)];
+    CZYKCommandSet* set = slot.load(std::memory_order_acquire);
+    if (set == nullptr) {
+        CWinCriticalSectionLock guard(*m_pLock);
+        set = slot.load(std::memory_order_relaxed);
+        if (set == nullptr) {
+            set = newCommandSet(kind);
+            slot.store(set, std::memory_order_release);
+        }
+    }
+    return set;
 }
 
 CommandSetKind CVersionFactory::commandSetKindFor(int accessMode, int deviceType) {
@@ -44,40 +71,34 @@ int CVersionFactory::validatorFor(int deviceType, bool privileged) {
 }
 
 CZYKCommandSet* CVersionFactory::getCommandExecutor(const CDeviceHandle& handle) {
-    if (!m_bExecutorMade) {
-        CWinCriticalSectionLock guard(*m_pLock);
-        if (!m_bExecutorMade) {
-            if (m_nAccessMode == ACCESS_RAW)
-                m_pCommandExecutor = newCommandSet(CommandSetKind::SCSI);
-            else if (m_nAccessMode == ACCESS_NONE)
-                m_pCommandExecutor = newCommandSet(CommandSetKind::HID);
-            else
-                ZYK_ASSERT_TEXT(false, "false");
-            m_pNoneExecutor = newCommandSet(CommandSetKind::None);
-            m_bExecutorMade = true;
-        }
-    }
-    if (m_nAccessMode == ACCESS_NONE) {
+    const int mode = m_nAccessMode;
+    if (mode == ACCESS_RAW)
+        return commandSet(CommandSetKind::SCSI);
+    if (mode == ACCESS_NONE) {
         int type = handle.params() != nullptr ? handle.params()->m_nDeviceType : DEVICE_TYPE_ANY;
-        return commandSetKindFor(m_nAccessMode, type) == CommandSetKind::HID ? m_pCommandExecutor
-                                                                             : m_pNoneExecutor;
+        return commandSet(commandSetKindFor(mode, type));
     }
-    return m_pCommandExecutor;
+    ZYK_ASSERT_TEXT(false, "false");
+    return nullptr;
 }
 
 CSectorIO* CVersionFactory::getSectorIO() {
-    if (m_pSectorIO == nullptr) {
+    int kind = sectorIOKindFor(m_nAccessMode);
+    if (kind < 0) {
+        ZYK_ASSERT_TEXT(false, "false");
+        return nullptr;
+    }
+    std::atomic<CSectorIO*>& slot = m_pSectorIOs[kind];
+    CSectorIO* io = slot.load(std::memory_order_acquire);
+    if (io == nullptr) {
         CWinCriticalSectionLock guard(*m_pLock);
-        if (m_pSectorIO == nullptr) {
-            int kind = sectorIOKindFor(m_nAccessMode);
-            if (kind < 0) {
-                ZYK_ASSERT_TEXT(false, "false");
-                return nullptr;
-            }
-            m_pSectorIO = newSectorIO(static_cast<SectorIOKind>(kind));
+        io = slot.load(std::memory_order_relaxed);
+        if (io == nullptr) {
+            io = newSectorIO(static_cast<SectorIOKind>(kind));
+            slot.store(io, std::memory_order_release);
         }
     }
-    return m_pSectorIO;
+    return io;
 }
 
 CDeviceIdentifier* CVersionFactory::getValidator(const CDeviceParams& params) {

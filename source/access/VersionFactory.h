@@ -7,6 +7,8 @@
 #include "Singleton.h"
 #include "WinCriticalSection.h"
 
+#include <atomic>
+
 namespace zyk {
 
 class CDeviceHandle;
@@ -25,6 +27,9 @@ public:
     CVersionFactory& operator=(const CVersionFactory&) = delete;
 
     int accessMode() const { return m_nAccessMode; }
+    // Decides the access mode again (the constructor does it once); for a process that moved
+    // to another machine (tests). Executors already handed out stay valid.
+    void detect();
 
     // The variants each choice takes.
     static CommandSetKind commandSetKindFor(int accessMode, int deviceType);
@@ -38,14 +43,16 @@ public:
     CDevicePollImpl* createPollImpl();
 
 private:
-    int m_nAccessMode;
+    CZYKCommandSet* commandSet(CommandSetKind kind);
+
+    std::atomic<int> m_nAccessMode;
     CWinCriticalSection* m_pLock;
     CDeviceIdentifier* m_pValidator[4];
-    bool m_bValidatorsMade;
-    CZYKCommandSet* m_pCommandExecutor;
-    bool m_bExecutorMade;
-    CZYKCommandSet* m_pNoneExecutor;
-    CSectorIO* m_pSectorIO;
+    std::atomic<bool> m_bValidatorsMade;
+    // One command set per kind (SCSI, HID, none) and one sector I/O per kind (SCSI, none),
+    // each made on first use and shared; indexed by the kind's value.
+    std::atomic<CZYKCommandSet*> m_pCommandSets[3];
+    std::atomic<CSectorIO*> m_pSectorIOs[2];
 };
 
 } // namespace zyk

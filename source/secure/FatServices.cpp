@@ -5,6 +5,7 @@
 #include "FatDirEntry.h"
 #include "Logger.h"
 #include "SectorIO.h"
+#include "VersionFactory.h"
 
 #include <cstring>
 #include <vector>
@@ -81,6 +82,10 @@ bool CFatServices::partitionSizeOf(CSectorIO& io, CDeviceHandle& device, DWORD& 
         return false;
     partitionSectors = total - spt;
     return true;
+}
+
+CFatServices* CFatServices::createFatServices(CDeviceHandle& device, int fsType, int partitionIndex) {
+    return createFatServices(device, fsType, partitionIndex, CVersionFactory::Instance()->getSectorIO());
 }
 
 CFatServices* CFatServices::createFatServices(CDeviceHandle& device, int fsType, int partitionIndex,

@@ -28,6 +28,9 @@ public:
     // caller deletes the result. The sector reader/writer must outlive the builder.
     static CFatServices* createFatServices(CDeviceHandle& device, int fsType, int partitionIndex,
                                            CSectorIO* io);
+    // The same with the sector reader/writer of the process's access mode
+    // (CVersionFactory::getSectorIO).
+    static CFatServices* createFatServices(CDeviceHandle& device, int fsType, int partitionIndex);
 
     virtual ~CFatServices();
 

@@ -6,16 +6,18 @@
 #include "PlatformFactory.h"
 #include "SDKInitFlags.h"
 #include "SDKUtils.h"
+#include "VersionFactory.h"
 
 #include <memory>
 
 namespace zyktest {
 
-// Re-detects the platform and forgets the raw-access answer for the machine now named.
+// Re-detects the platform and the access mode for the machine now named.
 inline void adoptMachine(unsigned int initFlags = 0) {
     zyk::setSdkInitFlags(initFlags);
     zyk::CPlatformFactory::Instance()->detect();
     zyk::CSDKUtils::resetPrivilegedAccess();
+    zyk::CVersionFactory::Instance()->detect();
 }
 
 class ToolkitMachineTest : public qmtest::MachineTest {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qmtest {
 
@@ -82,6 +83,42 @@ private:
     qmsim::DriveFirmware& m_drive;
 };
 
+// Copies sectors [first, first + count) of an image file into `out`, keeping holes (the
+// host's FAT tools take no offset). False when a file cannot be read or written.
+inline bool extractSectors(const std::string& image, uint64_t first, uint64_t count, const std::string& out) {
+    int in = ::open(image.c_str(), O_RDONLY);
+    int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    const off_t begin = off_t(first * 512), end = off_t((first + count) * 512);
+    std::vector<char> buf(1 << 20);
+    bool ok = in >= 0 && fd >= 0 && ::ftruncate(fd, end - begin) == 0;
+    if (ok) {
+        off_t pos = begin;
+        while (ok && pos < end) {
+            off_t data = ::lseek(in, pos, SEEK_DATA);
+            if (data < 0 || data >= end)
+                break;
+            off_t hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole < 0 || hole > end)
+                hole = end;
+            for (off_t at = data; at < hole;) {
+                const size_t n = size_t(std::min<off_t>(hole - at, off_t(buf.size())));
+                const ssize_t got = ::pread(in, buf.data(), n, at);
+                if (got <= 0 || ::pwrite(fd, buf.data(), size_t(got), at - begin) != got) {
+                    ok = false;
+                    break;
+                }
+                at += got;
+            }
+            pos = hole;
+        }
+    }
+    if (in >= 0)
+        ::close(in);
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
 // A fresh drive of `sectors` sectors (a sparse image; no CD area).
 class FatTestDrive {
 public:
@@ -118,33 +155,7 @@ public:
     // own, keeping holes (fsck.fat takes no offset).
     std::string extract(uint64_t first, uint64_t count, const std::string& name = "part.img") const {
         const std::string out = m_root + "/" + name;
-        int in = ::open(image().c_str(), O_RDONLY);
-        int fd = ::open(out.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        const off_t begin = off_t(first * 512), end = off_t((first + count) * 512);
-        std::vector<char> buf(1 << 20);
-        if (in >= 0 && fd >= 0 && ::ftruncate(fd, end - begin) == 0) {
-            off_t pos = begin;
-            while (pos < end) {
-                off_t data = ::lseek(in, pos, SEEK_DATA);
-                if (data < 0 || data >= end)
-                    break;
-                off_t hole = ::lseek(in, data, SEEK_HOLE);
-                if (hole < 0 || hole > end)
-                    hole = end;
-                for (off_t at = data; at < hole;) {
-                    const size_t n = size_t(std::min<off_t>(hole - at, off_t(buf.size())));
-                    const ssize_t got = ::pread(in, buf.data(), n, at);
-                    if (got <= 0 || ::pwrite(fd, buf.data(), size_t(got), at - begin) != got)
-                        break;
-                    at += got;
-                }
-                pos = hole;
-            }
-        }
-        if (in >= 0)
-            ::close(in);
-        if (fd >= 0)
-            ::close(fd);
+        extractSectors(image(), first, count, out);
         return out;
     }
 

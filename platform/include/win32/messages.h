@@ -1,5 +1,4 @@
-// Messages and per-thread queues. Windows come in a later layer; until then messages
-// carry a null window and reach the thread's queue.
+// Messages and per-thread queues. Window messages and sent messages are in user.h.
 #pragma once
 
 #include "types.h"
