@@ -1,10 +1,9 @@
 // The full sector road against the plain file: 64 MiB in 255-sector commands through the
-// toolkit's SCSI sector operations, the NT pass-through, the machine service and the drive's
-// firmware, against the same bytes moved with pread/pwrite on the drive's image file.
-// Goal: the road reaches at least half of the plain file's throughput.
+// toolkit's CSectorIOSCSI (the platform's SCSI executor), the NT pass-through, the machine service and the
+// drive's firmware, against the same bytes moved with pread/pwrite on the drive's image file. Goal: the road
+// reaches at least half of the plain file's throughput.
 #include "MachineFixture.h"
-#include "SCSIExecWinNT.h"
-#include "SectorIOSCSIOps.h"
+#include "SectorIO.h"
 #include "sim/drive/DriveStore.h"
 #include "win32.h"
 
@@ -48,15 +47,15 @@ struct Road {
             std::abort();
         }
         ::close(fd);
-        handle = CreateFileA("\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, 0, nullptr);
+        handle = CreateFileA("\\\\.\\E:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
             std::abort();
         }
     }
     ~Road() { CloseHandle(handle); }
     std::unique_ptr<qmtest::TempMachine> machine;
-    zyk::CSCSIExecWinNT exec;
+    zyk::CSectorIOSCSI sectors;
     HANDLE handle;
     std::string image;
 };
@@ -70,7 +69,7 @@ void BM_SectorWrite(benchmark::State& state) {
     std::vector<BYTE> data(SECTORS_PER_COMMAND * 512, 0x5A);
     for (auto _ : state) {
         for (uint32_t c = 0; c < COMMANDS; ++c) {
-            if (zyk::sectorio::write(road().exec, road().handle, data.data(), c * SECTORS_PER_COMMAND,
+            if (road().sectors.write(road().handle, data.data(), c * SECTORS_PER_COMMAND,
                                      SECTORS_PER_COMMAND) != ZYK_OK) {
                 state.SkipWithError("write failed");
                 return;
@@ -84,7 +83,7 @@ void BM_SectorRead(benchmark::State& state) {
     std::vector<BYTE> data(SECTORS_PER_COMMAND * 512);
     for (auto _ : state) {
         for (uint32_t c = 0; c < COMMANDS; ++c) {
-            if (zyk::sectorio::read(road().exec, road().handle, data.data(), c * SECTORS_PER_COMMAND,
+            if (road().sectors.read(road().handle, data.data(), c * SECTORS_PER_COMMAND,
                                     SECTORS_PER_COMMAND) != ZYK_OK) {
                 state.SkipWithError("read failed");
                 return;
@@ -119,8 +118,12 @@ void plainFile(benchmark::State& state, bool write) {
     state.SetBytesProcessed(int64_t(state.iterations()) * COMMANDS * int64_t(n));
 }
 
-void BM_ImageWrite(benchmark::State& state) { plainFile(state, true); }
-void BM_ImageRead(benchmark::State& state) { plainFile(state, false); }
+void BM_ImageWrite(benchmark::State& state) {
+    plainFile(state, true);
+}
+void BM_ImageRead(benchmark::State& state) {
+    plainFile(state, false);
+}
 
 BENCHMARK(BM_SectorRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SectorWrite)->Unit(benchmark::kMillisecond)->UseRealTime();

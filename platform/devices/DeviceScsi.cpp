@@ -100,7 +100,8 @@ DWORD sendWindowed(uint8_t* window, const qmsim::DeviceBinding& b, const qmsim::
 }
 
 // The exchange with the data phase inline in the request or the answer.
-DWORD sendInline(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) {
+DWORD sendInline(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request,
+                 qmsim::ScsiResult* result) {
     const bool out = request.direction == qmsim::DataDirection::Out && request.dataLength > 0;
     Writer w;
     writeHeader(w, b, request);
@@ -158,8 +159,12 @@ public:
         return sendToBus(m_binding, request, result);
     }
     // Windows 9x has no pass-through; its storage driver takes the driver request instead.
-    bool takesPassThrough() const override { return !m_win9x && m_binding.kind != qmsim::UnitKind::FixedDisk; }
-    bool takesWin98Request() const override { return m_win9x && m_binding.kind != qmsim::UnitKind::FixedDisk; }
+    bool takesPassThrough() const override {
+        return !m_win9x && m_binding.kind != qmsim::UnitKind::FixedDisk;
+    }
+    bool takesWin98Request() const override {
+        return m_win9x && m_binding.kind != qmsim::UnitKind::FixedDisk;
+    }
 
 private:
     qmsim::DeviceBinding m_binding;
@@ -168,9 +173,7 @@ private:
 
 class MachineAspiBus : public AspiBus {
 public:
-    int adapterCount() override {
-        return int(removableUnits().size()) + 1;
-    }
+    int adapterCount() override { return int(removableUnits().size()) + 1; }
     std::shared_ptr<ScsiTarget> target(int hostAdapter, int targetId) override {
         std::vector<char> letters = removableUnits();
         if (hostAdapter < 1 || hostAdapter > int(letters.size()) || targetId != 0) {

@@ -14,7 +14,8 @@ namespace qmplat {
 
 // --- open handles -----------------------------------------------------------------------------
 
-HidFile::HidFile(std::shared_ptr<HidInterface> device, DWORD access) : m_device(std::move(device)), m_access(access) {}
+HidFile::HidFile(std::shared_ptr<HidInterface> device, DWORD access)
+    : m_device(std::move(device)), m_access(access) {}
 
 void HidFile::complete(const PendingRead& read, DWORD error, DWORD bytes) {
     if (read.overlapped) {
@@ -170,7 +171,8 @@ DWORD HidFile::write(const BYTE* data, DWORD size) {
     return m_device->endpoint().writeOutputReport(data, size) ? ERROR_SUCCESS : ERROR_GEN_FAILURE;
 }
 
-DWORD HidFile::readEx(BYTE* buffer, DWORD size, LPOVERLAPPED overlapped, LPOVERLAPPED_COMPLETION_ROUTINE routine) {
+DWORD HidFile::readEx(BYTE* buffer, DWORD size, LPOVERLAPPED overlapped,
+                      LPOVERLAPPED_COMPLETION_ROUTINE routine) {
     if (!canRead()) {
         return ERROR_ACCESS_DENIED;
     }

@@ -36,7 +36,8 @@ std::string serviceBinary() {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
     if (n > 0)
-        return (std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path() / "qmsim").string();
+        return (std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path() / "qmsim")
+            .string();
     return "qmsim";
 }
 
@@ -85,7 +86,8 @@ public:
         void* p = MAP_FAILED;
         if (::ftruncate(fd, proto::kDataWindowBytes) == 0 &&
             ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
-            p = ::mmap(nullptr, proto::kDataWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+            p = ::mmap(nullptr, proto::kDataWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                       fd, 0);
         if (p == MAP_FAILED) {
             ::close(fd);
             return false;
@@ -133,7 +135,10 @@ public:
             return false;
         m_fd = fd;
         proto::Writer hello;
-        hello.u32(proto::kMagic).u16(proto::kVersion).u32(static_cast<uint32_t>(::getpid())).u32(currentThreadId());
+        hello.u32(proto::kMagic)
+            .u16(proto::kVersion)
+            .u32(static_cast<uint32_t>(::getpid()))
+            .u32(currentThreadId());
         std::string response;
         if (exchange(proto::Family::Session, proto::kHello, hello, &response) != ERROR_SUCCESS) {
             close();
@@ -209,8 +214,8 @@ private:
         w.u32(proto::kDataWindowBytes);
         std::string payload;
         m_windowAttached = send(proto::Family::Session, proto::kAttachWindow, w, 0, m_window->fd()) &&
-                           proto::readFrame(m_fd, &payload) == proto::FrameResult::Ok && payload.size() >= 4 &&
-                           proto::Reader(payload).u32() == ERROR_SUCCESS;
+                           proto::readFrame(m_fd, &payload) == proto::FrameResult::Ok &&
+                           payload.size() >= 4 && proto::Reader(payload).u32() == ERROR_SUCCESS;
     }
 
     int m_fd = -1;

@@ -44,7 +44,8 @@ ScsiHeader readScsiHeader(proto::Reader& in) {
 // Runs the exchange with `data` as its data phase (h.length bytes, or none) and writes the
 // answer's fixed part. Answers a Win32 code for requests that reach no drive.
 uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, ScsiResult* result, proto::Writer& out) {
-    if (h.cdb.empty() || h.cdb.size() > 16 || h.length > proto::kMaxScsiData || h.direction > DataDirection::Out)
+    if (h.cdb.empty() || h.cdb.size() > 16 || h.length > proto::kMaxScsiData ||
+        h.direction > DataDirection::Out)
         return win::kInvalidParameter;
     uint32_t e = bus.unitPresent(h.plugId, h.unit);
     if (e != win::kSuccess)
@@ -103,7 +104,8 @@ uint32_t scsiWindowRequest(DriveBus& bus, Session& session, proto::Reader& in, p
     if (h.length > session.window.size())
         return win::kInvalidParameter;
     uint8_t* window = session.window.data();
-    bool bulk = !h.cdb.empty() && (static_cast<uint8_t>(h.cdb[0]) == kRead10 || static_cast<uint8_t>(h.cdb[0]) == kWrite10);
+    bool bulk = !h.cdb.empty() &&
+                (static_cast<uint8_t>(h.cdb[0]) == kRead10 || static_cast<uint8_t>(h.cdb[0]) == kWrite10);
     uint8_t* data = window;
     if (!bulk && h.length > 0) {
         data = session.window.scratch(h.length);

@@ -14,8 +14,13 @@ constexpr uint32_t kMaxValueCaps = 64;
 void writeCaps(proto::Writer& out, const std::vector<HidValueCap>& caps) {
     out.u32(static_cast<uint32_t>(caps.size()));
     for (const HidValueCap& c : caps)
-        out.u16(c.usagePage).u16(c.usageMin).u16(c.usageMax).u16(c.bitSize).u16(c.reportCount).u16(c.dataIndexMin).u16(
-            c.dataIndexMax);
+        out.u16(c.usagePage)
+            .u16(c.usageMin)
+            .u16(c.usageMax)
+            .u16(c.bitSize)
+            .u16(c.reportCount)
+            .u16(c.dataIndexMin)
+            .u16(c.dataIndexMax);
 }
 
 std::vector<HidValueCap> readCaps(proto::Reader& in) {
@@ -41,7 +46,11 @@ void writeHidIdentity(proto::Writer& out, const HidIdentity& id) {
     out.u16(id.vendorId).u16(id.productId).u16(id.versionNumber);
     out.str(id.manufacturer).str(id.product).str(id.serialNumber);
     const HidDescriptor& d = id.descriptor;
-    out.u16(d.usagePage).u16(d.usage).u16(d.inputReportLength).u16(d.outputReportLength).u16(d.featureReportLength);
+    out.u16(d.usagePage)
+        .u16(d.usage)
+        .u16(d.inputReportLength)
+        .u16(d.outputReportLength)
+        .u16(d.featureReportLength);
     writeCaps(out, d.inputValueCaps);
     writeCaps(out, d.outputValueCaps);
 }
@@ -181,8 +190,8 @@ uint32_t HidHub::read(uint64_t channel, std::chrono::steady_clock::time_point de
         if (now >= deadline || (callerGone && callerGone()))
             return win::kWaitTimeout;
         // Wake up now and then to notice a caller that went away while waiting.
-        m_changed.wait_for(lk, std::min<std::chrono::steady_clock::duration>(deadline - now,
-                                                                              std::chrono::milliseconds(50)));
+        m_changed.wait_for(
+            lk, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(50)));
     }
 }
 

@@ -96,7 +96,8 @@ FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload, int* pa
     bool eof = false;
     if (!readAll(fd, header, 4, &eof, passedFd))
         return eof ? FrameResult::Closed : FrameResult::IoError;
-    uint32_t size = header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
+    uint32_t size =
+        header[0] | (header[1] << 8) | (header[2] << 16) | (static_cast<uint32_t>(header[3]) << 24);
     if (size > maxPayload)
         return FrameResult::Oversized;
     payload->resize(size);

@@ -49,13 +49,13 @@ enum SessionOp : uint16_t {
 };
 
 enum RegistryOp : uint16_t {
-    kRegOpenKey = 1,   // u32 root, str path, u32 access -> -
-    kRegCreateKey = 2, // u32 root, str path, u32 access -> u8 created
-    kRegDeleteKey = 3, // u32 root, str path, u8 recursive -> -
-    kRegEnumKey = 4,   // u32 root, str path, u32 index -> str name
-    kRegEnumValue = 5, // u32 root, str path, u32 index -> str name, u32 type, bytes data
-    kRegQueryValue = 6, // u32 root, str path, str name -> u32 type, bytes data
-    kRegSetValue = 7,   // u32 root, str path, str name, u32 type, bytes data -> -
+    kRegOpenKey = 1,     // u32 root, str path, u32 access -> -
+    kRegCreateKey = 2,   // u32 root, str path, u32 access -> u8 created
+    kRegDeleteKey = 3,   // u32 root, str path, u8 recursive -> -
+    kRegEnumKey = 4,     // u32 root, str path, u32 index -> str name
+    kRegEnumValue = 5,   // u32 root, str path, u32 index -> str name, u32 type, bytes data
+    kRegQueryValue = 6,  // u32 root, str path, str name -> u32 type, bytes data
+    kRegSetValue = 7,    // u32 root, str path, str name, u32 type, bytes data -> -
     kRegDeleteValue = 8, // u32 root, str path, str name -> -
 };
 
@@ -82,9 +82,9 @@ enum WindowOp : uint16_t {
                           // str caption -> -
     kWinUpdate = 4,       // u64 hwnd, u32 style, u32 exStyle, str caption -> -
     kWinRemove = 5,       // u64 hwnd -> - (may come without reply on the inbox)
-    kWinFind = 6,  // u64 parent, u64 after, u8 hasClass, str class, u8 hasCaption, str caption -> u64 hwnd
-    kWinList = 7,  // u64 parent, u8 allLevels -> u32 count, entries (front to back)
-    kWinInfo = 8,  // u64 hwnd -> entry
+    kWinFind = 6,   // u64 parent, u64 after, u8 hasClass, str class, u8 hasCaption, str caption -> u64 hwnd
+    kWinList = 7,   // u64 parent, u8 allLevels -> u32 count, entries (front to back)
+    kWinInfo = 8,   // u64 hwnd -> entry
     kWinSetPos = 9, // u64 hwnd, u64 insertAfter -> -
     kWinSetForeground = 10, // u64 hwnd -> -
     kWinGetForeground = 11, // - -> u64 hwnd
@@ -237,7 +237,8 @@ enum class FrameResult { Ok, Closed, Oversized, IoError };
 // reading them. With `passedFd`, a descriptor passed along with the frame is stored there
 // (the caller owns it; any further ones are closed); without it, passed descriptors are
 // dropped by the kernel. `payload` keeps its capacity, so a reused string costs no allocation.
-FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload = kMaxPayload, int* passedFd = nullptr);
+FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload = kMaxPayload,
+                      int* passedFd = nullptr);
 // Polls `fd` without sleeping for up to `spinMicros` until it has bytes to read. A peer that
 // answers within that time is then read without the cost of putting this thread to sleep and
 // waking it again, which dominates short exchanges.

@@ -30,8 +30,9 @@ protected:
         qmtest::MachineTest::TearDown();
     }
     HANDLE open() const {
-        return CreateFileA(m_drive->path().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        return CreateFileA(m_drive->path().c_str(), GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED,
+                           nullptr);
     }
     static bool write(HANDLE h, const HidReport& r) {
         DWORD n = 0;
@@ -148,8 +149,8 @@ TEST_F(HidServiceTest, ChannelsKeepTheNewestReportsOfTheirOwn) {
 TEST_F(HidServiceTest, UnplugDisconnectsHidAndScsiHandles) {
     HANDLE hid = open();
     ASSERT_NE(INVALID_HANDLE_VALUE, hid);
-    HANDLE unit = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
+    HANDLE unit = CreateFileA("\\\\.\\D:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, unit);
     HidReport report{};
     Completion c;

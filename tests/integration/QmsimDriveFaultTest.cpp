@@ -40,7 +40,8 @@ protected:
         ASSERT_EQ(0, qmsim("plug stick").code);
         ASSERT_EQ(0, qmsim("plug plain").code);
     }
-    std::shared_ptr<qmsim::DriveFirmware> firmware(const std::string& name, std::shared_ptr<qmsim::HidEndpoint>* hid) {
+    std::shared_ptr<qmsim::DriveFirmware> firmware(const std::string& name,
+                                                   std::shared_ptr<qmsim::HidEndpoint>* hid) {
         std::shared_ptr<qmsim::DriveFirmware> fw;
         machine().server()->service().bus().pluggedDrive(name, &fw, hid);
         return fw;
