@@ -18,7 +18,7 @@ using qmsim::proto::Reader;
 using qmsim::proto::Writer;
 
 // Recursion counts of the named mutexes the calling thread owns, by service object id. The
-// service keeps the truth; this copy lets ReleaseMutex answer without a round trip.
+// service keeps the truth; this copy lets ReleaseMutex refuse a non-owner without a round trip.
 thread_local std::unordered_map<uint64_t, unsigned>* t_owned = nullptr;
 struct OwnedHolder {
     ~OwnedHolder() {
@@ -84,11 +84,14 @@ public:
         }
         if (--it->second == 0)
             owned.erase(it);
-        // Ordered after this thread's earlier requests on its connection; nothing to wait for.
+        // Waits for the service's answer: once ReleaseMutex returns, a wait by any other thread
+        // or process must find the mutex free, and requests on other connections are not
+        // ordered after this one.
         Writer w;
         w.u64(m_id);
-        if (!postService(Family::Objects, qmsim::proto::kObjRelease, w)) {
-            SetLastError(ERROR_SERVICE_NOT_ACTIVE);
+        uint32_t status = callService(Family::Objects, qmsim::proto::kObjRelease, w, nullptr, false);
+        if (status != ERROR_SUCCESS) {
+            SetLastError(status);
             return FALSE;
         }
         return TRUE;

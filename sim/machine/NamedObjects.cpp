@@ -147,6 +147,19 @@ uint32_t NamedObjectTable::take(Object& obj, uint64_t session) {
     return win::kWaitObject0;
 }
 
+void NamedObjectTable::setSessionGoneProbe(std::function<bool(uint64_t)> probe) {
+    std::lock_guard<std::mutex> g(m_lock);
+    m_sessionGone = std::move(probe);
+}
+
+void NamedObjectTable::reapGoneOwner(Object& obj) {
+    if (obj.kind != ObjectKind::Mutex || obj.owner == 0 || !m_sessionGone || !m_sessionGone(obj.owner))
+        return;
+    obj.owner = 0;
+    obj.recursion = 0;
+    obj.abandoned = true;
+}
+
 uint32_t NamedObjectTable::wait(uint64_t id, uint64_t session, std::chrono::steady_clock::time_point deadline,
                                 const std::function<bool()>& cancelled, uint32_t* error) {
     std::unique_lock<std::mutex> lk(m_lock);
@@ -160,6 +173,7 @@ uint32_t NamedObjectTable::wait(uint64_t id, uint64_t session, std::chrono::stea
         *error = win::kInvalidHandle;
         return win::kWaitFailed;
     }
+    reapGoneOwner(it->second);
     if (takeable(it->second, session))
         return take(it->second, session);
     ++it->second.waiters;
@@ -182,6 +196,7 @@ uint32_t NamedObjectTable::wait(uint64_t id, uint64_t session, std::chrono::stea
             result = win::kWaitFailed;
             break;
         }
+        reapGoneOwner(it->second);
         if (takeable(it->second, session)) {
             result = take(it->second, session);
             break;

@@ -55,6 +55,11 @@ public:
 
     size_t objectCount() const;
 
+    // Tells whether a session has already hung up although its end has not been handled yet
+    // (a process that died closes its connection at once; the service notices a little later).
+    // A wait that finds a mutex owned by such a session takes it as abandoned at once.
+    void setSessionGoneProbe(std::function<bool(uint64_t session)> probe);
+
 private:
     struct Object {
         ObjectKind kind;
@@ -73,11 +78,13 @@ private:
 
     OpenResult addRef(Object& obj, uint64_t id, uint32_t process);
     void drop(uint64_t id);
+    void reapGoneOwner(Object& obj);
     static bool takeable(const Object& obj, uint64_t session);
     static uint32_t take(Object& obj, uint64_t session);
 
     mutable std::mutex m_lock;
     std::condition_variable m_changed;
+    std::function<bool(uint64_t)> m_sessionGone;
     uint64_t m_nextId = 1;
     std::unordered_map<uint64_t, Object> m_objects;
     std::unordered_map<std::string, uint64_t> m_byName;

@@ -42,7 +42,9 @@ ServerOptions serverOptionsFromEnvironment() {
 }
 
 Server::Server(MachineFolder folder, ServerOptions options)
-    : m_folder(std::move(folder)), m_options(options), m_service(std::make_unique<Service>(m_folder)) {}
+    : m_folder(std::move(folder)), m_options(options), m_service(std::make_unique<Service>(m_folder)) {
+    m_service->objects().setSessionGoneProbe([this](uint64_t session) { return sessionHungUp(session); });
+}
 
 Server::~Server() {
     stop();
@@ -175,7 +177,8 @@ void Server::acceptLoop() {
     {
         std::lock_guard<std::mutex> g(m_lock);
         for (auto& c : m_clients)
-            ::shutdown(c.session.fd, SHUT_RDWR);
+            if (!c.done)
+                ::shutdown(c.session.fd, SHUT_RDWR);
     }
     reapFinished(true);
     // The wake pipe stays open until the destructor: stop() may still write to it.
@@ -220,9 +223,24 @@ void Server::serveClient(Client* client) {
         ::close(session.passedFd);
     session.window.reset();
     m_service->sessionEnded(session);
-    ::close(fd);
+    // Closed under the lock, so that sessionHungUp never polls a descriptor number that has
+    // been closed and perhaps reused.
     std::lock_guard<std::mutex> g(m_lock);
+    ::close(fd);
     client->done = true;
+}
+
+bool Server::sessionHungUp(uint64_t session) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const Client& c : m_clients) {
+        if (c.session.id != session)
+            continue;
+        if (c.done)
+            return true;
+        pollfd p{c.session.fd, POLLRDHUP, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+    }
+    return true;
 }
 
 // Answers false when the client is to be dropped.

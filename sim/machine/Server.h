@@ -63,6 +63,8 @@ private:
     bool m_running = false;
     bool m_stopping = false;
     std::list<Client> m_clients;
+    // Whether the session's client has hung up (or its session is over).
+    bool sessionHungUp(uint64_t session) const;
     uint64_t m_nextSession = 1;
 };
 

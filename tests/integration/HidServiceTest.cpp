@@ -195,8 +195,10 @@ TEST_F(HidServiceTest, UnplugDisconnectsHidAndScsiHandles) {
 }
 
 TEST_F(HidServiceTest, DelayedAnswerIsHeldBackOnTheMachineClock) {
+    // Ten machine minutes (0.6 s at the fixture's scale), so that a busy test machine cannot
+    // let the whole delay pass before the first, short read gives up.
     std::string error;
-    ASSERT_TRUE(m_drive->firmware()->faults().apply("delay private:0x0040 1 20000", error)) << error;
+    ASSERT_TRUE(m_drive->firmware()->faults().apply("delay private:0x0040 1 600000", error)) << error;
     HANDLE h = open();
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     DWORD start = GetTickCount();
@@ -204,8 +206,8 @@ TEST_F(HidServiceTest, DelayedAnswerIsHeldBackOnTheMachineClock) {
     HidReport data{};
     Completion c;
     EXPECT_FALSE(readReport(h, &data, &c, 5000)) << "no answer before the delay passed";
-    ASSERT_TRUE(readReport(h, &data, &c, 120000));
-    EXPECT_GE(GetTickCount() - start, 20000u);
+    ASSERT_TRUE(readReport(h, &data, &c, 3600000));
+    EXPECT_GE(GetTickCount() - start, 600000u);
     EXPECT_EQ(32768u, qmtest::sizesTotalSectors(data));
     CloseHandle(h);
 }
