@@ -226,6 +226,12 @@ CommandOutcome executeStandard(FirmwareContext& ctx, const ScsiRequest& r) {
         return CommandOutcome::check(sense::InvalidFieldInCdb);
     }
     switch (op) {
+    case proto::OP_TEST_UNIT_READY:
+        if (ctx.notReady) {
+            return CommandOutcome::check(sense::NotReadyBecomingReady);
+        }
+        return effectiveDirection(r) == DataDirection::None ? CommandOutcome::good()
+                                                             : CommandOutcome::check(sense::DataPhaseError);
     case proto::OP_INQUIRY:
         return inquiry(ctx, r);
     case proto::OP_REQUEST_SENSE:

@@ -1,5 +1,7 @@
 #include "sim/machine/MachineFolder.h"
 
+#include "sim/machine/StorageDriver.h"
+
 #include <cstdlib>
 
 namespace qmsim {
@@ -31,6 +33,8 @@ bool MachineFolder::create(const Profile& profile, std::string* error) const {
             return false;
         }
     }
+    if (hasStorageDriver(profile) && !writeStorageDriverFile(*this, STORAGE_DRIVER_VERSION, error))
+        return false;
     return profile.save(profileFile(), error);
 }
 

@@ -1,5 +1,6 @@
 #include "sim/machine/RegistrySeed.h"
 
+#include "sim/machine/StorageDriver.h"
 #include "sim/machine/WinCodes.h"
 
 namespace qmsim {
@@ -41,6 +42,8 @@ uint32_t seedRegistry(RegistryStore& store, const Profile& p) {
         value(hklm, cv, "ProductName", productName(p));
         value(hklm, cv, "RegisteredOwner", p.user);
         key(win::kHkeyDynData, "Config Manager\\Enum");
+        if (!e && hasStorageDriver(p))
+            e = seedStorageDriverEntries(store);
     } else {
         std::string cv = "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
         value(hklm, cv, "CurrentVersion", version);

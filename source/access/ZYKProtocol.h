@@ -24,6 +24,7 @@ constexpr size_t VENDOR_GUARD_SIZE = 4;
 constexpr uint8_t VENDOR_GUARD[VENDOR_GUARD_SIZE] = {0x5A, 0x59, 0x4B, 0xC7};
 
 // Standard command blocks and answer sizes as the toolkit sends and reads them.
+constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
 constexpr uint8_t OP_REQUEST_SENSE = 0x03;
 constexpr uint8_t OP_INQUIRY = 0x12;
 constexpr uint8_t OP_READ_CAPACITY_10 = 0x25;
