@@ -1,0 +1,62 @@
+// The platform factory: detects the Windows version once (platform numbers 0 to 12) and
+// creates or hands out the per-platform objects. Cached objects belong to the factory;
+// objects of the create functions to the caller. Cached accessors may be called from any
+// thread.
+#pragma once
+
+#include "FactorySeams.h"
+#include "Singleton.h"
+#include "WinCriticalSection.h"
+
+namespace zyk {
+
+class CDevicePath;
+class CDriveHelper;
+
+class CPlatformFactory {
+public:
+    static CPlatformFactory* Instance() { return CSingleton<CPlatformFactory, 3>::Instance(); }
+
+    CPlatformFactory();
+    ~CPlatformFactory();
+    CPlatformFactory(const CPlatformFactory&) = delete;
+    CPlatformFactory& operator=(const CPlatformFactory&) = delete;
+
+    // Sets the platform number from the system version (and, for 2000 and XP, the service
+    // pack in the registry).
+    void detect();
+    int platform() const { return m_nPlatform; }
+
+    bool isWin98SEor2000SP3Plus() const;
+    bool isNT() const;
+
+    // The variant each platform gets.
+    static SCSIExecKind scsiExecKindFor(int platform);
+    // 0 CDevicePathNT, 1 CDevicePathWin9x, 2 CDevicePathNone.
+    static int devicePathKindFor(int platform);
+    static ConnectEventKind connectEventKindFor(int platform, int* parameter);
+
+    CSCSIExec* getSCSIExec();
+    CHIDExec* getHIDExec();
+    CDriveHelper* getDriveHelper();
+    // Cached per mode 0..6; null for another mode.
+    CDevicePath* getDevicePath(int mode);
+
+    CDevicePollImpl* CreateHIDPollImpl();
+    CDeviceEvent* createConnectEvent();
+    CDeviceEvent* createDisconnectEvent();
+    CDeviceEject* createDeviceEject();
+    CDeviceIdentifier* createHIDIdentifier();
+
+private:
+    static int platformByServicePack(int base);
+
+    CWinCriticalSection* m_pLock;
+    int m_nPlatform;
+    CSCSIExec* m_pSCSIExec;
+    CHIDExec* m_pHIDExec;
+    CDriveHelper* m_pDriveHelper;
+    CDevicePath* m_pDevicePath[7];
+};
+
+} // namespace zyk
