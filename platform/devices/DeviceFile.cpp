@@ -1,6 +1,7 @@
 // CreateFileA on device paths and the requests every device handle answers.
 #include "devices/BusClient.h"
 #include "devices/DeviceObject.h"
+#include "devices/HidDevice.h"
 #include "win32/devices.h"
 
 #include <cstring>
@@ -39,6 +40,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
             return INVALID_HANDLE_VALUE;
         }
         return qmplat::openDevicePath(lpFileName + 4, dwDesiredAccess, dwShareMode, false, GetCurrentProcessId());
+    }
+    if (qmplat::isHidInterfacePath(lpFileName)) {
+        return qmplat::openHidPath(lpFileName, dwDesiredAccess, dwCreationDisposition);
     }
     // FIXME: files on the volumes come with the volumes' file system.
     SetLastError(ERROR_PATH_NOT_FOUND);

@@ -17,3 +17,5 @@
 #include "win32/wnaspi32.h"
 #include "win32/winver.h"
 #include "win32/libloader.h"
+#include "win32/fileio.h"
+#include "win32/hid.h"

@@ -46,6 +46,9 @@ Server::~Server() {
     stop();
     if (m_acceptThread.joinable())
         m_acceptThread.join();
+    for (int fd : m_wakePipe)
+        if (fd >= 0)
+            ::close(fd);
 }
 
 Server::StartResult Server::start(std::string* error) {
@@ -173,8 +176,7 @@ void Server::acceptLoop() {
             ::shutdown(c.session.fd, SHUT_RDWR);
     }
     reapFinished(true);
-    ::close(m_wakePipe[0]);
-    ::close(m_wakePipe[1]);
+    // The wake pipe stays open until the destructor: stop() may still write to it.
     ::close(m_lockFd);
     m_lockFd = -1;
     {
