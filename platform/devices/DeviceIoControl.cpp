@@ -1,3 +1,4 @@
+#include "devices/DeviceObject.h"
 #include "devices/ScsiTransport.h"
 
 BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer, DWORD nInBufferSize,
@@ -12,7 +13,8 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
     }
     std::shared_ptr<qmplat::ScsiTarget> target = qmplat::scsiTargetOf(hDevice);
     if (!target) {
-        SetLastError(ERROR_INVALID_HANDLE);
+        // A device handle whose unit left answers as Windows does for a vanished device.
+        SetLastError(qmplat::lookupDevice(hDevice) ? ERROR_DEV_NOT_EXIST : ERROR_INVALID_HANDLE);
         return FALSE;
     }
     DWORD ignored = 0;

@@ -40,7 +40,10 @@ std::shared_ptr<ScsiTarget> scsiTargetOf(HANDLE handle) {
     if (!object) {
         return nullptr;
     }
-    return std::dynamic_pointer_cast<ScsiTarget>(object);
+    if (auto target = std::dynamic_pointer_cast<ScsiTarget>(object)) {
+        return target;
+    }
+    return busScsiTargetOf(handle);
 }
 
 void setAspiBus(std::shared_ptr<AspiBus> bus) {
@@ -49,8 +52,13 @@ void setAspiBus(std::shared_ptr<AspiBus> bus) {
 }
 
 std::shared_ptr<AspiBus> aspiBus() {
-    std::lock_guard<std::mutex> g(g_busLock);
-    return g_bus;
+    {
+        std::lock_guard<std::mutex> g(g_busLock);
+        if (g_bus) {
+            return g_bus;
+        }
+    }
+    return machineAspiBus();
 }
 
 } // namespace qmplat

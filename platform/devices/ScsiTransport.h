@@ -12,6 +12,11 @@ namespace qmplat {
 // The target behind a device handle, or null (the handle names something else or nothing).
 std::shared_ptr<ScsiTarget> scsiTargetOf(HANDLE handle);
 
+// The unit behind a handle the drive bus bound (null for other handles, or once the unit left).
+std::shared_ptr<ScsiTarget> busScsiTargetOf(HANDLE handle);
+// The machine's drives as ASPI host adapters.
+std::shared_ptr<AspiBus> machineAspiBus();
+
 // Waits for an answer held back delayMs against a time-out of timeoutMs (machine time). False
 // when the time-out passes first (after waiting for it).
 bool waitForAnswer(uint32_t delayMs, uint32_t timeoutMs);

@@ -1,6 +1,8 @@
 // Drive bus requests: plugging and unplugging drives, the machine's volumes, and opening a
 // device path (the service decides who may, and binds the handle to a unit of one plug).
 #include "sim/machine/Service.h"
+
+#include <algorithm>
 #include "sim/machine/WinCodes.h"
 
 namespace qmsim {
@@ -11,6 +13,51 @@ void writeUnits(proto::Writer& out, const std::vector<BusUnit>& units) {
     out.u32(static_cast<uint32_t>(units.size()));
     for (const auto& u : units)
         out.u8(static_cast<uint8_t>(u.letter)).u8(static_cast<uint8_t>(u.kind));
+}
+
+// One SCSI exchange with a unit of a plugged drive; the data phase travels in the request
+// (to the drive) or in the answer (from it).
+uint32_t scsiRequest(DriveBus& bus, proto::Reader& in, proto::Writer& out) {
+    uint64_t plugId = in.u64();
+    uint32_t unit = in.u32();
+    std::string drive = in.str();
+    uint8_t lun = in.u8();
+    std::string cdb = in.str();
+    auto direction = static_cast<DataDirection>(in.u8());
+    uint32_t length = in.u32();
+    std::string data = in.str();
+    in.end();
+    if (cdb.empty() || cdb.size() > 16 || length > proto::kMaxScsiData || direction > DataDirection::Out ||
+        (direction == DataDirection::Out && data.size() != length) ||
+        (direction != DataDirection::Out && !data.empty()))
+        return win::kInvalidParameter;
+    uint32_t e = bus.unitPresent(plugId, unit);
+    if (e != win::kSuccess)
+        return e;
+    std::shared_ptr<DriveFirmware> firmware = bus.firmware(plugId);
+    if (!firmware)
+        return win::kDevNotExist;
+    if (direction == DataDirection::In)
+        data.assign(length, '\0');
+    ScsiRequest request;
+    request.lun = unit == 0 || lun != LUN_NONE ? lun : static_cast<uint8_t>(unit);
+    request.cdb = reinterpret_cast<const uint8_t*>(cdb.data());
+    request.cdbLength = cdb.size();
+    request.direction = length == 0 ? DataDirection::None : direction;
+    request.data = length == 0 ? nullptr : reinterpret_cast<uint8_t*>(data.data());
+    request.dataLength = length;
+    ScsiResult result = firmware->execute(request);
+    if (result.busEvent == BusEvent::Reenumerate) {
+        std::string error;
+        bus.reenumerate(drive, &error);
+    }
+    out.u8(result.status).u8(result.sense.key).u8(result.sense.asc).u8(result.sense.ascq);
+    out.u32(static_cast<uint32_t>(result.transferred)).u32(result.delayMs);
+    if (direction == DataDirection::In)
+        out.bytes(data.data(), std::min<size_t>(result.transferred, length));
+    else
+        out.bytes("", 0);
+    return win::kSuccess;
 }
 
 uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reader& in, proto::Writer& out) {
@@ -74,6 +121,8 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
         in.end();
         return bus.unitPresent(plugId, unit);
     }
+    case proto::kBusScsi:
+        return scsiRequest(bus, in, out);
     default:
         return win::kInvalidFunction;
     }

@@ -20,6 +20,8 @@ namespace qmsim::proto {
 constexpr uint32_t kMagic = 0x4D534D51; // "QMSM"
 constexpr uint16_t kVersion = 1;
 constexpr uint32_t kMaxPayload = 1u << 20;
+// Longest data phase of one SCSI request carried to a drive.
+constexpr uint32_t kMaxScsiData = 256u << 10;
 
 enum class Family : uint16_t {
     Session = 0,
@@ -63,6 +65,9 @@ enum BusOp : uint16_t {
     kBusOpenDevice = 6,  // str target (after "\\.\"), u8 viaHelper, u32 pid
                          //   -> u8 kind, str drive, u32 unit, u64 plugId, u8 letter
     kBusUnitPresent = 7, // u64 plugId, u32 unit -> -
+    kBusScsi = 8,        // u64 plugId, u32 unit, str drive, u8 lun, str cdb, u8 direction, u32 length,
+                         //   bytes data out -> u8 status, u8 key, u8 asc, u8 ascq, u32 transferred,
+                         //   u32 delayMs, bytes data in
 };
 
 // Request flag: the caller does not read a response (the service sends none).

@@ -15,6 +15,7 @@ constexpr uint32_t kBadFormat = 11;
 constexpr uint32_t kInvalidData = 13;
 constexpr uint32_t kNotSupported = 50;
 constexpr uint32_t kInvalidParameter = 87;
+constexpr uint32_t kDevNotExist = 55;
 constexpr uint32_t kBadPathname = 161;
 constexpr uint32_t kFilenameExcedRange = 206;
 constexpr uint32_t kNoMoreItems = 259;

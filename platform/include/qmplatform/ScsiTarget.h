@@ -38,7 +38,7 @@ public:
     virtual std::shared_ptr<ScsiTarget> target(int hostAdapter, int targetId) = 0;
 };
 
-// The bus ASPI reaches; none (no adapters) until one is set. Thread-safe.
+// The bus ASPI reaches: the machine's drive bus unless a test sets another. Thread-safe.
 void setAspiBus(std::shared_ptr<AspiBus> bus);
 std::shared_ptr<AspiBus> aspiBus();
 

@@ -3,7 +3,8 @@
 
 #include "types.h"
 
-typedef INT_PTR(WINAPI* FARPROC)();
+// A plain function pointer type, so that casts to the entry points' own types are clean.
+typedef void(WINAPI* FARPROC)(void);
 
 // Loads a module of the system's module table by name (".dll" may be omitted; the name may be
 // a path into the system folder, never another folder). Null with ERROR_MOD_NOT_FOUND when

@@ -268,8 +268,14 @@ protected:
 
 TEST_F(AspiTest, SupportInfoCountsTheAdapters) {
     EXPECT_EQ(m_info(), 0x0102u); // SS_COMP, adapters 0 and 1
-    qmplat::setAspiBus(nullptr);
+    struct NoAdapters : qmplat::AspiBus {
+        int adapterCount() override { return 0; }
+        std::shared_ptr<qmplat::ScsiTarget> target(int, int) override { return nullptr; }
+    };
+    qmplat::setAspiBus(std::make_shared<NoAdapters>());
     EXPECT_EQ(m_info(), 0xE800u);
+    qmplat::setAspiBus(nullptr); // the machine's bus: its own controller only
+    EXPECT_EQ(m_info(), 0x0101u);
 }
 
 TEST_F(AspiTest, RequestsReachTheUnitByAdapterAndTarget) {

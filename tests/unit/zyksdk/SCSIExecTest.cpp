@@ -350,6 +350,11 @@ protected:
 };
 
 TEST_F(WinMeTest, InitWithoutAdaptersSucceedsAndSupportInfoIsZero) {
+    struct NoAdapters : qmplat::AspiBus {
+        int adapterCount() override { return 0; }
+        std::shared_ptr<qmplat::ScsiTarget> target(int, int) override { return nullptr; }
+    };
+    qmplat::setAspiBus(std::make_shared<NoAdapters>());
     zyk::CSCSIExecWinMe exec;
     EXPECT_TRUE(exec.init());
     EXPECT_TRUE(hasLine(linesAt(zyk::LOG_DEBUG), "CSCSIExecWinMe::init - wnaspi32.dll loaded"));
