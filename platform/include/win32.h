@@ -19,3 +19,4 @@
 #include "win32/libloader.h"
 #include "win32/fileio.h"
 #include "win32/hid.h"
+#include "win32/files.h"

@@ -6,11 +6,12 @@ namespace qmsim {
 
 Service::Service(MachineFolder folder)
     : m_folder(std::move(folder)), m_registry(m_folder.registryFile()),
-      m_bus(m_folder, m_registry, [this] { return profile(); }) {
+      m_bus(m_folder, m_registry, [this] { return profile(); }), m_volumes(m_bus, m_folder.runDir() / "volumes") {
     registerSessionRequests(*this);
     registerRegistryRequests(*this);
     registerObjectRequests(*this);
     registerBusRequests(*this);
+    registerVolumeRequests(*this);
 }
 
 bool Service::open(std::string* error) {
@@ -64,8 +65,10 @@ void Service::sessionEnded(Session& session) {
             processGone = true;
         }
     }
-    if (processGone)
+    if (processGone) {
         m_objects.processEnded(session.process);
+        m_volumes.processEnded(session.process);
+    }
 }
 
 } // namespace qmsim

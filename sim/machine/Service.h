@@ -9,6 +9,7 @@
 #include "sim/machine/NamedObjects.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/RegistryStore.h"
+#include "sim/machine/VolumeTable.h"
 
 #include <array>
 #include <atomic>
@@ -48,6 +49,7 @@ public:
     RegistryStore& registry() { return m_registry; }
     NamedObjectTable& objects() { return m_objects; }
     DriveBus& bus() { return m_bus; }
+    VolumeTable& volumes() { return m_volumes; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -64,6 +66,7 @@ private:
     RegistryStore m_registry;
     NamedObjectTable m_objects;
     DriveBus m_bus;
+    VolumeTable m_volumes;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
@@ -73,5 +76,6 @@ void registerSessionRequests(Service& service);
 void registerRegistryRequests(Service& service);
 void registerObjectRequests(Service& service);
 void registerBusRequests(Service& service);
+void registerVolumeRequests(Service& service);
 
 } // namespace qmsim
