@@ -1,5 +1,7 @@
 #include "PlatformFactory.h"
 
+#include "SCSIExec.h"
+
 #include "DevicePath.h"
 #include "DriveHelper.h"
 #include "Logger.h"
@@ -25,6 +27,7 @@ CPlatformFactory::~CPlatformFactory() {
         p = nullptr;
     }
     delete m_pDriveHelper;
+    delete m_pSCSIExec;
     delete m_pLock;
 }
 

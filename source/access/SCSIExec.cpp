@@ -1,5 +1,8 @@
 #include "SCSIExec.h"
 
+#include "DeviceHandle.h"
+#include "SCSICommand.h"
+
 namespace zyk {
 
 bool CSCSIExec::run(HANDLE handle, CSCSICommand& command) {
@@ -8,6 +11,19 @@ bool CSCSIExec::run(HANDLE handle, CSCSICommand& command) {
         return false;
     }
     return command.onCompleted();
+}
+
+bool CSCSIExec::execute(CDeviceHandle& device, CSCSICommand& command) {
+    bool opened = false;
+    if (!device.isOpen()) {
+        if (device.open(0, -1) == INVALID_HANDLE_VALUE)
+            return false;
+        opened = true;
+    }
+    bool ok = run(device.handle(), command);
+    if (opened)
+        device.close();
+    return ok;
 }
 
 } // namespace zyk

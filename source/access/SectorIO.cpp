@@ -1,5 +1,7 @@
 #include "SectorIO.h"
 
+#include "DeviceHandle.h"
+#include "PlatformFactory.h"
 #include "SCSICommands.h"
 #include "SectorIOSCSIOps.h"
 
@@ -45,6 +47,53 @@ DWORD capacityKB(CSCSIExec& executor, HANDLE handle) {
 }
 
 } // namespace sectorio
+
+namespace {
+
+// Runs an operation on the device with the platform's executor, opening a closed handle
+// with mode 0 for the call.
+template <class Op> auto onDevice(CDeviceHandle& device, Op op, decltype(op(*(CSCSIExec*)nullptr, HANDLE())) failed) {
+    CSCSIExec* executor = CPlatformFactory::Instance()->getSCSIExec();
+    if (executor == nullptr)
+        return failed;
+    bool opened = false;
+    if (!device.isOpen()) {
+        if (device.open(0, -1) == INVALID_HANDLE_VALUE)
+            return failed;
+        opened = true;
+    }
+    auto result = op(*executor, device.handle());
+    if (opened)
+        device.close();
+    return result;
+}
+
+} // namespace
+
+ZYKStatus CSectorIOSCSI::write(HANDLE handle, const BYTE* data, DWORD firstSector, BYTE count) {
+    CSCSIExec* executor = CPlatformFactory::Instance()->getSCSIExec();
+    return executor ? sectorio::write(*executor, handle, data, firstSector, count) : ZYK_NOT_SUPPORTED;
+}
+
+ZYKStatus CSectorIOSCSI::read(HANDLE handle, BYTE* data, DWORD firstSector, BYTE count) {
+    CSCSIExec* executor = CPlatformFactory::Instance()->getSCSIExec();
+    return executor ? sectorio::read(*executor, handle, data, firstSector, count) : ZYK_NOT_SUPPORTED;
+}
+
+ZYKStatus CSectorIOSCSI::geometry(CDeviceHandle& device, BYTE& sectorsPerTrack, WORD& cylinders, BYTE& heads) {
+    return onDevice(
+        device,
+        [&](CSCSIExec& e, HANDLE h) { return sectorio::geometry(e, h, sectorsPerTrack, cylinders, heads); },
+        ZYKStatus(ZYK_COMM_FAILURE));
+}
+
+DWORD CSectorIOSCSI::capacityKB(CDeviceHandle& device) {
+    return onDevice(device, [](CSCSIExec& e, HANDLE h) { return sectorio::capacityKB(e, h); }, DWORD(0));
+}
+
+DWORD CSectorIOSCSI::sectorCount(CDeviceHandle& device) {
+    return onDevice(device, [](CSCSIExec& e, HANDLE h) { return sectorio::sectorCount(e, h); }, DWORD(0));
+}
 
 ZYKStatus CSectorIONone::write(HANDLE, const BYTE*, DWORD, BYTE) {
     return ZYK_NOT_SUPPORTED;

@@ -1,5 +1,9 @@
 #include "VersionFactory.h"
 
+#include "ZYKCommandSet.h"
+
+#include "SectorIO.h"
+
 #include "DeviceHandle.h"
 #include "DeviceParams.h"
 #include "Logger.h"
@@ -17,7 +21,12 @@ CVersionFactory::CVersionFactory()
 
 // FIXME: delete the cached executors, sector I/O and validators here once their classes are
 // built (their creators answer null until then).
-CVersionFactory::~CVersionFactory() { delete m_pLock; }
+CVersionFactory::~CVersionFactory() {
+    delete m_pCommandExecutor;
+    delete m_pNoneExecutor;
+    delete m_pSectorIO;
+    delete m_pLock;
+}
 
 CommandSetKind CVersionFactory::commandSetKindFor(int accessMode, int deviceType) {
     if (accessMode == ACCESS_NONE)
