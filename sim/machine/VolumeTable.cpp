@@ -199,9 +199,12 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
     if (exists && writing && (entry.attributes & kAttrReadOnly))
         return win::kAccessDenied;
 
-    // Share modes: each side must allow what the other does.
+    // Share modes: each side must allow what the other does. Handles without data access
+    // (attributes only) take no part.
+    auto dataAccess = [](uint32_t a) { return wantsRead(a) || wantsWrite(a) || wantsDelete(a); };
     for (const auto& [id, h] : m_handles) {
-        if (h.letter != letter || h.generation != m.generation || h.key != key)
+        if (h.letter != letter || h.generation != m.generation || h.key != key || !dataAccess(access) ||
+            !dataAccess(h.access))
             continue;
         bool clash = (wantsRead(access) && !(h.share & kShareRead)) ||
                      (wantsWrite(access) && !(h.share & kShareWrite)) ||
