@@ -215,7 +215,8 @@ bool CSDKUtils::WaitForReady(const CDeviceHandle& handle) {
         // A drive that keeps answering "not ready" (no medium, a zone that never comes) must
         // not hold the caller forever: the wait ends after READY_WAIT_MS of machine time.
         const DWORD pause = platform == 4 ? 1000 : 100;
-        for (DWORD waited = 0;; waited += pause) {
+        const DWORD start = GetTickCount();
+        for (;;) {
             CSCSIRequestSense sense;
             if (!executor->execute(device, sense))
                 break;
@@ -223,7 +224,7 @@ bool CSDKUtils::WaitForReady(const CDeviceHandle& handle) {
                 ready = true;
                 break;
             }
-            if (waited >= READY_WAIT_MS)
+            if (GetTickCount() - start >= READY_WAIT_MS)
                 break;
             Sleep(pause);
         }
