@@ -12,8 +12,10 @@
 
 namespace {
 
-const CLSID CLSID_DeviceAccessHelper = {0x7D41B2E9, 0x3C58, 0x4F0A, {0x9B, 0x16, 0x52, 0xE8, 0xC0, 0xA4, 0xD7, 0xF3}};
-const IID IID_IDeviceAccessHelper = {0xE6A09C34, 0x71BD, 0x4E82, {0x8F, 0x5C, 0x0D, 0x9B, 0x3A, 0x62, 0x17, 0xC8}};
+const CLSID CLSID_DeviceAccessHelper = {
+    0x7D41B2E9, 0x3C58, 0x4F0A, {0x9B, 0x16, 0x52, 0xE8, 0xC0, 0xA4, 0xD7, 0xF3}};
+const IID IID_IDeviceAccessHelper = {
+    0xE6A09C34, 0x71BD, 0x4E82, {0x8F, 0x5C, 0x0D, 0x9B, 0x3A, 0x62, 0x17, 0xC8}};
 
 // Function table: the three IUnknown entries, four entries of the helper's own, then the open
 // call at index 7 (the position callers rely on).
@@ -30,11 +32,13 @@ struct IDeviceAccessHelper : IUnknown {
 std::string deviceTarget(BSTR path) {
     if (!path)
         return {};
-    int n = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(SysStringLen(path)), nullptr, 0, nullptr, nullptr);
+    int n = WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(SysStringLen(path)), nullptr, 0, nullptr,
+                                nullptr);
     if (n <= 0)
         return {};
     std::string text(static_cast<size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(SysStringLen(path)), text.data(), n, nullptr, nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, path, static_cast<int>(SysStringLen(path)), text.data(), n, nullptr,
+                        nullptr);
     if (text.compare(0, 4, "\\\\.\\") != 0 || text.size() == 4 || text.find('\0') != std::string::npos)
         return {};
     return text.substr(4);
@@ -78,8 +82,8 @@ public:
         std::string target = deviceTarget(*path);
         if (target.empty())
             return E_INVALIDARG;
-        HANDLE h = qmplat::openDevicePath(target, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                          true, *pid);
+        HANDLE h = qmplat::openDevicePath(target, GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, true, *pid);
         if (h == INVALID_HANDLE_VALUE)
             return E_ACCESSDENIED;
         *result = static_cast<LONG>(reinterpret_cast<intptr_t>(h));

@@ -26,7 +26,9 @@ BSTR allocate(const OLECHAR* text, size_t length) {
 
 } // namespace
 
-BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui) { return allocate(strIn, ui); }
+BSTR WINAPI SysAllocStringLen(const OLECHAR* strIn, UINT ui) {
+    return allocate(strIn, ui);
+}
 
 BSTR WINAPI SysAllocString(const OLECHAR* psz) {
     if (!psz)
@@ -50,4 +52,6 @@ UINT WINAPI SysStringByteLen(BSTR bstr) {
     return prefix;
 }
 
-UINT WINAPI SysStringLen(BSTR pbstr) { return SysStringByteLen(pbstr) / sizeof(OLECHAR); }
+UINT WINAPI SysStringLen(BSTR pbstr) {
+    return SysStringByteLen(pbstr) / sizeof(OLECHAR);
+}

@@ -40,7 +40,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
             SetLastError(ERROR_INVALID_PARAMETER);
             return INVALID_HANDLE_VALUE;
         }
-        return qmplat::openDevicePath(lpFileName + 4, dwDesiredAccess, dwShareMode, false, GetCurrentProcessId());
+        return qmplat::openDevicePath(lpFileName + 4, dwDesiredAccess, dwShareMode, false,
+                                      GetCurrentProcessId());
     }
     if (qmplat::isHidInterfacePath(lpFileName)) {
         return qmplat::openHidPath(lpFileName, dwDesiredAccess, dwCreationDisposition);

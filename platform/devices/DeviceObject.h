@@ -44,7 +44,9 @@ DWORD volumeControl(DeviceObject& device, DWORD code);
 // FlushFileBuffers on a volume handle: the volume's cached file data goes to the drive.
 DWORD flushVolume(DeviceObject& device);
 
-inline std::shared_ptr<DeviceObject> lookupDevice(HANDLE handle) { return lookupHandleAs<DeviceObject>(handle); }
+inline std::shared_ptr<DeviceObject> lookupDevice(HANDLE handle) {
+    return lookupHandleAs<DeviceObject>(handle);
+}
 
 // Opens "\\.\" + target as a handle of this process. The helper path (`viaHelper`) is the
 // privileged device-access helper asking on behalf of process `pid`.

@@ -33,8 +33,8 @@ MCIERROR openCdAudio(LPMCI_OPEN_PARMSA p, DWORD_PTR flags) {
     if (!(flags & MCI_OPEN_ELEMENT) || !p->lpstrElementName)
         return MCIERR_MISSING_PARAMETER;
     std::string root(p->lpstrElementName);
-    if (root.size() < 2 || root.size() > 3 || root[1] != ':' || !std::isalpha(static_cast<unsigned char>(root[0])) ||
-        (root.size() == 3 && root[2] != '\\'))
+    if (root.size() < 2 || root.size() > 3 || root[1] != ':' ||
+        !std::isalpha(static_cast<unsigned char>(root[0])) || (root.size() == 3 && root[2] != '\\'))
         return MCIERR_INVALID_DEVICE_NAME;
     char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(root[0])));
     std::map<char, qmplat::BusVolume> volumes;

@@ -2,10 +2,19 @@
 #include "kernel/MachineContext.h"
 #include "win32/kernel.h"
 
+#include "qmplatform/testing.h"
+
+#include <atomic>
 #include <cstring>
 
+namespace {
+std::atomic<bool> g_failVersion{false};
+}
+
+void qmplat::failVersionQueries(bool on) { g_failVersion = on; }
+
 BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation) {
-    if (!lpVersionInformation) {
+    if (!lpVersionInformation || g_failVersion) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

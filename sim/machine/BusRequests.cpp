@@ -112,7 +112,11 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
         DeviceBinding b;
         uint32_t e = bus.openDevice(target, viaHelper, pid, session.process, &b);
         if (e == win::kSuccess)
-            out.u8(static_cast<uint8_t>(b.kind)).str(b.drive).u32(b.unit).u64(b.plugId).u8(static_cast<uint8_t>(b.letter));
+            out.u8(static_cast<uint8_t>(b.kind))
+                .str(b.drive)
+                .u32(b.unit)
+                .u64(b.plugId)
+                .u8(static_cast<uint8_t>(b.letter));
         return e;
     }
     case proto::kBusUnitPresent: {
@@ -130,6 +134,8 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
 
 } // namespace
 
-void registerBusRequests(Service& service) { service.registerFamily(proto::Family::Bus, handleBus); }
+void registerBusRequests(Service& service) {
+    service.registerFamily(proto::Family::Bus, handleBus);
+}
 
 } // namespace qmsim

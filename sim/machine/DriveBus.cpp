@@ -52,12 +52,13 @@ DriveBus::DriveBus(MachineFolder folder, RegistryStore& registry, std::function<
 bool DriveBus::validName(const std::string& name) {
     if (name.empty() || name.size() > 64 || name == "." || name == "..")
         return false;
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '_' || c == '.';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; });
 }
 
-std::filesystem::path DriveBus::driveFolder(const std::string& name) const { return m_folder.drivesDir() / name; }
+std::filesystem::path DriveBus::driveFolder(const std::string& name) const {
+    return m_folder.drivesDir() / name;
+}
 
 std::optional<DriveProfile> DriveBus::driveProfile(const std::string& name, std::string* error) const {
     std::string text, why;
@@ -80,7 +81,9 @@ std::optional<DriveProfile> DriveBus::driveProfile(const std::string& name, std:
     return profile;
 }
 
-std::string DriveBus::symbolicName(const std::string& serial) { return "QTUSBDSK_" + enumKeyText(serial); }
+std::string DriveBus::symbolicName(const std::string& serial) {
+    return "QTUSBDSK_" + enumKeyText(serial);
+}
 
 // bus.txt: "next ID", then one "plugged NAME ID KIND:LETTER..." line per plugged drive.
 bool DriveBus::load(std::string* error) {
@@ -113,7 +116,8 @@ bool DriveBus::load(std::string* error) {
         while (words >> word) {
             auto colon = word.find(':');
             auto kind = colon == std::string::npos ? std::nullopt : kindFromWord(word.substr(0, colon));
-            if (!kind || colon + 1 >= word.size() || !std::isupper(static_cast<unsigned char>(word[colon + 1])))
+            if (!kind || colon + 1 >= word.size() ||
+                !std::isupper(static_cast<unsigned char>(word[colon + 1])))
                 continue;
             p.units.push_back({word[colon + 1], *kind});
         }
@@ -147,7 +151,8 @@ bool DriveBus::saveLocked(std::string* error) const {
     return true;
 }
 
-uint32_t DriveBus::plug(const std::string& name, char letter, std::vector<BusUnit>* units, std::string* error) {
+uint32_t DriveBus::plug(const std::string& name, char letter, std::vector<BusUnit>* units,
+                        std::string* error) {
     uint32_t e;
     std::vector<BusUnit> plugged;
     {
@@ -321,7 +326,8 @@ uint32_t DriveBus::openDevice(const std::string& target, bool viaHelper, uint32_
         for (auto it = m_plugged.begin(); !found && it != m_plugged.end(); ++it)
             for (uint32_t i = 0; i < it->second.units.size() && !found; ++i)
                 if (it->second.units[i].letter == letter) {
-                    *binding = DeviceBinding{it->second.units[i].kind, it->first, i, it->second.plugId, letter};
+                    *binding =
+                        DeviceBinding{it->second.units[i].kind, it->first, i, it->second.plugId, letter};
                     found = true;
                 }
     } else if (machine.isWindows9x()) {

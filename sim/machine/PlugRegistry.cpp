@@ -27,7 +27,9 @@ uint32_t fnv1a(const std::string& text) {
     return h;
 }
 
-std::string sz(const std::string& s) { return s + std::string(1, '\0'); }
+std::string sz(const std::string& s) {
+    return s + std::string(1, '\0');
+}
 
 std::string utf16(const std::string& ascii) {
     std::string out;
@@ -44,7 +46,9 @@ std::string hex4(unsigned v, bool upper) {
     return buf;
 }
 
-std::string dosDevice(char letter) { return std::string("\\DosDevices\\") + letter + ":"; }
+std::string dosDevice(char letter) {
+    return std::string("\\DosDevices\\") + letter + ":";
+}
 
 std::string usbStorDevice(const DriveProfile& d, bool cd) {
     return std::string(cd ? "CdRom" : "Disk") + "&Ven_" + enumKeyText(d.vendor.substr(0, 8)) + "&Prod_" +
@@ -55,7 +59,9 @@ std::string usbStorInstance(const DriveProfile& d, unsigned unit) {
     return enumKeyText(d.serial) + "&" + std::to_string(unit);
 }
 
-std::string usbIds(const DriveProfile& d) { return "VID_0A3F&PID_" + hex4(d.hidProductId, true); }
+std::string usbIds(const DriveProfile& d) {
+    return "VID_0A3F&PID_" + hex4(d.hidProductId, true);
+}
 
 // The configuration manager's dynamic key of a unit: a stable number per drive and unit.
 std::string configManagerKey(const DriveProfile& d, unsigned unit) {
@@ -99,7 +105,8 @@ std::string enumKeyText(const std::string& text) {
 std::string win9xHardwareKey(const DriveProfile& d, unsigned unit) {
     // 31 characters of device id, then the instance: 26 characters up to offset 57, the USB
     // ids (17 characters), a separator and the serial at offset 75.
-    std::string device = unit == 0 ? "ESDI\\QTRONICSUSB_DISK_________\\" : "SCSI\\QTRONICSUSB_CDROM________\\";
+    std::string device =
+        unit == 0 ? "ESDI\\QTRONICSUSB_DISK_________\\" : "SCSI\\QTRONICSUSB_CDROM________\\";
     return device + "USB&" + usbIds(d) + "&USB&" + usbIds(d) + "&" + d.serial;
 }
 
@@ -133,7 +140,8 @@ uint32_t writePlugEntries(RegistryStore& store, const Profile& machine, const Dr
         }
         return s.error;
     }
-    const std::string usbKey = std::string(kUsb) + "\\Vid_0a3f&Pid_" + hex4(d.hidProductId, false) + "\\" + serial;
+    const std::string usbKey =
+        std::string(kUsb) + "\\Vid_0a3f&Pid_" + hex4(d.hidProductId, false) + "\\" + serial;
     s.value(hklm, usbKey, "Driver", win::kRegSz, sz(std::string(kUsbClassGuid) + "\\0001"));
     s.value(hklm, usbKey, "Service", win::kRegSz, sz("USBSTOR"));
     for (unsigned i = 0; i < units.size(); ++i) {
@@ -148,9 +156,8 @@ uint32_t writePlugEntries(RegistryStore& store, const Profile& machine, const Dr
                 sz(d.vendor + " " + d.product + (cd ? " USB CD-ROM Device" : " USB Device")));
         // A removable volume is named by its storage stack and ends in "&RM"; a CD-ROM by its
         // USB storage instance.
-        std::string mounted =
-            cd ? "\\??\\USBSTOR#" + device + "#" + instance + "#" + kCdClassGuid
-               : "\\??\\STORAGE#RemovableMedia#" + prefix + "&RM#" + kVolumeGuid;
+        std::string mounted = cd ? "\\??\\USBSTOR#" + device + "#" + instance + "#" + kCdClassGuid
+                                 : "\\??\\STORAGE#RemovableMedia#" + prefix + "&RM#" + kVolumeGuid;
         s.value(hklm, kMountedDevices, dosDevice(units[i].letter), win::kRegBinary, utf16(mounted));
     }
     return s.error;

@@ -60,7 +60,9 @@ bool parseHex(const std::string& text, uint16_t& out) {
     for (char c : t) {
         if (!std::isxdigit(static_cast<unsigned char>(c)))
             return false;
-        v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::toupper(c) - 'A' + 10));
+        v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(c))
+                                               ? c - '0'
+                                               : (std::toupper(c) - 'A' + 10));
     }
     out = static_cast<uint16_t>(v);
     return true;
@@ -269,16 +271,19 @@ int drivesCommand(const Args& args) {
     return 0;
 }
 
-CommandGroup g_drive("drive",
-                     "  drive create NAME [--firmware TEXT] [--capacity SIZE] [--unit SECTORS] [--serial TEXT]\n"
-                     "               [--vendor TEXT] [--product TEXT] [--cd SIZE] [--hid|--no-hid] [--pid HEX]\n"
-                     "                                         make a simulated drive in drives/NAME\n"
-                     "  drive show NAME                        print its profile\n"
-                     "  drive set NAME KEY=VALUE...            edit its profile",
-                     driveCommand);
-CommandGroup g_plug("plug", "  plug NAME [--letter X]                 attach a drive to the machine", plugCommand);
+CommandGroup
+    g_drive("drive",
+            "  drive create NAME [--firmware TEXT] [--capacity SIZE] [--unit SECTORS] [--serial TEXT]\n"
+            "               [--vendor TEXT] [--product TEXT] [--cd SIZE] [--hid|--no-hid] [--pid HEX]\n"
+            "                                         make a simulated drive in drives/NAME\n"
+            "  drive show NAME                        print its profile\n"
+            "  drive set NAME KEY=VALUE...            edit its profile",
+            driveCommand);
+CommandGroup g_plug("plug", "  plug NAME [--letter X]                 attach a drive to the machine",
+                    plugCommand);
 CommandGroup g_unplug("unplug", "  unplug NAME                            detach it", unplugCommand);
-CommandGroup g_drives("drives", "  drives                                 list drives, their states and letters",
+CommandGroup g_drives("drives",
+                      "  drives                                 list drives, their states and letters",
                       drivesCommand);
 
 } // namespace

@@ -29,12 +29,13 @@ ComThreads& comThreads() {
 } // namespace
 
 CDeviceHandle::CDeviceHandle(CDeviceParams* params, bool closeOnDestroy, DWORD desiredAccess, DWORD shareMode)
-    : m_pParams(params), m_hHandle(INVALID_HANDLE_VALUE), m_dwDesiredAccess(desiredAccess), m_dwShareMode(shareMode),
-      m_bCloseOnDestroy(closeOnDestroy), m_nOpenedMode(0) {}
+    : m_pParams(params), m_hHandle(INVALID_HANDLE_VALUE), m_dwDesiredAccess(desiredAccess),
+      m_dwShareMode(shareMode), m_bCloseOnDestroy(closeOnDestroy), m_nOpenedMode(0) {}
 
 CDeviceHandle::CDeviceHandle(const CDeviceHandle& other)
     : m_pParams(other.m_pParams), m_hHandle(other.m_hHandle), m_dwDesiredAccess(other.m_dwDesiredAccess),
-      m_dwShareMode(other.m_dwShareMode), m_bCloseOnDestroy(!other.isOpen()), m_nOpenedMode(other.m_nOpenedMode) {}
+      m_dwShareMode(other.m_dwShareMode), m_bCloseOnDestroy(!other.isOpen()),
+      m_nOpenedMode(other.m_nOpenedMode) {}
 
 CDeviceHandle::~CDeviceHandle() {
     if (m_bCloseOnDestroy && isOpen())
@@ -127,7 +128,7 @@ HANDLE CDeviceHandle::openWithAccessBroker(const char* path) {
         return INVALID_HANDLE_VALUE;
     }
     // The open call is reached by its place in the interface's function table.
-    using OpenCall = HRESULT (*)(IUnknown* self, BSTR* path, LONG* result, DWORD* pid);
+    using OpenCall = HRESULT (*)(IUnknown * self, BSTR * path, LONG * result, DWORD * pid);
     void** table = *reinterpret_cast<void***>(helper);
     auto call = reinterpret_cast<OpenCall>(table[ACCESS_HELPER_OPEN_SLOT]);
     LONG result = -1;
@@ -142,10 +143,12 @@ bool CDeviceHandle::openCDDoor(const char* mountPoint) {
     MCI_OPEN_PARMSA open = {};
     open.lpstrDeviceType = "CDAudio";
     open.lpstrElementName = mountPoint;
-    if (mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open)) != 0)
+    if (mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT, reinterpret_cast<DWORD_PTR>(&open)) !=
+        0)
         return false;
     MCI_SET_PARMS set = {};
-    bool done = mciSendCommandA(open.wDeviceID, MCI_SET, MCI_SET_DOOR_OPEN, reinterpret_cast<DWORD_PTR>(&set)) == 0;
+    bool done =
+        mciSendCommandA(open.wDeviceID, MCI_SET, MCI_SET_DOOR_OPEN, reinterpret_cast<DWORD_PTR>(&set)) == 0;
     Sleep(100);
     mciSendCommandA(open.wDeviceID, MCI_CLOSE, 0, 0);
     return done;

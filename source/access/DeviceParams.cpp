@@ -8,7 +8,9 @@
 
 namespace zyk {
 
-CDevicePaths::CDevicePaths() : m_nCachedIndex(-1), m_nLastMode(0) { std::memset(m_szPath, 0, sizeof(m_szPath)); }
+CDevicePaths::CDevicePaths() : m_nCachedIndex(-1), m_nLastMode(0) {
+    std::memset(m_szPath, 0, sizeof(m_szPath));
+}
 
 int CDevicePaths::slotOf(int mode) {
     switch (mode) {
@@ -24,9 +26,13 @@ int CDevicePaths::slotOf(int mode) {
     }
 }
 
-CDeviceParams::CDeviceParams() { reset(); }
+CDeviceParams::CDeviceParams() {
+    reset();
+}
 
-CDeviceParams::CDeviceParams(const CDeviceParams& other) : CDeviceParams() { *this = other; }
+CDeviceParams::CDeviceParams(const CDeviceParams& other) : CDeviceParams() {
+    *this = other;
+}
 
 CDeviceParams& CDeviceParams::operator=(const CDeviceParams& other) {
     if (this == &other)
@@ -80,9 +86,15 @@ void CDeviceParams::setText(char* field, size_t width, const char* text) {
         field[i] = '\0';
 }
 
-void CDeviceParams::setSerialNumber(const char* text) { setText(m_szSerialNumber, SERIAL_LEN, text); }
-void CDeviceParams::setVendorString(const char* text) { setText(m_szVendorString, VENDOR_LEN, text); }
-void CDeviceParams::setProductString(const char* text) { setText(m_szProductString, PRODUCT_LEN, text); }
+void CDeviceParams::setSerialNumber(const char* text) {
+    setText(m_szSerialNumber, SERIAL_LEN, text);
+}
+void CDeviceParams::setVendorString(const char* text) {
+    setText(m_szVendorString, VENDOR_LEN, text);
+}
+void CDeviceParams::setProductString(const char* text) {
+    setText(m_szProductString, PRODUCT_LEN, text);
+}
 
 bool CDeviceParams::IsValidSerialNumber(const char* text, const CDeviceParams& params) {
     if (text == nullptr)

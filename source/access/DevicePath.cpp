@@ -75,9 +75,12 @@ ZYKStatus CDevicePathNT::getPath(const CDeviceParams& params, char* buffer, unsi
     return ZYK_OK;
 }
 
-ZYKStatus CDevicePathNone::getPath(const CDeviceParams&, char*, unsigned, int) { return ZYK_OK; }
+ZYKStatus CDevicePathNone::getPath(const CDeviceParams&, char*, unsigned, int) {
+    return ZYK_OK;
+}
 
-ZYKStatus CDevicePathWin9x::getPath(const CDeviceParams& params, char* buffer, unsigned size, int letterIndex) {
+ZYKStatus CDevicePathWin9x::getPath(const CDeviceParams& params, char* buffer, unsigned size,
+                                    int letterIndex) {
     if (params.m_nDriveMask == 0)
         return ZYK_PATH_ERROR;
     if (buffer == nullptr || size < 128)
@@ -92,11 +95,14 @@ ZYKStatus CDevicePathWin9x::getPath(const CDeviceParams& params, char* buffer, u
     std::string first, second;
     bool found = false;
     char name[256];
-    for (DWORD index = 0; !found && RegEnumKeyA(enumKey, index, name, sizeof(name)) == ERROR_SUCCESS; ++index) {
+    for (DWORD index = 0; !found && RegEnumKeyA(enumKey, index, name, sizeof(name)) == ERROR_SUCCESS;
+         ++index) {
         std::string hardwareKey = readText(enumKey, name, "HardWareKey", 256);
-        if (hardwareKey.find("ESDI\\") == std::string::npos && hardwareKey.find("SCSI\\") == std::string::npos)
+        if (hardwareKey.find("ESDI\\") == std::string::npos &&
+            hardwareKey.find("SCSI\\") == std::string::npos)
             continue;
-        std::string assignment = readText(HKEY_LOCAL_MACHINE, "Enum\\" + hardwareKey, "CurrentDriveLetterAssignment", 128);
+        std::string assignment =
+            readText(HKEY_LOCAL_MACHINE, "Enum\\" + hardwareKey, "CurrentDriveLetterAssignment", 128);
         char assigned = assignment.empty() ? 0 : assignment[0];
         // A key too short for both parts cannot name the device (its parts would be cut).
         if (assigned == letter && hardwareKey.size() >= 75 + 16) {
@@ -108,9 +114,11 @@ ZYKStatus CDevicePathWin9x::getPath(const CDeviceParams& params, char* buffer, u
     RegCloseKey(enumKey);
     if (!found)
         return ZYK_PATH_ERROR;
-    std::string symbolic = readText(HKEY_LOCAL_MACHINE, "Enum\\USB\\" + first + "\\" + second, "SymbolicName", 256);
+    std::string symbolic =
+        readText(HKEY_LOCAL_MACHINE, "Enum\\USB\\" + first + "\\" + second, "SymbolicName", 256);
     if (symbolic.empty())
-        symbolic = readText(HKEY_LOCAL_MACHINE, "Software\\QTronics\\" + first + "\\" + second, "SymbolicName", 256);
+        symbolic =
+            readText(HKEY_LOCAL_MACHINE, "Software\\QTronics\\" + first + "\\" + second, "SymbolicName", 256);
     if (symbolic.empty() || symbolic.size() + 4 >= size)
         return ZYK_PATH_ERROR;
     std::snprintf(buffer, size, "\\\\.\\%s", symbolic.c_str());

@@ -31,6 +31,7 @@ CDeviceEvent* newDisconnectEvent();
 CDeviceEject* newDeviceEject();
 CDeviceIdentifier* newIdentifier(IdentifierKind kind);
 // A list identifier holding the members in order (it owns them); null members are left out.
-CDeviceIdentifier* newIdentifierList(CDeviceIdentifier* first, CDeviceIdentifier* second, CDeviceIdentifier* third);
+CDeviceIdentifier* newIdentifierList(CDeviceIdentifier* first, CDeviceIdentifier* second,
+                                     CDeviceIdentifier* third);
 
 } // namespace zyk

@@ -26,6 +26,8 @@ CPlatformFactory::~CPlatformFactory() {
         delete p;
         p = nullptr;
     }
+    for (CDevicePath* p : m_retiredPaths)
+        delete p;
     delete m_pDriveHelper;
     delete m_pSCSIExec;
     delete m_pLock;
@@ -33,8 +35,8 @@ CPlatformFactory::~CPlatformFactory() {
 
 int CPlatformFactory::platformByServicePack(int base) {
     HKEY key;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, &key) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ,
+                      &key) != ERROR_SUCCESS)
         return 6;
     char text[257] = {};
     DWORD size = 256;
@@ -60,10 +62,12 @@ void CPlatformFactory::detect() {
     if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info))) {
         std::memset(&info, 0, sizeof(info));
         info.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
-        if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info))) {
-            m_nPlatform = 0;
-            return;
-        }
+        if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info)))
+            info.dwPlatformId = 0xFFFFFFFFu; // no version: platform 0, without a log line
+    }
+    if (info.dwPlatformId == 0xFFFFFFFFu) {
+        setPlatform(0);
+        return;
     }
     int platform = 0;
     switch (info.dwPlatformId) {
@@ -94,13 +98,31 @@ void CPlatformFactory::detect() {
     default:
         break;
     }
-    m_nPlatform = platform;
+    setPlatform(platform);
     ZYK_LOG_TRACE("CPlatformFactory::detected - platform %d", m_nPlatform);
 }
 
-bool CPlatformFactory::isWin98SEor2000SP3Plus() const { return m_nPlatform == 3 || (m_nPlatform >= 7 && m_nPlatform <= 12); }
+void CPlatformFactory::setPlatform(int platform) {
+    if (platform != m_nPlatform) {
+        // Detected again on another machine (tests): path providers of the old platform are
+        // kept alive for callers still holding them, but no longer handed out.
+        CWinCriticalSectionLock guard(*m_pLock);
+        for (CDevicePath*& p : m_pDevicePath) {
+            if (p != nullptr)
+                m_retiredPaths.push_back(p);
+            p = nullptr;
+        }
+    }
+    m_nPlatform = platform;
+}
 
-bool CPlatformFactory::isNT() const { return !(m_nPlatform >= 1 && m_nPlatform <= 4); }
+bool CPlatformFactory::isWin98SEor2000SP3Plus() const {
+    return m_nPlatform == 3 || (m_nPlatform >= 7 && m_nPlatform <= 12);
+}
+
+bool CPlatformFactory::isNT() const {
+    return !(m_nPlatform >= 1 && m_nPlatform <= 4);
+}
 
 SCSIExecKind CPlatformFactory::scsiExecKindFor(int platform) {
     if (platform == 2 || platform == 3)
@@ -187,7 +209,8 @@ CDevicePath* CPlatformFactory::getDevicePath(int mode) {
 CDevicePollImpl* CPlatformFactory::CreateHIDPollImpl() {
     bool familiar = (m_nPlatform >= 2 && m_nPlatform <= 4) || (m_nPlatform >= 6 && m_nPlatform <= 12);
     if (!familiar)
-        ZYK_LOG_TRACE("CPlatformFactory::CreateHIDPollImpl - not familiar with windows type, still continue ...");
+        ZYK_LOG_TRACE(
+            "CPlatformFactory::CreateHIDPollImpl - not familiar with windows type, still continue ...");
     return newDevicePollImpl();
 }
 
@@ -201,8 +224,14 @@ CDeviceEvent* CPlatformFactory::createConnectEvent() {
     return newConnectEvent(kind, parameter);
 }
 
-CDeviceEvent* CPlatformFactory::createDisconnectEvent() { return newDisconnectEvent(); }
-CDeviceEject* CPlatformFactory::createDeviceEject() { return newDeviceEject(); }
-CDeviceIdentifier* CPlatformFactory::createHIDIdentifier() { return newIdentifier(IdentifierKind::HID); }
+CDeviceEvent* CPlatformFactory::createDisconnectEvent() {
+    return newDisconnectEvent();
+}
+CDeviceEject* CPlatformFactory::createDeviceEject() {
+    return newDeviceEject();
+}
+CDeviceIdentifier* CPlatformFactory::createHIDIdentifier() {
+    return newIdentifier(IdentifierKind::HID);
+}
 
 } // namespace zyk

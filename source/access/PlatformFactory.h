@@ -8,6 +8,8 @@
 #include "Singleton.h"
 #include "WinCriticalSection.h"
 
+#include <vector>
+
 namespace zyk {
 
 class CDevicePath;
@@ -50,6 +52,7 @@ public:
 
 private:
     static int platformByServicePack(int base);
+    void setPlatform(int platform);
 
     CWinCriticalSection* m_pLock;
     int m_nPlatform;
@@ -57,6 +60,7 @@ private:
     CHIDExec* m_pHIDExec;
     CDriveHelper* m_pDriveHelper;
     CDevicePath* m_pDevicePath[7];
+    std::vector<CDevicePath*> m_retiredPaths;
 };
 
 } // namespace zyk

@@ -46,8 +46,8 @@ bool openMarker(HKEY root, const std::string& path) {
 bool createMarker(HKEY root, const std::string& path) {
     HKEY key;
     DWORD disposition = 0;
-    if (RegCreateKeyExA(root, path.c_str(), 0, const_cast<char*>(""), REG_OPTION_NON_VOLATILE, MAXIMUM_ALLOWED,
-                        nullptr, &key, &disposition) != ERROR_SUCCESS)
+    if (RegCreateKeyExA(root, path.c_str(), 0, const_cast<char*>(""), REG_OPTION_NON_VOLATILE,
+                        MAXIMUM_ALLOWED, nullptr, &key, &disposition) != ERROR_SUCCESS)
         return false;
     bool known = disposition == REG_CREATED_NEW_KEY || disposition == REG_OPENED_EXISTING_KEY;
     ZYK_ASSERT_TEXT(known, "false");
@@ -84,8 +84,8 @@ std::string CRegistryHandler::keyPath(const CDeviceParams& params, const char* r
         return {};
     char type[16];
     std::snprintf(type, sizeof(type), "%d", params.m_nDeviceType);
-    return std::string(root) + params.vendorString() + "\\" + params.productString() + "\\" + params.serialNumber() +
-           "\\" + type;
+    return std::string(root) + params.vendorString() + "\\" + params.productString() + "\\" +
+           params.serialNumber() + "\\" + type;
 }
 
 bool CRegistryHandler::exists(const CDeviceParams& params) {
@@ -128,7 +128,8 @@ std::string getUSBInstanceIdOfDrive(const char* driveText) {
         ++chars;
     if (chars == 0)
         return {};
-    int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(chars), nullptr, 0, nullptr, nullptr);
+    int n =
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(chars), nullptr, 0, nullptr, nullptr);
     if (n <= 0)
         return {};
     std::string text(static_cast<size_t>(n), '\0');
@@ -145,14 +146,15 @@ std::string getUSBInstanceIdOfDrive(const char* driveText) {
     const std::string prefix = text.substr(at + marker.size());
 
     HKEY usbstor;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USBSTOR", 0, KEY_READ, &usbstor) !=
-        ERROR_SUCCESS)
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USBSTOR", 0, KEY_READ,
+                      &usbstor) != ERROR_SUCCESS)
         return {};
     std::string result;
     char device[257];
     for (DWORD d = 0; result.empty(); ++d) {
         DWORD deviceSize = sizeof(device) - 1;
-        if (RegEnumKeyExA(usbstor, d, device, &deviceSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (RegEnumKeyExA(usbstor, d, device, &deviceSize, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
             break;
         HKEY deviceKey;
         if (RegOpenKeyExA(usbstor, device, 0, KEY_READ, &deviceKey) != ERROR_SUCCESS)

@@ -46,8 +46,8 @@ bool CSDKUtils::isPrivilegedAccess() {
         return store(false);
     if (platform == 4 || platform == 3)
         return store(true);
-    HANDLE h = CreateFileA("\\\\.\\C:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, 0, nullptr);
+    HANDLE h = CreateFileA("\\\\.\\C:", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
         CloseHandle(h);
         return store(true);
@@ -61,7 +61,9 @@ bool CSDKUtils::isPrivilegedAccess() {
     return store(SUCCEEDED(hr) && helper != nullptr);
 }
 
-void CSDKUtils::resetPrivilegedAccess() { g_privileged.store(0); }
+void CSDKUtils::resetPrivilegedAccess() {
+    g_privileged.store(0);
+}
 
 ZYKStatus CSDKUtils::driveMaskToPaths(unsigned int mask, char* buffer, unsigned int& size) {
     if (buffer != nullptr)

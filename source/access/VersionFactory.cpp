@@ -66,7 +66,8 @@ CZYKCommandSet* CVersionFactory::getCommandExecutor(const CDeviceHandle& handle)
     }
     if (m_nAccessMode == ACCESS_NONE) {
         int type = handle.params() != nullptr ? handle.params()->m_nDeviceType : DEVICE_TYPE_ANY;
-        return commandSetKindFor(m_nAccessMode, type) == CommandSetKind::HID ? m_pCommandExecutor : m_pNoneExecutor;
+        return commandSetKindFor(m_nAccessMode, type) == CommandSetKind::HID ? m_pCommandExecutor
+                                                                             : m_pNoneExecutor;
     }
     return m_pCommandExecutor;
 }
@@ -91,9 +92,9 @@ CDeviceIdentifier* CVersionFactory::getValidator(const CDeviceParams& params) {
         CWinCriticalSectionLock guard(*m_pLock);
         if (!m_bValidatorsMade) {
             if (sdkInitFlags() & INIT_FLAG_IDENTIFY_LIST)
-                m_pValidator[VALIDATOR_RAW] =
-                    newIdentifierList(newIdentifier(IdentifierKind::Inquiry), newIdentifier(IdentifierKind::OEM),
-                                      newIdentifier(IdentifierKind::Serial));
+                m_pValidator[VALIDATOR_RAW] = newIdentifierList(newIdentifier(IdentifierKind::Inquiry),
+                                                                newIdentifier(IdentifierKind::OEM),
+                                                                newIdentifier(IdentifierKind::Serial));
             else
                 m_pValidator[VALIDATOR_RAW] = newIdentifier(IdentifierKind::Inquiry);
             m_pValidator[VALIDATOR_HID] = newIdentifier(IdentifierKind::HID);

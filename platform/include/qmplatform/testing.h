@@ -20,4 +20,7 @@ void advanceClock(uint64_t machineMs);
 // to the machine service, so that the next call reaches the machine now named.
 void reloadMachine();
 
+// While on, GetVersionExA fails for every structure size (ERROR_INVALID_PARAMETER).
+void failVersionQueries(bool on);
+
 } // namespace qmplat
