@@ -206,6 +206,7 @@ bool HidEndpoint::writeOutputReport(const uint8_t* report, size_t size) {
         return false;
     }
     std::lock_guard<std::mutex> guard(m_lock);
+    ++m_outputReports;
     // A report carrying the guard where a packet has it starts a command, also in the middle
     // of collecting data: a host that gave up on a command must be able to start the next.
     if (carriesGuard(report)) {
@@ -305,6 +306,7 @@ void HidEndpoint::send(HidReport report) {
             report[i] = uint8_t(~report[i]);
         }
     }
+    ++m_inputReports;
     if (m_sink) {
         m_sink(report);
     }

@@ -9,6 +9,7 @@
 #include "sim/drive/DriveFirmware.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,9 @@ public:
     const HidDescriptor& descriptor() const { return m_descriptor; }
 
     HidFaults& faults() { return m_faults; }
+    // Reports that crossed the interface since it was made (dropped input reports not counted).
+    uint64_t outputReports() const { return m_outputReports.load(); }
+    uint64_t inputReports() const { return m_inputReports.load(); }
     DriveFirmware& firmware() { return *m_firmware; }
     // Bus event of the last command (a detach asks for re-enumeration).
     BusEvent lastBusEvent() const;
@@ -113,6 +117,8 @@ private:
     std::shared_ptr<DriveFirmware> m_firmware;
     HidDescriptor m_descriptor;
     HidFaults m_faults;
+    std::atomic<uint64_t> m_outputReports{0};
+    std::atomic<uint64_t> m_inputReports{0};
 
     mutable std::mutex m_lock;
     InputSink m_sink;

@@ -5,7 +5,15 @@
 //   logger-race      eight threads make the first logger calls at the same time
 //   mutex-die NAME   locks the named mutex and ends without releasing it
 //   mutex-try NAME   prints the result of tryLock (and errno) on the named mutex
+//   hid-exchange FOLDER  runs private command 0x0040 over the HID interface of the drive in
+//                    FOLDER; prints "busy" when its HID mutex was held at the start, then "ok"
+//                    with the total sectors, or "failed"
+#include "HIDExec.h"
+#include "HIDHandleMgr.h"
+#include "HIDPacket.h"
+#include "HidDrive.h"
 #include "Logger.h"
+#include "PrivateCommands.h"
 #include "NamedMutex.h"
 #include "Singleton.h"
 
@@ -121,9 +129,33 @@ int mutexTry(const char* name) {
     return 0;
 }
 
+int hidExchange(const char* folder) {
+    std::unique_ptr<qmtest::HidDrive> drive = qmtest::HidDrive::openFolder(folder);
+    if (!drive->ok())
+        return 2;
+    zyk::CNamedMutex* mutex = zyk::CHIDHandleMgr::Instance()->getMutexOf(drive->serial().c_str());
+    if (mutex && mutex->tryLock() == 0)
+        mutex->unlock();
+    else
+        std::printf("busy\n");
+    std::fflush(stdout);
+    zyk::CHIDExecWin exec;
+    zyk::CPrivateCommand0040 command;
+    zyk::CHIDPacket packet(command);
+    zyk::CHIDTarget target{drive->serial().c_str(), drive->writeHandle(), drive->readHandle()};
+    if (!exec.exec(target, packet)) {
+        std::printf("failed\n");
+        return 1;
+    }
+    std::printf("ok %u\n", unsigned(command.getTotalSectors()));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "hid-exchange") == 0)
+        return hidExchange(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "singletons") == 0)
         return singletons();
     if (argc >= 2 && std::strcmp(argv[1], "no-singletons") == 0)
