@@ -165,10 +165,11 @@ TEST_F(VolumeFilesTest, CreationDispositions) {
         EXPECT_EQ(GetLastError(), c.error);
         if (h != INVALID_HANDLE_VALUE)
             CloseHandle(h);
-        if (c.contentAfter)
+        if (c.contentAfter) {
             EXPECT_EQ(readFile(c.path), c.contentAfter);
-        else if (std::strcmp(c.path, "E:\\") != 0)
+        } else if (std::strcmp(c.path, "E:\\") != 0) {
             EXPECT_EQ(GetFileAttributesA(c.path), INVALID_FILE_ATTRIBUTES);
+        }
     }
 }
 
@@ -193,8 +194,9 @@ TEST_F(VolumeFilesTest, ShareModesCountAcrossHandles) {
         SetLastError(0xdeadbeef);
         HANDLE b = CreateFileA("e:\\SHARED.TXT", c.secondAccess, c.secondShare, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.secondOpens);
-        if (!c.secondOpens)
+        if (!c.secondOpens) {
             EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
+        }
         if (b != INVALID_HANDLE_VALUE)
             CloseHandle(b);
         CloseHandle(a);
