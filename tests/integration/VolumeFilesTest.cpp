@@ -5,6 +5,7 @@
 #include "MachineFixture.h"
 #include "SCSIExecWinNT.h"
 #include "SCSICommands.h"
+#include "qmplatform/service.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,39 @@ TEST_F(VolumeFilesTest, HostileNamesStayNames) {
     std::filesystem::create_directory_symlink(machine().root(), machine().root() / "c" / "link");
     EXPECT_EQ(writeFile("C:\\link\\planted.txt", "no"), DWORD(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(std::filesystem::exists(machine().root() / "planted.txt"));
+}
+
+// The service checks every path itself: a client that skips the platform layer cannot step
+// out of the volume or hand the mtools an option or a pattern.
+TEST_F(VolumeFilesTest, ServiceRefusesMalformedRequests) {
+    using qmsim::proto::Writer;
+    for (const char* path : {"/../../etc/passwd", "x.txt", "/a/", "/a\\b", "/[a].txt", "/*", "/-", "/a//b"}) {
+        SCOPED_TRACE(path);
+        Writer w;
+        w.u8('E').str(path).u32(GENERIC_WRITE).u32(0).u32(CREATE_ALWAYS).u32(0);
+        std::string response;
+        uint32_t e = qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolOpen, w, &response);
+        if (std::string(path) == "/-") {
+            EXPECT_EQ(e, 0u); // a plain, if odd, name
+        } else {
+            EXPECT_EQ(e, DWORD(ERROR_INVALID_NAME));
+        }
+        Writer stat;
+        stat.u8('E').str(path);
+        e = qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolDelete, stat, &response);
+        EXPECT_TRUE(e == DWORD(ERROR_INVALID_NAME) || std::string(path) == "/-") << e;
+    }
+    Writer read;
+    read.u64(424242).u64(0).u32(16);
+    std::string response;
+    EXPECT_EQ(qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolRead, read, &response),
+              DWORD(ERROR_INVALID_HANDLE));
+    Writer huge;
+    huge.u64(1).u64(0).u32(64u << 20);
+    EXPECT_EQ(qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolRead, huge, &response),
+              DWORD(ERROR_INVALID_PARAMETER));
+    std::string listing = qmsimOutput({"files", "E:", "ls"});
+    EXPECT_EQ(listing, "           0 A--- -\n");
 }
 
 TEST_F(VolumeFilesTest, LettersWithoutMediumOrFileSystemFailAsWindowsDoes) {
