@@ -1,6 +1,7 @@
 // The files of the drives' volumes, through the machine service (which reads and writes
 // their FAT file systems and counts open files across processes).
 #include "kernel/FileSystem.h"
+#include "kernel/MachineContext.h"
 #include "kernel/ServiceClient.h"
 
 #include <algorithm>
@@ -200,7 +201,7 @@ BOOL WINAPI GetVolumeInformationA(LPCSTR lpRootPathName, LPSTR lpVolumeNameBuffe
     std::string label, fsName;
     if (e == ERROR_SUCCESS && p.letter == 'C') {
         serial = 0x1C0DE5EE; // the fixed disk's own serial
-        fsName = "NTFS";
+        fsName = qmplat::currentProfile().isWindows9x() ? "FAT32" : "NTFS";
     } else if (e == ERROR_SUCCESS) {
         qmsim::proto::Writer w;
         w.u8(static_cast<uint8_t>(p.letter));

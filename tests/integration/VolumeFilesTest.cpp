@@ -78,6 +78,16 @@ protected:
         return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr);
     }
+    // The files open on E: over all processes, as the service counts them.
+    static uint32_t openCount() {
+        qmsim::proto::Writer w;
+        w.u8('E');
+        std::string response;
+        if (qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolOpenCount, w, &response) != 0)
+            return 0xFFFFFFFF;
+        qmsim::proto::Reader r(response);
+        return r.u32();
+    }
     static BOOL control(HANDLE h, DWORD code) {
         DWORD returned = 0;
         return DeviceIoControl(h, code, nullptr, 0, nullptr, 0, &returned, nullptr);
@@ -392,6 +402,7 @@ TEST_F(VolumeFilesTest, LockFailsWhileAnotherProcessHoldsAFileAndWorksAfter) {
         SetLastError(0xdeadbeef);
         EXPECT_FALSE(control(volume, FSCTL_LOCK_VOLUME));
         EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(openCount(), 1u);
         holder.kill();
         holder.wait();
     }
@@ -403,6 +414,7 @@ TEST_F(VolumeFilesTest, LockFailsWhileAnotherProcessHoldsAFileAndWorksAfter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_TRUE(locked);
+    EXPECT_EQ(openCount(), 0u);
     EXPECT_TRUE(control(volume, FSCTL_UNLOCK_VOLUME));
 
     // A hold that ends by itself (one machine second).
@@ -525,6 +537,37 @@ TEST_F(VolumeFilesTest, CurrentDirectoryPerDriveLetter) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_DIRECTORY));
     GetCurrentDirectoryA(sizeof cwd, cwd);
     EXPECT_STREQ(cwd, "E:\\work");
+}
+
+} // namespace
+
+namespace {
+
+TEST(SystemDirectories, FollowTheWindowsVersionAndExistOnC) {
+    struct Row {
+        const char* profile;
+        const char* windows;
+        const char* system;
+    } rows[] = {
+        {"win98se", "C:\\WINDOWS", "C:\\WINDOWS\\SYSTEM"},
+        {"nt4", "C:\\WINNT", "C:\\WINNT\\system32"},
+        {"win2000", "C:\\WINNT", "C:\\WINNT\\system32"},
+        {"xp-sp2", "C:\\WINDOWS", "C:\\WINDOWS\\system32"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.profile);
+        qmtest::TempMachine machine(r.profile);
+        char windows[MAX_PATH] = {}, system[MAX_PATH] = {};
+        EXPECT_EQ(GetWindowsDirectoryA(windows, 3), UINT(std::strlen(r.windows) + 1)); // too small
+        ASSERT_GT(GetWindowsDirectoryA(windows, sizeof windows), 0u);
+        ASSERT_GT(GetSystemDirectoryA(system, sizeof system), 0u);
+        EXPECT_STREQ(windows, r.windows);
+        EXPECT_STREQ(system, r.system);
+        EXPECT_EQ(GetFileAttributesA(windows), DWORD(FILE_ATTRIBUTE_DIRECTORY));
+        EXPECT_EQ(GetFileAttributesA(system), DWORD(FILE_ATTRIBUTE_DIRECTORY)); // names match without case
+        EXPECT_TRUE(SetCurrentDirectoryA(system));
+        EXPECT_TRUE(SetCurrentDirectoryA("C:\\"));
+    }
 }
 
 } // namespace
