@@ -59,7 +59,9 @@ DWORD flushVolume(DeviceObject& device) {
     std::string response;
     DWORD e = callService(qmsim::proto::Family::Volumes, qmsim::proto::kVolFlush, w, &response, true);
     // A unit without medium or file system has nothing cached.
-    return e == ERROR_NOT_READY || e == ERROR_UNRECOGNIZED_VOLUME || e == ERROR_SERVICE_NOT_ACTIVE ? ERROR_SUCCESS : e;
+    return e == ERROR_NOT_READY || e == ERROR_UNRECOGNIZED_VOLUME || e == ERROR_SERVICE_NOT_ACTIVE
+               ? ERROR_SUCCESS
+               : e;
 }
 
 } // namespace qmplat

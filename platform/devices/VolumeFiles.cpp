@@ -176,8 +176,12 @@ public:
         return call(qmsim::proto::kVolSetAttr, w);
     }
     DWORD remove(const ResolvedPath& p) override { return call(qmsim::proto::kVolDelete, pathRequest(p)); }
-    DWORD makeDirectory(const ResolvedPath& p) override { return call(qmsim::proto::kVolMkdir, pathRequest(p)); }
-    DWORD removeDirectory(const ResolvedPath& p) override { return call(qmsim::proto::kVolRmdir, pathRequest(p)); }
+    DWORD makeDirectory(const ResolvedPath& p) override {
+        return call(qmsim::proto::kVolMkdir, pathRequest(p));
+    }
+    DWORD removeDirectory(const ResolvedPath& p) override {
+        return call(qmsim::proto::kVolRmdir, pathRequest(p));
+    }
 };
 
 } // namespace

@@ -24,7 +24,8 @@ bool wildMatch(const char* p, const char* n) {
     const char* star = nullptr;
     const char* resume = nullptr;
     while (*n) {
-        if (*p == '?' || std::tolower(static_cast<unsigned char>(*p)) == std::tolower(static_cast<unsigned char>(*n))) {
+        if (*p == '?' ||
+            std::tolower(static_cast<unsigned char>(*p)) == std::tolower(static_cast<unsigned char>(*n))) {
             ++p;
             ++n;
         } else if (*p == '*') {
@@ -174,11 +175,12 @@ BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFai
         e = ERROR_SHARING_VIOLATION; // a file cannot be copied onto itself
     if (e != ERROR_SUCCESS)
         return fail(e);
-    HANDLE in = CreateFileA(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE in =
+        CreateFileA(lpExistingFileName, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (in == INVALID_HANDLE_VALUE)
         return FALSE;
-    HANDLE out = CreateFileA(lpNewFileName, GENERIC_WRITE, 0, nullptr, bFailIfExists ? CREATE_NEW : CREATE_ALWAYS,
-                             0, nullptr);
+    HANDLE out = CreateFileA(lpNewFileName, GENERIC_WRITE, 0, nullptr,
+                             bFailIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         e = GetLastError();
         CloseHandle(in);
@@ -304,14 +306,16 @@ DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     return DWORD(n);
 }
 
-DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod) {
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                            DWORD dwMoveMethod) {
     auto f = qmplat::lookupFile(hFile);
     if (!f) {
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_SET_FILE_POINTER;
     }
-    int64_t distance = lpDistanceToMoveHigh ? (int64_t(*lpDistanceToMoveHigh) << 32) | uint32_t(lDistanceToMove)
-                                            : int64_t(lDistanceToMove);
+    int64_t distance = lpDistanceToMoveHigh
+                           ? (int64_t(*lpDistanceToMoveHigh) << 32) | uint32_t(lDistanceToMove)
+                           : int64_t(lDistanceToMove);
     std::lock_guard<std::mutex> g(f->positionLock);
     int64_t base = 0;
     if (dwMoveMethod == FILE_CURRENT) {

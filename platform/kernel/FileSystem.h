@@ -15,8 +15,8 @@
 namespace qmplat {
 
 struct ResolvedPath {
-    char letter = 'C';       // upper case
-    std::string path = "/";  // "/" or "/A/B": components without '.', '..' or separators
+    char letter = 'C';           // upper case
+    std::string path = "/";      // "/" or "/A/B": components without '.', '..' or separators
     std::string display() const; // "X:\A\B"
     bool isRoot() const { return path == "/"; }
 };
@@ -42,7 +42,9 @@ public:
     virtual bool isDirectory() const { return false; }
 
     bool canRead() const { return m_access & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA); }
-    bool canWrite() const { return m_access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA); }
+    bool canWrite() const {
+        return m_access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+    }
 
     std::mutex positionLock;
     uint64_t position = 0;
@@ -75,7 +77,9 @@ public:
 
 FileStore& hostStore();
 FileStore& volumeStore();
-inline FileStore& storeFor(const ResolvedPath& p) { return p.letter == 'C' ? hostStore() : volumeStore(); }
+inline FileStore& storeFor(const ResolvedPath& p) {
+    return p.letter == 'C' ? hostStore() : volumeStore();
+}
 
 // CreateFileA on a path that is no device or HID interface path.
 HANDLE openFilePath(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
@@ -85,7 +89,9 @@ BOOL readFileObject(FileObject& file, LPVOID buffer, DWORD length, LPDWORD read)
 BOOL writeFileObject(FileObject& file, LPCVOID buffer, DWORD length, LPDWORD written);
 
 // A file handle's object, or null when the handle names something else.
-inline std::shared_ptr<FileObject> lookupFile(HANDLE h) { return lookupHandleAs<FileObject>(h); }
+inline std::shared_ptr<FileObject> lookupFile(HANDLE h) {
+    return lookupHandleAs<FileObject>(h);
+}
 
 // FILETIME of a FAT date and time (taken as UTC), and of host seconds since 1970.
 FILETIME fileTimeOfFat(uint16_t fatDate, uint16_t fatTime);

@@ -261,7 +261,9 @@ public:
             return e;
         if (::mkdir(host.c_str(), 0755) == 0)
             return ERROR_SUCCESS;
-        return errno == EEXIST ? ERROR_ALREADY_EXISTS : errno == ENOENT ? ERROR_PATH_NOT_FOUND : errnoToWin32(errno);
+        return errno == EEXIST   ? ERROR_ALREADY_EXISTS
+               : errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                                 : errnoToWin32(errno);
     }
 
     DWORD removeDirectory(const ResolvedPath& p) override {

@@ -21,7 +21,9 @@ CurrentDirectories& dirs() {
     return *d;
 }
 
-bool badNameChar(unsigned char c) { return c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr; }
+bool badNameChar(unsigned char c) {
+    return c < 0x20 || std::strchr("<>:\"|?*", c) != nullptr;
+}
 
 } // namespace
 
@@ -154,9 +156,10 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName) {
 
 UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize) {
     qmsim::Profile profile = qmplat::currentProfile();
-    std::string dir = profile.platformId != 1 && (profile.major < 5 || (profile.major == 5 && profile.minor == 0))
-                          ? "C:\\WINNT"
-                          : "C:\\WINDOWS";
+    std::string dir =
+        profile.platformId != 1 && (profile.major < 5 || (profile.major == 5 && profile.minor == 0))
+            ? "C:\\WINNT"
+            : "C:\\WINDOWS";
     if (!lpBuffer || uSize <= dir.size())
         return UINT(dir.size() + 1);
     std::memcpy(lpBuffer, dir.c_str(), dir.size() + 1);

@@ -10,8 +10,12 @@ namespace qmsim {
 
 namespace {
 
-uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t le32(const uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
+uint32_t le16(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+uint32_t le32(const uint8_t* p) {
+    return le16(p) | le16(p + 2) << 16;
+}
 
 bool readSector(int fd, uint64_t sector, uint8_t* out) {
     return ::pread(fd, out, 512, off_t(sector * 512)) == 512;
@@ -88,13 +92,14 @@ bool formatPublicZone(const std::string& imagePath, uint32_t unitSectors, std::s
     const char* type = bits == "32" ? "c" : bits == "12" ? "1" : bytes >= (32ull << 20) ? "6" : "4";
     std::string script = "label: dos\nstart=" + std::to_string(start) + ", size=" + std::to_string(size) +
                          ", type=" + type + "\n";
-    HostToolResult r = runHostTool({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", imagePath}, script);
+    HostToolResult r =
+        runHostTool({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", imagePath}, script);
     if (!r.ok()) {
         error = "sfdisk: " + (r.err.empty() ? r.out : r.err);
         return false;
     }
-    r = runHostTool({"mkfs.fat", "-F", fatBits, "-h", std::to_string(start), "--offset", std::to_string(start),
-                     imagePath, std::to_string(size / 2)});
+    r = runHostTool({"mkfs.fat", "-F", fatBits, "-h", std::to_string(start), "--offset",
+                     std::to_string(start), imagePath, std::to_string(size / 2)});
     if (!r.ok()) {
         error = "mkfs.fat: " + (r.err.empty() ? r.out : r.err);
         return false;

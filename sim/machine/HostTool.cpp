@@ -78,7 +78,8 @@ HostToolResult runHostTool(const std::vector<std::string>& argv, const std::stri
     if (program.find('/') == std::string::npos) {
         for (const char* dir : {"/usr/sbin/", "/sbin/"}) {
             std::string candidate = dir + program;
-            if (::access(candidate.c_str(), X_OK) == 0 && ::access(("/usr/bin/" + program).c_str(), X_OK) != 0) {
+            if (::access(candidate.c_str(), X_OK) == 0 &&
+                ::access(("/usr/bin/" + program).c_str(), X_OK) != 0) {
                 program = candidate;
                 break;
             }

@@ -19,14 +19,17 @@ constexpr uint32_t kFileExists = 80;
 constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kDiskFull = 112;
 
-bool contains(const std::string& text, const char* what) { return text.find(what) != std::string::npos; }
+bool contains(const std::string& text, const char* what) {
+    return text.find(what) != std::string::npos;
+}
 
 // "2024-05-01" and "13:45" as FAT date and time.
 void parseStamp(const std::string& date, const std::string& time, uint16_t* fatDate, uint16_t* fatTime) {
     int y = 1980, mo = 1, d = 1, h = 0, mi = 0;
     std::sscanf(date.c_str(), "%d-%d-%d", &y, &mo, &d);
     std::sscanf(time.c_str(), "%d:%d", &h, &mi);
-    *fatDate = uint16_t(((std::clamp(y, 1980, 2107) - 1980) << 9) | (std::clamp(mo, 1, 12) << 5) | std::clamp(d, 1, 31));
+    *fatDate = uint16_t(((std::clamp(y, 1980, 2107) - 1980) << 9) | (std::clamp(mo, 1, 12) << 5) |
+                        std::clamp(d, 1, 31));
     *fatTime = uint16_t((std::clamp(h, 0, 23) << 11) | (std::clamp(mi, 0, 59) << 5));
 }
 
@@ -67,11 +70,14 @@ std::string parentOf(const std::string& path) {
     return slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
 }
 
-std::string leafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+std::string leafOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
 
 bool sameFatName(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -227,9 +233,9 @@ uint32_t MtoolsVolume::makeDirectory(const std::string& path) const {
 }
 
 uint32_t MtoolsVolume::setAttributes(const std::string& path, uint32_t attributes) const {
-    std::vector<std::string> args{(attributes & kAttrReadOnly) ? "+r" : "-r", (attributes & kAttrHidden) ? "+h" : "-h",
-                                  (attributes & kAttrSystem) ? "+s" : "-s", (attributes & kAttrArchive) ? "+a" : "-a",
-                                  "::" + path};
+    std::vector<std::string> args{
+        (attributes & kAttrReadOnly) ? "+r" : "-r", (attributes & kAttrHidden) ? "+h" : "-h",
+        (attributes & kAttrSystem) ? "+s" : "-s", (attributes & kAttrArchive) ? "+a" : "-a", "::" + path};
     Run r = run("mattrib", args);
     return r.result.ok() ? 0 : failure(r, true);
 }

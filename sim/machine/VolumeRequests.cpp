@@ -11,7 +11,8 @@ void writeEntry(proto::Writer& out, const FatEntry& e) {
     out.str(e.name).str(e.shortName).u32(e.attributes).u64(e.size).u16(e.fatDate).u16(e.fatTime);
 }
 
-uint32_t handleVolumes(Service& service, Session& session, uint16_t op, proto::Reader& in, proto::Writer& out) {
+uint32_t handleVolumes(Service& service, Session& session, uint16_t op, proto::Reader& in,
+                       proto::Writer& out) {
     VolumeTable& v = service.volumes();
     const uint32_t pid = session.process;
     switch (op) {
@@ -149,6 +150,8 @@ uint32_t handleVolumes(Service& service, Session& session, uint16_t op, proto::R
 
 } // namespace
 
-void registerVolumeRequests(Service& service) { service.registerFamily(proto::Family::Volumes, handleVolumes); }
+void registerVolumeRequests(Service& service) {
+    service.registerFamily(proto::Family::Volumes, handleVolumes);
+}
 
 } // namespace qmsim

@@ -25,16 +25,23 @@ constexpr uint32_t kDirectory = 267;
 constexpr uint32_t kUnrecognizedVolume = 1005;
 constexpr uint32_t kFileInvalid = 1006;
 
-constexpr uint32_t kCreateNew = 1, kCreateAlways = 2, kOpenExisting = 3, kOpenAlways = 4, kTruncateExisting = 5;
+constexpr uint32_t kCreateNew = 1, kCreateAlways = 2, kOpenExisting = 3, kOpenAlways = 4,
+                   kTruncateExisting = 5;
 constexpr uint32_t kShareRead = 1, kShareWrite = 2, kShareDelete = 4;
 constexpr uint32_t kBackupSemantics = 0x02000000;
 
 constexpr uint32_t kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u, kGenericAll = 0x10000000u;
 constexpr uint32_t kDeleteAccess = 0x00010000;
 
-bool wantsRead(uint32_t access) { return access & (kGenericRead | kGenericAll | 0x0001); }
-bool wantsWrite(uint32_t access) { return access & (kGenericWrite | kGenericAll | 0x0002 | 0x0004); }
-bool wantsDelete(uint32_t access) { return access & (kDeleteAccess | kGenericAll); }
+bool wantsRead(uint32_t access) {
+    return access & (kGenericRead | kGenericAll | 0x0001);
+}
+bool wantsWrite(uint32_t access) {
+    return access & (kGenericWrite | kGenericAll | 0x0002 | 0x0004);
+}
+bool wantsDelete(uint32_t access) {
+    return access & (kDeleteAccess | kGenericAll);
+}
 
 std::string folded(const std::string& path) {
     std::string k = path;
@@ -54,7 +61,8 @@ struct VolumeTable::Node {
     int handles = 0;
 };
 
-VolumeTable::VolumeTable(DriveBus& bus, std::filesystem::path workDir) : m_bus(bus), m_workDir(std::move(workDir)) {}
+VolumeTable::VolumeTable(DriveBus& bus, std::filesystem::path workDir)
+    : m_bus(bus), m_workDir(std::move(workDir)) {}
 
 VolumeTable::~VolumeTable() {
     std::lock_guard<std::mutex> g(m_lock);
@@ -110,7 +118,8 @@ uint32_t VolumeTable::locate(char letter, uint32_t pid, bool needFat, Where* whe
         m.sectors = zone.sectors;
     }
     where->mount = &m;
-    where->writeProtected = (where->firmware->state().protectWords[0] & zyk::protocol::WRITE_PROTECT_BIT) != 0;
+    where->writeProtected =
+        (where->firmware->state().protectWords[0] & zyk::protocol::WRITE_PROTECT_BIT) != 0;
     if (!needFat)
         return win::kSuccess;
     uint32_t e = checkAccess(m, pid);
@@ -155,8 +164,8 @@ void VolumeTable::dropNodes(Mount& m, bool write, const FatBootInfo* fat, const 
     m.nodes.clear();
 }
 
-uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, uint32_t access, uint32_t share,
-                           uint32_t disposition, uint32_t flags, VolumeOpenResult* out) {
+uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, uint32_t access,
+                           uint32_t share, uint32_t disposition, uint32_t flags, VolumeOpenResult* out) {
     if (!validFatPath(path))
         return kInvalidName;
     if (disposition < kCreateNew || disposition > kTruncateExisting)
@@ -170,7 +179,8 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
     Mount& m = *w.mount;
     MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
     const std::string key = folded(path);
-    const bool writing = wantsWrite(access) || disposition == kCreateAlways || disposition == kTruncateExisting;
+    const bool writing =
+        wantsWrite(access) || disposition == kCreateAlways || disposition == kTruncateExisting;
 
     FatEntry entry;
     e = fs.stat(path, &entry);
@@ -231,7 +241,9 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
             node = std::make_shared<Node>();
             node->path = path;
             node->copy = newCopyPath();
-            node->attributes = exists ? entry.attributes : (kAttrArchive | (flags & (kAttrReadOnly | kAttrHidden | kAttrSystem)));
+            node->attributes = exists
+                                   ? entry.attributes
+                                   : (kAttrArchive | (flags & (kAttrReadOnly | kAttrHidden | kAttrSystem)));
             if (exists) {
                 e = fs.copyOut(path, node->copy);
             } else {

@@ -36,7 +36,9 @@ std::string errorText(DWORD e) {
     }
 }
 
-int failWin32(const std::string& what) { return fail(kExitFailed, what + ": " + errorText(GetLastError())); }
+int failWin32(const std::string& what) {
+    return fail(kExitFailed, what + ": " + errorText(GetLastError()));
+}
 
 // "X:" and a path on it ("dir\file", "\dir\file" or "dir/file") as "X:\dir\file".
 std::string volumePath(const std::string& letter, const std::string& path) {
@@ -55,7 +57,8 @@ int list(const std::string& letter, const std::string& path) {
     DWORD attributes = GetFileAttributesA(dir.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return failWin32("ls " + dir);
-    std::string pattern = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? (dir.back() == '\\' ? dir : dir + "\\") + "*" : dir;
+    std::string pattern =
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) ? (dir.back() == '\\' ? dir : dir + "\\") + "*" : dir;
     WIN32_FIND_DATAA data;
     HANDLE find = FindFirstFileA(pattern.c_str(), &data);
     if (find == INVALID_HANDLE_VALUE) {
@@ -86,7 +89,8 @@ int put(const std::string& letter, const std::string& hostFile, const std::strin
     content << in.rdbuf();
     std::string bytes = content.str();
     std::string target = volumePath(letter, path);
-    HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return failWin32("put " + target);
     DWORD written = 0;
@@ -142,8 +146,8 @@ int hold(const std::string& letter, const std::string& path, const std::string& 
         return fail(kExitUsage, "files hold: bad SECONDS '" + secondsText + "'");
     }
     std::string target = volumePath(letter, path);
-    HANDLE h = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           0, nullptr);
+    HANDLE h = CreateFileA(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return failWin32("hold " + target);
     std::printf("holding %s\n", target.c_str());

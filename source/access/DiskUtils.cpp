@@ -66,7 +66,8 @@ void CDiskUtilsImpl::restoreDirectory(int index) {
     }
 }
 
-CDeviceHandle* CDiskUtilsImpl::openVolume(ZYKStatus& err, int index, const CDeviceParams& params, int openMode) {
+CDeviceHandle* CDiskUtilsImpl::openVolume(ZYKStatus& err, int index, const CDeviceParams& params,
+                                          int openMode) {
     ZYK_ASSERT_TEXT(index < LENGTH, "nIndex < CDiskUtilsImpl::LENGTH");
     if (index < 0 || index >= LENGTH) {
         err = ZYK_WRONG_PARAMETERS;
@@ -84,9 +85,9 @@ CDeviceHandle* CDiskUtilsImpl::openVolume(ZYKStatus& err, int index, const CDevi
             m_savedDirectories[index] = current;
     }
     if (m_pVolumes[index] == nullptr) {
-        m_pVolumes[index] = new (std::nothrow) CDeviceHandle(const_cast<CDeviceParams*>(&params), false,
-                                                             GENERIC_READ | GENERIC_WRITE,
-                                                             FILE_SHARE_READ | FILE_SHARE_WRITE);
+        m_pVolumes[index] = new (std::nothrow)
+            CDeviceHandle(const_cast<CDeviceParams*>(&params), false, GENERIC_READ | GENERIC_WRITE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE);
         if (m_pVolumes[index] == nullptr) {
             err = ZYK_ERROR_OCCURED;
             return nullptr;
@@ -164,7 +165,9 @@ CDiskUtils::CDiskUtils(bool closeVolumes) : m_pImpl(new (std::nothrow) CDiskUtil
     ZYK_ASSERT_TEXT(m_pImpl != nullptr, "m_pImpl");
 }
 
-CDiskUtils::~CDiskUtils() { delete m_pImpl; }
+CDiskUtils::~CDiskUtils() {
+    delete m_pImpl;
+}
 
 bool CDiskUtils::dismountAll(const CDeviceParams& params, bool closeAfter) {
     if (m_pImpl == nullptr)
@@ -218,8 +221,8 @@ ZYKStatus CDiskUtils::splitZones(const CDeviceHandle& handle, unsigned sizeBytes
     if (!queryDeviceSizes(handle, command) || handle.params() == nullptr)
         return ZYK_COMM_FAILURE;
     unit = command.getZoneUnit();
-    return zoneSplit(handle.params()->m_firmwareVersion, sizeBytes, totalSectors, unit, firstUnits, secondUnits,
-                     direction);
+    return zoneSplit(handle.params()->m_firmwareVersion, sizeBytes, totalSectors, unit, firstUnits,
+                     secondUnits, direction);
 }
 
 ZYKStatus CDiskUtils::splitZonesForSize(const CDeviceHandle& handle, unsigned sizeBytes, unsigned& firstUnits,
@@ -246,8 +249,8 @@ bool CDiskUtils::geometryFits(unsigned count, unsigned unit) {
     return false;
 }
 
-ZYKStatus CDiskUtils::zoneSplit(const CVersion& firmware, unsigned sizeBytes, unsigned totalSectors, unsigned unit,
-                                unsigned& firstUnits, unsigned& secondUnits, int direction) {
+ZYKStatus CDiskUtils::zoneSplit(const CVersion& firmware, unsigned sizeBytes, unsigned totalSectors,
+                                unsigned unit, unsigned& firstUnits, unsigned& secondUnits, int direction) {
     if (unit == 0)
         return ZYK_WRONG_PARAMETERS;
     // Signed 64-bit counts: a request that leaves no room for the second zone must not wrap
@@ -259,7 +262,8 @@ ZYKStatus CDiskUtils::zoneSplit(const CVersion& firmware, unsigned sizeBytes, un
     int64_t first, second, extra = 0, limit = totalUnits;
     const bool below430 = firmware < CVersion("4.30");
     const bool exact = (firmware >= CVersion("4.50") && firmware < CVersion("4.51")) ||
-                       (firmware >= CVersion("4.60") && firmware < CVersion("4.61")) || firmware == CVersion("4.70E");
+                       (firmware >= CVersion("4.60") && firmware < CVersion("4.61")) ||
+                       firmware == CVersion("4.70E");
     if (below430) {
         first = requested - 1;
         second = totalUnits - requested - 1;
@@ -288,7 +292,8 @@ ZYKStatus CDiskUtils::zoneSplit(const CVersion& firmware, unsigned sizeBytes, un
         return ZYK_WRONG_PARAMETERS;
     bool found = false;
     for (int candidate = 1; candidate < 20; ++candidate) {
-        if (first > 0 && second > 0 && geometryFits(unsigned(first), unit) && geometryFits(unsigned(second), unit) &&
+        if (first > 0 && second > 0 && geometryFits(unsigned(first), unit) &&
+            geometryFits(unsigned(second), unit) &&
             (extra == 0 || geometryFits(unsigned(first + extra), unit))) {
             found = true;
             break;

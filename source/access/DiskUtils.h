@@ -46,8 +46,8 @@ public:
     // rest, in allocation units of `unit` sectors. Direction 0 grows the first zone while
     // searching a geometry fit, 1 the second. 100 when the request is 0, does not leave room
     // for the second zone, or no candidate fits.
-    static ZYKStatus zoneSplit(const CVersion& firmware, unsigned sizeBytes, unsigned totalSectors, unsigned unit,
-                               unsigned& firstUnits, unsigned& secondUnits, int direction);
+    static ZYKStatus zoneSplit(const CVersion& firmware, unsigned sizeBytes, unsigned totalSectors,
+                               unsigned unit, unsigned& firstUnits, unsigned& secondUnits, int direction);
     // Whether `count` allocation units of `unit` sectors have a head and cylinder count.
     static bool geometryFits(unsigned count, unsigned unit);
 

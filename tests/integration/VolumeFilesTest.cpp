@@ -83,7 +83,8 @@ protected:
         qmsim::proto::Writer w;
         w.u8('E');
         std::string response;
-        if (qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolOpenCount, w, &response) != 0)
+        if (qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolOpenCount, w,
+                                       &response) != 0)
             return 0xFFFFFFFF;
         qmsim::proto::Reader r(response);
         return r.u32();
@@ -101,7 +102,8 @@ TEST_F(VolumeFilesTest, WrittenFileShowsInTheListingAndTheFileSystemStaysSound) 
     std::string content(300 * 1024 + 17, '\0');
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = char('a' + i % 23);
-    HANDLE h = CreateFileA("E:\\Report 2024.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA("E:\\Report 2024.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
     DWORD written = 0;
     ASSERT_TRUE(WriteFile(h, content.data(), DWORD(content.size()), &written, nullptr));
@@ -109,7 +111,8 @@ TEST_F(VolumeFilesTest, WrittenFileShowsInTheListingAndTheFileSystemStaysSound) 
     ASSERT_TRUE(CloseHandle(h));
 
     std::string listing = qmsimOutput({"files", "E:", "ls"});
-    EXPECT_NE(listing.find(std::to_string(content.size()) + " A--- Report 2024.txt"), std::string::npos) << listing;
+    EXPECT_NE(listing.find(std::to_string(content.size()) + " A--- Report 2024.txt"), std::string::npos)
+        << listing;
     auto copy = machine().root() / "copy.txt";
     int rc = 0;
     qmsimOutput({"files", "E:", "get", "Report 2024.txt", copy.string()}, &rc);
@@ -200,10 +203,12 @@ TEST_F(VolumeFilesTest, ShareModesCountAcrossHandles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "line " << c.line);
-        HANDLE a = CreateFileA("E:\\shared.txt", c.firstAccess, c.firstShare, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE a =
+            CreateFileA("E:\\shared.txt", c.firstAccess, c.firstShare, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(a, INVALID_HANDLE_VALUE);
         SetLastError(0xdeadbeef);
-        HANDLE b = CreateFileA("e:\\SHARED.TXT", c.secondAccess, c.secondShare, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE b =
+            CreateFileA("e:\\SHARED.TXT", c.secondAccess, c.secondShare, nullptr, OPEN_EXISTING, 0, nullptr);
         EXPECT_EQ(b != INVALID_HANDLE_VALUE, c.secondOpens);
         if (!c.secondOpens) {
             EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
@@ -213,7 +218,8 @@ TEST_F(VolumeFilesTest, ShareModesCountAcrossHandles) {
         CloseHandle(a);
     }
     // Deleting needs every open handle to share deletion.
-    HANDLE open = CreateFileA("E:\\shared.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE open =
+        CreateFileA("E:\\shared.txt", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     SetLastError(0xdeadbeef);
     EXPECT_FALSE(DeleteFileA("E:\\shared.txt"));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_SHARING_VIOLATION));
@@ -260,7 +266,8 @@ TEST_F(VolumeFilesTest, DirectoriesAttributesSearchCopyAndDelete) {
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "copy.bin", "notes.txt"}));
 
     ASSERT_TRUE(SetFileAttributesA("E:\\docs\\copy.bin", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_EQ(GetFileAttributesA("E:\\docs\\copy.bin"), DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(GetFileAttributesA("E:\\docs\\copy.bin"),
+              DWORD(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
     errno = 0;
     EXPECT_EQ(_access("E:\\docs\\copy.bin", 6), -1);
     EXPECT_EQ(errno, EACCES);
@@ -313,7 +320,8 @@ TEST_F(VolumeFilesTest, ServiceRefusesMalformedRequests) {
         Writer w;
         w.u8('E').str(path).u32(GENERIC_WRITE).u32(0).u32(CREATE_ALWAYS).u32(0);
         std::string response;
-        uint32_t e = qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolOpen, w, &response);
+        uint32_t e =
+            qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolOpen, w, &response);
         if (std::string(path) == "/-") {
             EXPECT_EQ(e, 0u); // a plain, if odd, name
         } else {
@@ -321,18 +329,21 @@ TEST_F(VolumeFilesTest, ServiceRefusesMalformedRequests) {
         }
         Writer stat;
         stat.u8('E').str(path);
-        e = qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolDelete, stat, &response);
+        e = qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolDelete, stat,
+                                       &response);
         EXPECT_TRUE(e == DWORD(ERROR_INVALID_NAME) || std::string(path) == "/-") << e;
     }
     Writer read;
     read.u64(424242).u64(0).u32(16);
     std::string response;
-    EXPECT_EQ(qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolRead, read, &response),
-              DWORD(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(
+        qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolRead, read, &response),
+        DWORD(ERROR_INVALID_HANDLE));
     Writer huge;
     huge.u64(1).u64(0).u32(64u << 20);
-    EXPECT_EQ(qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolRead, huge, &response),
-              DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(
+        qmplat::callMachineService(qmsim::proto::Family::Volumes, qmsim::proto::kVolRead, huge, &response),
+        DWORD(ERROR_INVALID_PARAMETER));
     std::string listing = qmsimOutput({"files", "E:", "ls"});
     EXPECT_EQ(listing, "           0 A--- -\n");
 }
@@ -379,7 +390,8 @@ TEST_F(VolumeFilesTest, LettersWithoutMediumOrFileSystemFailAsWindowsDoes) {
     ASSERT_EQ(::pwrite(fd, zero, 512, off_t(m_drive.partitionStart * 512)), 512);
     ::close(fd);
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(CreateFileA("E:\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA("E:\\a.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_UNRECOGNIZED_VOLUME));
     EXPECT_FALSE(GetVolumeInformationA("E:\\", nullptr, 0, nullptr, nullptr, nullptr, nullptr, 0));
     EXPECT_EQ(GetLastError(), DWORD(ERROR_UNRECOGNIZED_VOLUME));
@@ -460,7 +472,8 @@ TEST_F(VolumeFilesTest, OneLockPerVolumeAndLockedVolumesRefuseFiles) {
 }
 
 TEST_F(VolumeFilesTest, DismountWritesBackAndInvalidatesOpenFiles) {
-    HANDLE file = CreateFileA("E:\\open.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE file =
+        CreateFileA("E:\\open.txt", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     ASSERT_TRUE(WriteFile(file, "cached", 6, &n, nullptr));
@@ -488,7 +501,8 @@ TEST_F(VolumeFilesTest, FlushOnTheVolumeHandleWritesCachedDataToTheDrive) {
     auto onDrive = [&] {
         auto copy = machine().root() / "ondrive.txt";
         std::filesystem::remove(copy);
-        qmtest::runProgram({"/usr/bin/mcopy", "-n", "-o", "-i", m_drive.mtoolsImage(), "::/log.txt", copy.string()});
+        qmtest::runProgram(
+            {"/usr/bin/mcopy", "-n", "-o", "-i", m_drive.mtoolsImage(), "::/log.txt", copy.string()});
         return readHostFile(copy);
     };
     ::setenv("MTOOLS_SKIP_CHECK", "1", 1);

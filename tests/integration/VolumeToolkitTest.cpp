@@ -60,7 +60,8 @@ protected:
     // A formatted drive on `letter`, its descriptor naming that letter.
     void plugFormatted(char letter) {
         std::string message;
-        ASSERT_TRUE(qmtest::DriveVolume::make(machine(), "stick", letter, "32M", &m_drive, &message)) << message;
+        ASSERT_TRUE(qmtest::DriveVolume::make(machine(), "stick", letter, "32M", &m_drive, &message))
+            << message;
         describe(letter, "4.52");
     }
     // An unformatted drive made in-process with the given profile and state lines.
@@ -72,7 +73,8 @@ protected:
         if (!stateLines.empty()) {
             std::string text;
             ASSERT_TRUE(qmsim::readTextFile(qmsim::joinPath(folder, qmsim::STATE_FILE), text, error));
-            ASSERT_TRUE(qmsim::writeFileAtomically(qmsim::joinPath(folder, qmsim::STATE_FILE), text + stateLines, error));
+            ASSERT_TRUE(qmsim::writeFileAtomically(qmsim::joinPath(folder, qmsim::STATE_FILE),
+                                                   text + stateLines, error));
         }
         std::vector<qmsim::BusUnit> units;
         ASSERT_EQ(bus.plug(name, letter, &units, &error), 0u) << error;
@@ -133,7 +135,9 @@ TEST_F(VolumeToolkitTest, CurrentDirectoryMovesOffTheVolumeWhileLockedAndComesBa
 TEST_F(VolumeToolkitTest, DismountFailsWhileAFileIsHeldAndRestoresTheDirectory) {
     plugFormatted('E');
     std::ofstream(machine().root() / "doc.txt") << "open document";
-    ASSERT_EQ(qmtest::runProgram({QMSIM_BINARY, "files", "E:", "put", (machine().root() / "doc.txt").string(), "doc.txt"}), 0);
+    ASSERT_EQ(qmtest::runProgram(
+                  {QMSIM_BINARY, "files", "E:", "put", (machine().root() / "doc.txt").string(), "doc.txt"}),
+              0);
     ASSERT_TRUE(SetCurrentDirectoryA("E:\\"));
     qmtest::ChildProcess holder({QMSIM_BINARY, "files", "E:", "hold", "doc.txt", "1000000"});
     std::string line;

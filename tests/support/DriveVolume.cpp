@@ -11,8 +11,8 @@
 
 namespace qmtest {
 
-bool DriveVolume::make(TempMachine& machine, const std::string& name, char letter, const std::string& capacity,
-                       DriveVolume* out, std::string* message) {
+bool DriveVolume::make(TempMachine& machine, const std::string& name, char letter,
+                       const std::string& capacity, DriveVolume* out, std::string* message) {
     std::string output;
     int rc = runProgram({QMSIM_BINARY, "drive", "create", name, "--capacity", capacity}, &output);
     if (rc != 0) {
@@ -32,7 +32,9 @@ bool DriveVolume::make(TempMachine& machine, const std::string& name, char lette
     bool ok = fd >= 0 && ::pread(fd, mbr, sizeof mbr, 0) == 512;
     if (fd >= 0)
         ::close(fd);
-    auto le32 = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; };
+    auto le32 = [](const uint8_t* p) {
+        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    };
     if (!ok || mbr[510] != 0x55 || mbr[511] != 0xAA) {
         *message = "no partition table on the new drive";
         return false;
@@ -81,6 +83,8 @@ int DriveVolume::fsck(std::string* output) const {
     return rc;
 }
 
-std::string DriveVolume::mtoolsImage() const { return image + "@@" + std::to_string(partitionStart * 512); }
+std::string DriveVolume::mtoolsImage() const {
+    return image + "@@" + std::to_string(partitionStart * 512);
+}
 
 } // namespace qmtest

@@ -16,7 +16,7 @@ class TempMachine;
 struct DriveVolume {
     std::string name;
     char letter = 0;
-    std::string image;          // the drive's flash image
+    std::string image;           // the drive's flash image
     uint64_t partitionStart = 0; // first sector of the file system
     uint64_t partitionSectors = 0;
 

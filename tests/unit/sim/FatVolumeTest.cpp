@@ -18,30 +18,15 @@ TEST(FatPath, OnlyPlainNamesUnderTheRootPass) {
         const char* path;
         bool valid;
     } rows[] = {
-        {"/", true},
-        {"/a.txt", true},
-        {"/dir/Sub Dir/file name.tar.gz", true},
+        {"/", true},           {"/a.txt", true},      {"/dir/Sub Dir/file name.tar.gz", true},
         {"/-o", true}, // handed over as "::/-o": never an option
-        {"/ lead", true},
-        {"", false},
-        {"a.txt", false},
-        {"/a/", false},
-        {"/a//b", false},
-        {"/..", false},
-        {"/a/../../b", false},
-        {"/.", false},
-        {"/a\\b", false},
-        {"/a:b", false},
-        {"/a*", false},
-        {"/a?", false},
-        {"/[ab]", false},
-        {"/a]", false},
-        {"/trailing.", false},
-        {"/trailing ", false},
-        {"/tab\there", false},
-        {"/a|b", false},
-        {"/a<b>", false},
-        {"/\"q\"", false},
+        {"/ lead", true},      {"", false},           {"a.txt", false},
+        {"/a/", false},        {"/a//b", false},      {"/..", false},
+        {"/a/../../b", false}, {"/.", false},         {"/a\\b", false},
+        {"/a:b", false},       {"/a*", false},        {"/a?", false},
+        {"/[ab]", false},      {"/a]", false},        {"/trailing.", false},
+        {"/trailing ", false}, {"/tab\there", false}, {"/a|b", false},
+        {"/a<b>", false},      {"/\"q\"", false},
     };
     for (const auto& r : rows)
         EXPECT_EQ(qmsim::validFatPath(r.path), r.valid) << '"' << r.path << '"';

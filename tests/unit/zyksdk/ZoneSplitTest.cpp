@@ -49,8 +49,8 @@ TEST(ZoneSplit, Table) {
     for (const auto& c : CASES) {
         SCOPED_TRACE(testing::Message() << "line " << c.line << " firmware " << c.firmware);
         unsigned first = 12345, second = 54321;
-        EXPECT_EQ(zyk::CDiskUtils::zoneSplit(zyk::CVersion(c.firmware), c.sizeBytes, c.totalSectors, c.unit, first,
-                                             second, c.direction),
+        EXPECT_EQ(zyk::CDiskUtils::zoneSplit(zyk::CVersion(c.firmware), c.sizeBytes, c.totalSectors, c.unit,
+                                             first, second, c.direction),
                   c.status);
         EXPECT_EQ(first, c.first);
         EXPECT_EQ(second, c.second);
@@ -64,8 +64,8 @@ TEST(ZoneSplit, RequestOfTheWholeDeviceOrOfNothingIsRefused) {
         for (unsigned units : {0u, 100u}) {
             SCOPED_TRACE(testing::Message() << fw << ", " << units << " units");
             unsigned first = 7, second = 7;
-            EXPECT_EQ(zyk::CDiskUtils::zoneSplit(zyk::CVersion(fw), units * 2048u * 512u, 100u * 2048u, 2048, first,
-                                                 second, 0),
+            EXPECT_EQ(zyk::CDiskUtils::zoneSplit(zyk::CVersion(fw), units * 2048u * 512u, 100u * 2048u, 2048,
+                                                 first, second, 0),
                       ZYK_WRONG_PARAMETERS);
             EXPECT_TRUE(first < 100 && second < 100) << first << " " << second;
         }
@@ -76,9 +76,9 @@ TEST(ZoneSplit, RequestOfTheWholeDeviceOrOfNothingIsRefused) {
 }
 
 TEST(ZoneSplit, GeometryFitNeedsADivisorBelow64WithFewerThan1023Cylinders) {
-    EXPECT_TRUE(zyk::CDiskUtils::geometryFits(1953, 512));  // 7816 = 8 x 977
-    EXPECT_TRUE(zyk::CDiskUtils::geometryFits(1952, 512));  // 7812 = 9 x 868
-    EXPECT_FALSE(zyk::CDiskUtils::geometryFits(1030, 512)); // 4124 = 4 x 1031
+    EXPECT_TRUE(zyk::CDiskUtils::geometryFits(1953, 512));   // 7816 = 8 x 977
+    EXPECT_TRUE(zyk::CDiskUtils::geometryFits(1952, 512));   // 7812 = 9 x 868
+    EXPECT_FALSE(zyk::CDiskUtils::geometryFits(1030, 512));  // 4124 = 4 x 1031
     EXPECT_FALSE(zyk::CDiskUtils::geometryFits(1030, 2048)); // 2062 = 2 x 1031
     EXPECT_TRUE(zyk::CDiskUtils::geometryFits(1031, 2048));  // 2064 = 3 x 688
     EXPECT_FALSE(zyk::CDiskUtils::geometryFits(40000, 2048));
