@@ -1,5 +1,6 @@
 #include "sim/machine/HostTool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -55,7 +56,10 @@ HostToolResult runHostTool(const std::vector<std::string>& argv, const std::stri
     std::vector<std::string> env;
     const char* path = std::getenv("PATH");
     env.push_back(std::string("PATH=") + (path ? path : "/usr/bin:/bin:/usr/sbin:/sbin"));
-    env.push_back("LC_ALL=C");
+    bool ownLocale = std::any_of(environment.begin(), environment.end(),
+                                 [](const std::string& e) { return e.rfind("LC_ALL=", 0) == 0; });
+    if (!ownLocale)
+        env.push_back("LC_ALL=C");
     if (const char* tz = std::getenv("TZ"))
         env.push_back(std::string("TZ=") + tz);
     env.insert(env.end(), environment.begin(), environment.end());

@@ -15,8 +15,9 @@ struct HostToolResult {
     bool ok() const { return status == 0; }
 };
 
-// argv[0] is looked up in PATH. The child gets a small fixed environment (PATH, LC_ALL=C, TZ
-// when set) plus `environment` ("NAME=value" entries). Blocks until the program ends.
+// argv[0] is looked up in PATH. The child gets a small fixed environment (PATH, LC_ALL=C
+// unless `environment` names a locale, TZ when set) plus `environment` ("NAME=value"
+// entries). Blocks until the program ends.
 HostToolResult runHostTool(const std::vector<std::string>& argv, const std::string& input = {},
                            const std::vector<std::string>& environment = {});
 

@@ -33,6 +33,18 @@ void parseStamp(const std::string& date, const std::string& time, uint16_t* fatD
     *fatTime = uint16_t((std::clamp(h, 0, 23) << 11) | (std::clamp(mi, 0, 59) << 5));
 }
 
+// The byte position `count` UTF-8 characters after `from` (the end when the text ends first).
+size_t advanceChars(const std::string& text, size_t from, size_t count) {
+    size_t i = from;
+    while (count > 0 && i < text.size()) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+        --count;
+    }
+    return i;
+}
+
 std::string trim(std::string s) {
     while (!s.empty() && s.back() == ' ')
         s.pop_back();
@@ -44,8 +56,40 @@ std::string trim(std::string s) {
 
 } // namespace
 
+namespace {
+
+// Well-formed UTF-8 (no overlong forms, no surrogates): the machine's names are UTF-8, and the
+// mtools would store a malformed name under another one.
+bool validUtf8(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        size_t n = c < 0x80             ? 0
+                   : (c & 0xE0) == 0xC0 ? 1
+                   : (c & 0xF0) == 0xE0 ? 2
+                   : (c & 0xF8) == 0xF0 ? 3
+                                        : 4;
+        if (n == 4 || i + n >= text.size() + (n == 0 ? 1 : 0))
+            return false;
+        uint32_t cp = n == 0 ? c : c & (0x3F >> n);
+        for (size_t k = 1; k <= n; ++k) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        static const uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < minimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 bool validFatPath(const std::string& path) {
-    if (path.empty() || path[0] != '/' || path.size() > 259)
+    if (path.empty() || path[0] != '/' || path.size() > 259 || !validUtf8(path))
         return false;
     if (path == "/")
         return true;
@@ -91,9 +135,10 @@ MtoolsVolume::MtoolsVolume(std::string image, uint64_t offset)
 MtoolsVolume::Run MtoolsVolume::run(const char* tool, std::vector<std::string> args) const {
     std::vector<std::string> argv{tool, "-i", m_image};
     argv.insert(argv.end(), args.begin(), args.end());
-    // No configuration file of the host's user, no prompts, and no refusal of an image whose
-    // geometry the mtools find odd.
-    return Run{runHostTool(argv, {}, {"MTOOLSRC=/dev/null", "MTOOLS_SKIP_CHECK=1", "HOME=/nonexistent"})};
+    // Names are UTF-8 as everywhere on the machine; no configuration file of the host's user,
+    // no prompts, and no refusal of an image whose geometry the mtools find odd.
+    return Run{runHostTool(
+        argv, {}, {"LC_ALL=C.UTF-8", "MTOOLSRC=/dev/null", "MTOOLS_SKIP_CHECK=1", "HOME=/nonexistent"})};
 }
 
 uint32_t MtoolsVolume::failure(const Run& r, bool lastComponent) const {
@@ -132,18 +177,22 @@ uint32_t MtoolsVolume::list(const std::string& dir, std::vector<FatEntry>* entri
             inListing = true;
             continue;
         }
-        if (!inListing || line.size() < 40 || line[8] != ' ')
+        // Columns count characters: the short name and extension may hold UTF-8 sequences.
+        size_t nameEnd = advanceChars(line, 0, 8);
+        size_t extEnd = advanceChars(line, nameEnd + 1, 3);
+        if (!inListing || nameEnd >= line.size() || line[nameEnd] != ' ' || extEnd >= line.size())
             continue;
-        std::istringstream words(line.substr(12));
+        std::istringstream words(line.substr(extEnd));
         std::string sizeWord, date, time;
         if (!(words >> sizeWord >> date >> time) || date.size() != 10 || date[4] != '-')
             continue;
         FatEntry e;
-        std::string base = trim(line.substr(0, 8)), ext = trim(line.substr(9, 3));
+        std::string base = trim(line.substr(0, nameEnd)),
+                    ext = trim(line.substr(nameEnd + 1, extEnd - nameEnd - 1));
         e.shortName = ext.empty() ? base : base + "." + ext;
         if (e.shortName == "." || e.shortName == "..")
             continue;
-        size_t timeAt = line.find(time, 12 + line.substr(12).find(date) + date.size());
+        size_t timeAt = line.find(time, line.find(date, extEnd) + date.size());
         size_t nameAt = timeAt + time.size() + 2;
         e.name = nameAt < line.size() ? line.substr(nameAt) : e.shortName;
         if (sizeWord == "<DIR>") {

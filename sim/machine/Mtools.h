@@ -31,7 +31,7 @@ struct FatEntry {
 // A path on a volume: "/" or "/" followed by components separated by '/'. A component is 1
 // to 255 characters, not "." or "..", without control characters, without the characters
 // Windows refuses in names (<>:"/\|?*), without '[' and ']' (the mtools read them as
-// patterns) and not ending in a dot or a space. At most 259 characters in all.
+// patterns) and not ending in a dot or a space. At most 259 bytes in all, well-formed UTF-8.
 bool validFatPath(const std::string& path);
 std::string parentOf(const std::string& path);
 std::string leafOf(const std::string& path);

@@ -289,6 +289,33 @@ TEST_F(VolumeFilesTest, DirectoriesAttributesSearchCopyAndDelete) {
     EXPECT_EQ(m_drive.fsck(&fsck), 0) << fsck;
 }
 
+TEST_F(VolumeFilesTest, NamesAreUtf8AndMatchWithoutCase) {
+    const char* name = "E:\\M\xC3\xBCller \xE6\x97\xA5\xE6\x9C\xAC.txt";
+    ASSERT_EQ(writeFile(name, "utf-8"), 0u);
+    ASSERT_TRUE(CreateDirectoryA("E:\\\xC3\x9C"
+                                 "bersicht",
+                                 nullptr));
+    ASSERT_EQ(writeFile("E:\\\xC3\x9C"
+                        "bersicht\\Inhalt.txt",
+                        "inner"),
+              0u);
+    EXPECT_EQ(readFile(name), "utf-8");
+    EXPECT_EQ(readFile("e:\\\xC3\x9C"
+                       "BERSICHT\\inhalt.TXT"),
+              "inner");
+    WIN32_FIND_DATAA data;
+    HANDLE find = FindFirstFileA("E:\\M*.txt", &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_STREQ(data.cFileName, name + 3);
+    EXPECT_EQ(data.nFileSizeLow, 5u);
+    EXPECT_STRNE(data.cAlternateFileName, ""); // the short name beside the long one
+    FindClose(find);
+    std::string listing = qmsimOutput({"files", "E:", "ls",
+                                       "\xC3\x9C"
+                                       "bersicht"});
+    EXPECT_EQ(listing, "           5 A--- Inhalt.txt\n");
+}
+
 // Names from programs never leave the volume or reach the mtools as options or patterns.
 TEST_F(VolumeFilesTest, HostileNamesStayNames) {
     ASSERT_EQ(writeFile("E:\\-o", "dash"), 0u);
