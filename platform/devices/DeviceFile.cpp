@@ -2,6 +2,7 @@
 #include "devices/BusClient.h"
 #include "devices/DeviceObject.h"
 #include "devices/HidDevice.h"
+#include "kernel/FileSystem.h"
 #include "win32/devices.h"
 
 #include <cstring>
@@ -29,7 +30,7 @@ HANDLE openDevicePath(const std::string& target, DWORD access, DWORD share, bool
 } // namespace qmplat
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                          DWORD dwCreationDisposition, DWORD, HANDLE) {
+                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
     if (!lpFileName || !*lpFileName) {
         SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -45,18 +46,27 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     if (qmplat::isHidInterfacePath(lpFileName)) {
         return qmplat::openHidPath(lpFileName, dwDesiredAccess, dwCreationDisposition);
     }
-    // FIXME: files on the volumes come with the volumes' file system.
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+    return qmplat::openFilePath(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                                dwFlagsAndAttributes);
 }
 
 BOOL WINAPI FlushFileBuffers(HANDLE hFile) {
+    if (auto file = qmplat::lookupFile(hFile)) {
+        DWORD e = file->canWrite() ? file->flush() : ERROR_ACCESS_DENIED;
+        if (e != ERROR_SUCCESS) {
+            SetLastError(e);
+            return FALSE;
+        }
+        return TRUE;
+    }
     auto device = qmplat::lookupDevice(hFile);
     if (!device) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     DWORD e = device->checkPresent();
+    if (e == ERROR_SUCCESS && device->binding().kind == qmsim::UnitKind::Removable)
+        e = qmplat::flushVolume(*device); // a volume handle writes the volume's cached files back
     if (e != ERROR_SUCCESS) {
         SetLastError(e);
         return FALSE;

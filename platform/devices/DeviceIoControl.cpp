@@ -11,6 +11,16 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
+    if (dwIoControlCode == FSCTL_LOCK_VOLUME || dwIoControlCode == FSCTL_UNLOCK_VOLUME ||
+        dwIoControlCode == FSCTL_DISMOUNT_VOLUME) {
+        auto device = qmplat::lookupDevice(hDevice);
+        DWORD e = device ? qmplat::volumeControl(*device, dwIoControlCode) : ERROR_INVALID_HANDLE;
+        if (e != ERROR_SUCCESS) {
+            SetLastError(e);
+            return FALSE;
+        }
+        return TRUE;
+    }
     std::shared_ptr<qmplat::ScsiTarget> target = qmplat::scsiTargetOf(hDevice);
     if (!target) {
         // A device handle whose unit left answers as Windows does for a vanished device.

@@ -6,6 +6,8 @@
 #include "kernel/HandleTable.h"
 #include "sim/machine/DriveBus.h"
 
+#include <atomic>
+
 namespace qmplat {
 
 class DeviceObject : public KernelObject {
@@ -23,11 +25,24 @@ public:
     // (even when the drive came back: that is another plug).
     DWORD checkPresent() const;
 
+    // Names this handle's volume lock in the machine service (unique in the process).
+    uint64_t volumeToken() const { return m_volumeToken; }
+    std::atomic<bool> holdsVolumeLock{false};
+    // A lock still held ends with the handle, as on Windows.
+    void onLastHandleClosed() override;
+
 private:
+    static uint64_t nextVolumeToken();
+    uint64_t m_volumeToken = nextVolumeToken();
     qmsim::DeviceBinding m_binding;
     DWORD m_access;
     DWORD m_share;
 };
+
+// FSCTL_LOCK_VOLUME, FSCTL_UNLOCK_VOLUME and FSCTL_DISMOUNT_VOLUME on a volume handle.
+DWORD volumeControl(DeviceObject& device, DWORD code);
+// FlushFileBuffers on a volume handle: the volume's cached file data goes to the drive.
+DWORD flushVolume(DeviceObject& device);
 
 inline std::shared_ptr<DeviceObject> lookupDevice(HANDLE handle) {
     return lookupHandleAs<DeviceObject>(handle);

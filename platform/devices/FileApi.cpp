@@ -1,5 +1,6 @@
 // The handle I/O functions on HID interface handles, and opening a HID interface path.
 #include "devices/HidDevice.h"
+#include "kernel/FileSystem.h"
 #include "kernel/HandleTable.h"
 #include "kernel/ThreadState.h"
 
@@ -45,9 +46,13 @@ BOOL fail(DWORD error) {
 } // namespace
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-                      LPOVERLAPPED) {
+                      LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesWritten) {
         *lpNumberOfBytesWritten = 0;
+    }
+    if (auto file = qmplat::lookupFile(hFile)) {
+        return lpOverlapped ? fail(ERROR_NOT_SUPPORTED)
+                            : qmplat::writeFileObject(*file, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
     }
     auto hid = qmplat::lookupHandleAs<qmplat::HidFile>(hFile);
     if (!hid) {
@@ -67,6 +72,10 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
                      LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead) {
         *lpNumberOfBytesRead = 0;
+    }
+    if (auto file = qmplat::lookupFile(hFile)) {
+        return lpOverlapped ? fail(ERROR_NOT_SUPPORTED)
+                            : qmplat::readFileObject(*file, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
     }
     auto hid = qmplat::lookupHandleAs<qmplat::HidFile>(hFile);
     if (!hid) {

@@ -21,3 +21,4 @@
 #include "win32/modules.h"
 #include "win32/user.h"
 #include "win32/console.h"
+#include "win32/files.h"

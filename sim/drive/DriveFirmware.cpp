@@ -99,6 +99,32 @@ void DriveFirmware::setNotReady(bool notReady) {
     m_ctx->notReady = notReady;
 }
 
+DriveFirmware::VisibleZone DriveFirmware::visibleZone() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {m_ctx->visibleFirstSector(), m_ctx->visibleSectors()};
+}
+
+bool DriveFirmware::setZones(uint32_t secureSectors, bool loggedIn) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    FirmwareContext& ctx = *m_ctx;
+    if (secureSectors > ctx.profile.totalSectors()) {
+        return false;
+    }
+    DriveState before = ctx.state;
+    uint64_t first = ctx.visibleFirstSector();
+    uint32_t count = ctx.visibleSectors();
+    ctx.state.secureSectors = secureSectors;
+    ctx.state.loggedIn = loggedIn ? 1 : 0;
+    if (!ctx.saveState()) {
+        ctx.state = before;
+        return false;
+    }
+    if (first != ctx.visibleFirstSector() || count != ctx.visibleSectors()) {
+        ctx.unitAttention = sense::MediumMayHaveChanged;
+    }
+    return true;
+}
+
 bool DriveFirmware::flush() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_ctx->image.flush();

@@ -48,6 +48,19 @@ public:
     void raiseUnitAttention(Sense s = sense::PowerOnReset);
     void setNotReady(bool notReady);
 
+    // The zone the host sees on the removable unit: its first sector in the image and its
+    // length (0 sectors: the unit has no medium).
+    struct VisibleZone {
+        uint64_t firstSector = 0;
+        uint32_t sectors = 0;
+    };
+    VisibleZone visibleZone() const;
+    // Sets the Privacy Zone's size and which zone is visible, and saves the state. When the
+    // visible zone changed, the next REQUEST SENSE reports the medium change once (unit
+    // attention), as a drive does after a zone switch. False when the state cannot be saved
+    // (nothing changed then) or the size exceeds the unit.
+    bool setZones(uint32_t secureSectors, bool loggedIn);
+
     // Forces written sectors to stable storage.
     bool flush();
 

@@ -80,7 +80,8 @@ std::string DriveState::toText() const {
         << "logged_in = " << loggedIn << "\n"
         << "failed_attempts = " << failedAttempts << "\n"
         << "write_protect_0 = " << protectWords[0] << "\n"
-        << "write_protect_1 = " << protectWords[1] << "\n";
+        << "write_protect_1 = " << protectWords[1] << "\n"
+        << "config_flags = " << configFlags << "\n";
     return out.str();
 }
 
@@ -111,6 +112,7 @@ bool DriveState::fromText(const std::string& text, DriveState& out, std::string&
             {"failed_attempts", &s.failedAttempts},
             {"write_protect_0", &s.protectWords[0]},
             {"write_protect_1", &s.protectWords[1]},
+            {"config_flags", &s.configFlags},
         };
         uint32_t* field = nullptr;
         for (const auto& f : fields) {

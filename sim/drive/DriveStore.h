@@ -47,6 +47,7 @@ struct DriveState {
     uint32_t loggedIn = 0;      // the Privacy Zone is the visible side
     uint32_t failedAttempts = 0;
     uint32_t protectWords[2] = {0, 0}; // 0x004A unit words
+    uint32_t configFlags = 0;          // 0x0360 word 1: the configuration's flag bytes
 
     std::string toText() const;
     static bool fromText(const std::string& text, DriveState& out, std::string& error);

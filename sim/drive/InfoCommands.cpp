@@ -38,7 +38,7 @@ CommandOutcome configuration(FirmwareContext& ctx, const PrivateCall& c) {
     std::memset(c.data, 0, c.length);
     bool hasCd = ctx.profile.cdAreaBytes > 0;
     putLE32(c.data + 0, hasCd ? ctx.state.configMode : zyk::protocol::CONFIG_REMOVABLE_ONLY);
-    putLE32(c.data + 4, 0); // capability bytes
+    putLE32(c.data + 4, ctx.state.configFlags);
     putLE32(c.data + 8, ctx.profile.cryptoType);
     putLE32(c.data + 12, hasCd ? ctx.state.cdSectors : 0);
     putLE32(c.data + 16, ctx.state.cdOpen);

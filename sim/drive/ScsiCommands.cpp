@@ -68,6 +68,8 @@ CommandOutcome requestSense(FirmwareContext& ctx, const ScsiRequest& r) {
         s = sense::LunNotSupported;
     } else if (ctx.notReady) {
         s = sense::NotReadyBecomingReady;
+    } else if (ctx.visibleSectors() == 0) {
+        s = sense::MediumNotPresent; // the visible zone is empty: the unit has no medium
     } else if (!ctx.unitAttention.isNone()) {
         s = ctx.unitAttention;
         ctx.unitAttention = sense::NoSense;
@@ -82,8 +84,12 @@ bool mediumReady(FirmwareContext& ctx, const ScsiRequest& r, CommandOutcome& ref
         refusal = CommandOutcome::check(sense::LunNotSupported);
         return false;
     }
-    if (ctx.notReady || ctx.visibleSectors() == 0) {
+    if (ctx.notReady) {
         refusal = CommandOutcome::check(sense::NotReadyBecomingReady);
+        return false;
+    }
+    if (ctx.visibleSectors() == 0) {
+        refusal = CommandOutcome::check(sense::MediumNotPresent);
         return false;
     }
     return true;
@@ -229,6 +235,9 @@ CommandOutcome executeStandard(FirmwareContext& ctx, const ScsiRequest& r) {
     case proto::OP_TEST_UNIT_READY:
         if (ctx.notReady) {
             return CommandOutcome::check(sense::NotReadyBecomingReady);
+        }
+        if (addressesDiskUnit(r.lun) && ctx.visibleSectors() == 0) {
+            return CommandOutcome::check(sense::MediumNotPresent);
         }
         return effectiveDirection(r) == DataDirection::None ? CommandOutcome::good()
                                                              : CommandOutcome::check(sense::DataPhaseError);

@@ -37,6 +37,7 @@ struct NamedSense {
 constexpr NamedSense NAMES[] = {
     {sense::NoSense, "NO ADDITIONAL SENSE"},
     {sense::NotReadyBecomingReady, "BECOMING READY"},
+    {sense::MediumNotPresent, "MEDIUM NOT PRESENT"},
     {sense::MediumWriteError, "WRITE ERROR"},
     {sense::MediumReadError, "UNRECOVERED READ ERROR"},
     {sense::InternalTargetFailure, "INTERNAL TARGET FAILURE"},

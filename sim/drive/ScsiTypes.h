@@ -31,6 +31,7 @@ struct Sense {
 namespace sense {
 constexpr Sense NoSense{0x00, 0x00, 0x00};
 constexpr Sense NotReadyBecomingReady{0x02, 0x04, 0x01};
+constexpr Sense MediumNotPresent{0x02, 0x3A, 0x00};
 constexpr Sense MediumWriteError{0x03, 0x0C, 0x00};
 constexpr Sense MediumReadError{0x03, 0x11, 0x00};
 constexpr Sense InternalTargetFailure{0x04, 0x44, 0x00};

@@ -38,6 +38,7 @@ enum class Family : uint16_t {
     Bus = 5,
     Hid = 6,
     Drive = 7,
+    Volumes = 8,
 };
 constexpr size_t kFamilyCount = 16;
 
@@ -154,6 +155,33 @@ enum DriveOp : uint16_t {
     kDriveFault = 1, // str name, str rule -> - (on failure: str explanation)
     kDriveLog = 2,   // str name -> u32 n, n x str line (oldest first)
 };
+
+// Files of the drive volumes. A path is "/" or "/A/B" (see validFatPath); an entry is
+// str name, str shortName, u32 attributes, u64 size, u16 fatDate, u16 fatTime.
+enum VolumeOp : uint16_t {
+    kVolOpen = 1,       // u8 letter, str path, u32 access, u32 share, u32 disposition, u32 flags
+                        //   -> u64 id, u8 existed, u8 directory
+    kVolClose = 2,      // u64 id -> -
+    kVolRead = 3,       // u64 id, u64 offset, u32 length -> bytes
+    kVolWrite = 4,      // u64 id, u64 offset, bytes -> -
+    kVolSize = 5,       // u64 id -> u64 size
+    kVolSetSize = 6,    // u64 id, u64 size -> -
+    kVolFlushFile = 7,  // u64 id -> -
+    kVolStat = 8,       // u8 letter, str path -> entry
+    kVolList = 9,       // u8 letter, str dir -> u32 n, n x entry
+    kVolSetAttr = 10,   // u8 letter, str path, u32 attributes -> -
+    kVolDelete = 11,    // u8 letter, str path -> -
+    kVolMkdir = 12,     // u8 letter, str path -> -
+    kVolRmdir = 13,     // u8 letter, str path -> -
+    kVolInfo = 14,      // u8 letter -> u32 serial, str label, str fsName, u64 sectors
+    kVolLock = 15,      // u8 letter, u64 token -> -
+    kVolUnlock = 16,    // u8 letter, u64 token -> -
+    kVolDismount = 17,  // u8 letter, u64 token -> -
+    kVolFlush = 18,     // u8 letter -> -
+    kVolOpenCount = 19, // u8 letter -> u32 files open
+};
+// Longest data of one read or write request.
+constexpr uint32_t kMaxVolumeData = 256u << 10;
 
 // Request flag: the caller does not read a response (the service sends none).
 constexpr uint8_t kNoReply = 0x01;

@@ -9,7 +9,7 @@ namespace qmsim {
 Service::Service(MachineFolder folder)
     : m_folder(std::move(folder)), m_registry(m_folder.registryFile()),
       m_bus(m_folder, m_registry, [this] { return profile(); }), m_hid(m_bus),
-      m_windows([this] { return clock(); }) {
+      m_windows([this] { return clock(); }), m_volumes(m_bus, m_folder.runDir() / "volumes") {
     registerSessionRequests(*this);
     registerRegistryRequests(*this);
     registerObjectRequests(*this);
@@ -26,6 +26,7 @@ Service::Service(MachineFolder folder)
             broadcastDeviceVolume(m_windows, change.kind == BusChange::Arrival, 1u << (unit.letter - 'A'), 0);
         }
     });
+    registerVolumeRequests(*this);
 }
 
 bool Service::open(std::string* error) {
@@ -83,6 +84,7 @@ void Service::sessionEnded(Session& session) {
     if (processGone) {
         m_objects.processEnded(session.process);
         m_hid.processEnded(session.process);
+        m_volumes.processEnded(session.process);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "sim/machine/Protocol.h"
 #include "sim/machine/RegistryStore.h"
 #include "sim/machine/WindowDirectory.h"
+#include "sim/machine/VolumeTable.h"
 
 #include <array>
 #include <atomic>
@@ -57,6 +58,7 @@ public:
     DriveBus& bus() { return m_bus; }
     HidHub& hid() { return m_hid; }
     WindowDirectory& windows() { return m_windows; }
+    VolumeTable& volumes() { return m_volumes; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -75,6 +77,7 @@ private:
     DriveBus m_bus;
     HidHub m_hid;
     WindowDirectory m_windows;
+    VolumeTable m_volumes;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
@@ -87,5 +90,6 @@ void registerBusRequests(Service& service);
 void registerHidRequests(Service& service);
 void registerDriveRequests(Service& service);
 void registerWindowRequests(Service& service);
+void registerVolumeRequests(Service& service);
 
 } // namespace qmsim

@@ -4,6 +4,7 @@
 #include "qmplatform/service.h"
 #include "sim/drive/DriveStore.h"
 #include "sim/machine/DriveBus.h"
+#include "sim/machine/FatVolume.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/tools/Command.h"
 #include "sim/tools/DriveFaultCommands.h"
@@ -130,6 +131,12 @@ int driveCreate(const MachineFolder& machine, const Args& args) {
         return fail(kExitFailed, "drive '" + name + "' exists already");
     if (!createDriveFolder(folder.string(), p, why))
         return fail(kExitFailed, why);
+    // A drive leaves the factory with its whole removable unit formatted as the Public Zone.
+    if (!formatPublicZone(joinPath(folder.string(), IMAGE_FILE), p.totalSectors(), why)) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        return fail(kExitFailed, "drive create: " + why);
+    }
     std::printf("drive %s: serial %s, firmware %s, %s\n", name.c_str(), p.serial.c_str(), p.firmware.c_str(),
                 folder.c_str());
     return 0;

@@ -1,6 +1,16 @@
 #include "SDKUtils.h"
 
 #include "AccessHelperIds.h"
+#include "CallbackInvoker.h"
+#include "DriveHelper.h"
+#include "PrivateCommands.h"
+#include "SCSICommands.h"
+#include "SCSIExec.h"
+#include "SCSIExecWin98.h"
+#include "SectorIO.h"
+#include "VersionFactory.h"
+#include "ZYKCommandSet.h"
+#include "DeviceIdentifier.h"
 #include "DeviceParams.h"
 #include "DeviceHandle.h"
 #include "Logger.h"
@@ -9,7 +19,9 @@
 #include "win32.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace zyk {
 
@@ -109,6 +121,195 @@ int CSDKUtils::deviceTypeOfMountPoint(const char* mountPoint) {
     if (mountPoint == nullptr)
         return DEVICE_TYPE_ANY;
     return deviceTypeOfText(CDeviceHandle::driveTypeText(mountPoint));
+}
+
+namespace {
+
+bool runPrivate(const CDeviceHandle& handle, CPrivateCommand& command) {
+    CDeviceHandle& device = const_cast<CDeviceHandle&>(handle);
+    CZYKCommandSet* executor = CVersionFactory::Instance()->getCommandExecutor(device);
+    return executor != nullptr && executor->execute(device, command);
+}
+
+} // namespace
+
+bool CSDKUtils::getVolumeState(const CDeviceHandle& handle, int& mask) {
+    mask = 0;
+    if (handle.params() == nullptr)
+        return false;
+    if (handle.params()->m_firmwareVersion < CVersion("4.3"))
+        return true;
+    CPrivateCommand0360 command;
+    if (!runPrivate(handle, command))
+        return false;
+    DWORD mode = command.getDword(0);
+    DWORD word1 = command.getDword(1);
+    if (mode == 1)
+        mask |= 1;
+    if (mode == 1 || mode == 2)
+        mask |= 2;
+    if ((word1 >> 16) & 0xFF)
+        mask |= 4;
+    if ((word1 >> 8) & 0xFF)
+        mask |= 8;
+    return true;
+}
+
+bool CSDKUtils::WaitForAccess(const CDeviceParams& params) {
+    CDriveHelper* helper = CPlatformFactory::Instance()->getDriveHelper();
+    if (helper == nullptr)
+        return false;
+    unsigned int size = 256;
+    std::vector<char> list(size, '\0');
+    ZYKStatus status = helper->driveList(params.m_nDriveMask, list.data(), size);
+    if (status == ZYK_BUFFER_TOO_SMALL) {
+        list.assign(size + 1, '\0');
+        status = helper->driveList(params.m_nDriveMask, list.data(), size);
+    }
+    if (status != ZYK_OK)
+        return false;
+    list.push_back('\0');
+    const char* path = nullptr;
+    for (const char* p = list.data(); *p != '\0'; p += std::strlen(p) + 1)
+        if (GetDriveTypeA(p) == DRIVE_REMOVABLE) {
+            path = p;
+            break;
+        }
+    if (path == nullptr)
+        path = list.data() + std::strlen(list.data()); // the empty text at the end of the list
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        if (_access(path, 6) == 0)
+            return true;
+        if (errno == ENOENT)
+            ZYK_LOG_DEBUG("CSDKUtils::WaitForAccess - Path not found, no device is mounted at %s", path);
+        else if (errno == EACCES)
+            ZYK_LOG_DEBUG("CSDKUtils::WaitForAccess - Access denied, device mounted at %s is not ready", path);
+        else
+            ZYK_LOG_ERROR("CSDKUtils::WaitForAccess - Error testing device mounted at %s", path);
+        Sleep(200);
+    }
+    return false;
+}
+
+bool CSDKUtils::WaitForReady(const CDeviceHandle& handle) {
+    if (!isPrivilegedAccess())
+        return true;
+    CDeviceHandle& device = const_cast<CDeviceHandle&>(handle);
+    int mask = 0;
+    CPrivateCommand0040 sizes;
+    if (getVolumeState(handle, mask) && (mask & 1) && runPrivate(handle, sizes) && sizes.getLoggedIn() == 0) {
+        ZYK_LOG_DEBUG("CSDKUtils::WaitForReady - SECURE flag is on, device is not logged in. Assuming ready.");
+        return true;
+    }
+    int platform = CPlatformFactory::Instance()->platform();
+    bool ready = false;
+    CSCSIExec* executor = CPlatformFactory::Instance()->getSCSIExec();
+    if (platform == 3) {
+        auto* win98 = dynamic_cast<CSCSIExecWin98*>(executor);
+        bool opened = false;
+        if (win98 != nullptr && !device.isOpen()) {
+            opened = device.open(0, -1) != INVALID_HANDLE_VALUE;
+        }
+        ready = win98 != nullptr && device.isOpen() && win98->testReady(device.handle());
+        if (opened)
+            device.close();
+    } else if (executor != nullptr) {
+        // A drive that keeps answering "not ready" (no medium, a zone that never comes) must
+        // not hold the caller forever: the wait ends after READY_WAIT_MS of machine time.
+        const DWORD pause = platform == 4 ? 1000 : 100;
+        const DWORD start = GetTickCount();
+        for (;;) {
+            CSCSIRequestSense sense;
+            if (!executor->execute(device, sense))
+                break;
+            if (sense.getBuffer()[2] == 0) {
+                ready = true;
+                break;
+            }
+            if (GetTickCount() - start >= READY_WAIT_MS)
+                break;
+            Sleep(pause);
+        }
+    }
+    if (ready)
+        ZYK_LOG_DEBUG("CSDKUtils::WaitForReady - WaitForReady %s", "ok");
+    else
+        ZYK_LOG_ERROR("CSDKUtils::WaitForReady - WaitForReady %s", "failed");
+    return ready;
+}
+
+bool CSDKUtils::getDeviceSize(const CDeviceHandle& handle, uint64_t& bytes) {
+    const CDeviceParams* params = handle.params();
+    if (params == nullptr)
+        return false;
+    if (params->m_firmwareVersion < CVersion("2.5") || params->m_nKind != 0) {
+        CSectorIO* io = CVersionFactory::Instance()->getSectorIO();
+        DWORD kb = io != nullptr ? io->capacityKB(const_cast<CDeviceHandle&>(handle)) : 0;
+        if (kb == 0)
+            return false;
+        bytes = uint64_t(kb) * 1024u;
+        return true;
+    }
+    CPrivateCommand0040 command;
+    if (!runPrivate(handle, command))
+        return false;
+    bytes = uint64_t(command.getTotalSectors()) * 512u;
+    return true;
+}
+
+int CSDKUtils::runValidator(CDeviceHandle& handle, const CDeviceParams& params) {
+    CDeviceIdentifier* validator = CVersionFactory::Instance()->getValidator(params);
+    if (validator == nullptr)
+        return CDeviceIdentifier::NOT_THIS_DEVICE;
+    return validator->identify(handle, const_cast<CDeviceParams&>(params));
+}
+
+int CSDKUtils::validateDevice(const CDeviceParams& params) {
+    CDeviceHandle handle(const_cast<CDeviceParams*>(&params), true, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (isPrivilegedAccess() || params.m_nDeviceType == DEVICE_TYPE_HID)
+        handle.open(0, -1);
+    int result = runValidator(handle, params);
+    handle.close();
+    return result;
+}
+
+namespace {
+
+bool reReadInPlace(int platform) { return platform == 3 || platform == 4 || (platform >= 7 && platform <= 12); }
+
+} // namespace
+
+bool CSDKUtils::enableRemovableDisk(CDeviceHandle* handle, const CDeviceParams& params, CStatusCallback* callback) {
+    int platform = CPlatformFactory::Instance()->platform();
+    if ((isPrivilegedAccess() && reReadInPlace(platform)) || params.m_nDeviceType == DEVICE_TYPE_REMOVABLE) {
+        delete handle;
+        if (callback != nullptr) {
+            auto* job = new CDoneCallbackInvoker(callback);
+            if (!startCallbackThread(job))
+                delete job;
+        }
+        return true;
+    }
+    if (handle == nullptr)
+        return false;
+    delete handle;
+    ZYK_LOG_ERROR("CSDKUtils::enableRemovableDisk - no transparent reconnection on platform %d", platform);
+    return false;
+}
+
+bool CSDKUtils::enableCD(const CDeviceParams& params, CStatusCallback* callback) {
+    int platform = CPlatformFactory::Instance()->platform();
+    if ((isPrivilegedAccess() && reReadInPlace(platform)) || params.m_nDeviceType == DEVICE_TYPE_CDROM) {
+        if (callback != nullptr) {
+            auto* job = new CDoneCallbackInvoker(callback);
+            if (!startCallbackThread(job))
+                delete job;
+        }
+        return true;
+    }
+    ZYK_LOG_ERROR("CSDKUtils::enableCD - no transparent reconnection on platform %d", platform);
+    return false;
 }
 
 } // namespace zyk

@@ -1,9 +1,17 @@
-// The toolkit's stateless device utilities (the members the access layer needs so far).
+// The toolkit's stateless device utilities: raw device access, the device's volume state and
+// size, waiting for its volume or its readiness, drive masks as drive paths, validating a
+// device, and making Windows see it again after a configuration change.
 #pragma once
 
 #include "ZYKStatus.h"
 
+#include <cstdint>
+
 namespace zyk {
+
+class CDeviceHandle;
+class CDeviceParams;
+class CStatusCallback;
 
 class CSDKUtils {
 public:
@@ -22,6 +30,29 @@ public:
     // 6 removable, 2 CD-ROM, 0 anything else, by the Windows drive type of the letter's root.
     static int deviceTypeOfDrive(int driveIndex);
     static int deviceTypeOfMountPoint(const char* mountPoint);
+
+    // Volume state mask from private command 0x0360 on firmware "4.3" and later: bit 0 the
+    // configuration mode is 1, bit 1 it is 1 or 2, bit 2 byte 2 of reply word 1 is non-zero,
+    // bit 3 byte 1 of it. Older firmware: true with 0. False when the command fails.
+    static bool getVolumeState(const CDeviceHandle& handle, int& mask);
+    // Waits until the device's removable volume can be opened for reading and writing:
+    // 20 tries 200 ms apart (machine time); false after them.
+    static bool WaitForAccess(const CDeviceParams& params);
+    // Waits until the device answers as ready. True at once without raw access. The REQUEST
+    // SENSE loop is bounded: false after READY_WAIT_MS of machine time without a ready answer.
+    static bool WaitForReady(const CDeviceHandle& handle);
+    enum : unsigned { READY_WAIT_MS = 30000 };
+    // The device's size in bytes (64-bit: drives above 4 GiB keep their size).
+    static bool getDeviceSize(const CDeviceHandle& handle, uint64_t& bytes);
+    // 0 identified, 1 not, 2 handle not open.
+    static int validateDevice(const CDeviceParams& params);
+    static int runValidator(CDeviceHandle& handle, const CDeviceParams& params);
+    // After a configuration change: true when the platform re-reads the device in place or
+    // it is already of the wanted type (the callback, if any, is told on a new thread).
+    // FIXME: the transparent reconnection these need on the other platforms is not built
+    // yet; there they answer false. enableRemovableDisk takes ownership of the handle.
+    static bool enableRemovableDisk(CDeviceHandle* handle, const CDeviceParams& params, CStatusCallback* callback);
+    static bool enableCD(const CDeviceParams& params, CStatusCallback* callback);
 };
 
 } // namespace zyk

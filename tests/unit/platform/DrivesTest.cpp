@@ -81,7 +81,8 @@ TEST_F(DrivesTest, DevicePathErrors) {
         DWORD error;
     } rows[] = {{"\\\\.\\Q:", ERROR_FILE_NOT_FOUND},
                 {"\\\\.\\", ERROR_FILE_NOT_FOUND},
-                {"C:\\file.txt", ERROR_PATH_NOT_FOUND},
+                {"C:\\nodir\\file.txt", ERROR_PATH_NOT_FOUND},
+                {"C:\\file.txt", ERROR_FILE_NOT_FOUND},
                 {"", ERROR_PATH_NOT_FOUND}};
     for (const auto& r : rows) {
         SetLastError(0xdeadbeef);

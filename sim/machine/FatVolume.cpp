@@ -1,0 +1,110 @@
+#include "sim/machine/FatVolume.h"
+
+#include "sim/machine/HostTool.h"
+
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qmsim {
+
+namespace {
+
+uint32_t le16(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8;
+}
+uint32_t le32(const uint8_t* p) {
+    return le16(p) | le16(p + 2) << 16;
+}
+
+bool readSector(int fd, uint64_t sector, uint8_t* out) {
+    return ::pread(fd, out, 512, off_t(sector * 512)) == 512;
+}
+
+// A FAT boot sector: a jump, 512-byte sectors, a power-of-two cluster size, FATs and a size.
+bool looksLikeFatBoot(const uint8_t* s) {
+    if (s[510] != 0x55 || s[511] != 0xAA || (s[0] != 0xEB && s[0] != 0xE9))
+        return false;
+    uint32_t perCluster = s[13];
+    return le16(s + 11) == 512 && perCluster != 0 && (perCluster & (perCluster - 1)) == 0 && s[16] != 0 &&
+           le16(s + 14) != 0 && (le16(s + 19) != 0 || le32(s + 32) != 0);
+}
+
+std::string trimmed(const uint8_t* p, size_t n) {
+    std::string t(reinterpret_cast<const char*>(p), n);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\0'))
+        t.pop_back();
+    return t;
+}
+
+} // namespace
+
+std::optional<FatBootInfo> locateFat(const std::string& imagePath, uint64_t firstSector, uint64_t sectors) {
+    if (sectors == 0)
+        return std::nullopt;
+    int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    uint8_t s[512];
+    std::optional<FatBootInfo> found;
+    uint64_t start = 0;
+    if (readSector(fd, firstSector, s)) {
+        if (!looksLikeFatBoot(s) && s[510] == 0x55 && s[511] == 0xAA) {
+            // A partition table: its first partition holds the volume.
+            const uint8_t* entry = s + 0x1BE;
+            start = entry[4] != 0 ? le32(entry + 8) : 0;
+            if (start == 0 || start >= sectors || !readSector(fd, firstSector + start, s))
+                start = UINT64_MAX;
+        }
+        if (start != UINT64_MAX && looksLikeFatBoot(s)) {
+            FatBootInfo info;
+            info.offset = (firstSector + start) * 512;
+            info.sectors = le16(s + 19) != 0 ? le16(s + 19) : le32(s + 32);
+            bool fat32 = le16(s + 22) == 0; // no 16-bit FAT size: FAT32
+            const uint8_t* ext = s + (fat32 ? 0x40 : 0x24);
+            if (ext[2] == 0x29) {
+                info.serial = le32(ext + 3);
+                info.label = trimmed(ext + 7, 11);
+            }
+            if (info.label == "NO NAME")
+                info.label.clear();
+            info.fsName = fat32 ? "FAT32" : "FAT";
+            if (start + info.sectors <= sectors)
+                found = info;
+        }
+    }
+    ::close(fd);
+    return found;
+}
+
+bool formatPublicZone(const std::string& imagePath, uint32_t unitSectors, std::string& error) {
+    // Partitions start on a 1 MiB boundary, as current systems make them; small units start
+    // on sector 32 so that the file system keeps most of the space.
+    const uint32_t start = unitSectors >= 32768 ? 2048 : 32;
+    if (unitSectors <= start + 64) {
+        error = "the unit is too small for a file system";
+        return false;
+    }
+    const uint32_t size = unitSectors - start;
+    const uint64_t bytes = uint64_t(size) * 512;
+    const char* fatBits = bytes >= (2ull << 30) ? "32" : bytes >= (8ull << 20) ? "16" : "12";
+    std::string bits = fatBits;
+    const char* type = bits == "32" ? "c" : bits == "12" ? "1" : bytes >= (32ull << 20) ? "6" : "4";
+    std::string script = "label: dos\nstart=" + std::to_string(start) + ", size=" + std::to_string(size) +
+                         ", type=" + type + "\n";
+    HostToolResult r =
+        runHostTool({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", imagePath}, script);
+    if (!r.ok()) {
+        error = "sfdisk: " + (r.err.empty() ? r.out : r.err);
+        return false;
+    }
+    r = runHostTool({"mkfs.fat", "-F", fatBits, "-h", std::to_string(start), "--offset",
+                     std::to_string(start), imagePath, std::to_string(size / 2)});
+    if (!r.ok()) {
+        error = "mkfs.fat: " + (r.err.empty() ? r.out : r.err);
+        return false;
+    }
+    return true;
+}
+
+} // namespace qmsim

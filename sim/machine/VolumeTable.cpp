@@ -1,0 +1,678 @@
+#include "sim/machine/VolumeTable.h"
+
+#include "sim/machine/WinCodes.h"
+#include "source/access/ZYKProtocol.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qmsim {
+
+namespace {
+
+constexpr uint32_t kPathNotFound = 3;
+constexpr uint32_t kWriteProtect = 19;
+constexpr uint32_t kNotReady = 21;
+constexpr uint32_t kSharingViolation = 32;
+constexpr uint32_t kHandleEof = 38;
+constexpr uint32_t kFileExists = 80;
+constexpr uint32_t kInvalidName = 123;
+constexpr uint32_t kNotLocked = 158;
+constexpr uint32_t kAlreadyExists = 183;
+constexpr uint32_t kDirectory = 267;
+constexpr uint32_t kUnrecognizedVolume = 1005;
+constexpr uint32_t kFileInvalid = 1006;
+
+constexpr uint32_t kCreateNew = 1, kCreateAlways = 2, kOpenExisting = 3, kOpenAlways = 4,
+                   kTruncateExisting = 5;
+constexpr uint32_t kShareRead = 1, kShareWrite = 2, kShareDelete = 4;
+constexpr uint32_t kBackupSemantics = 0x02000000;
+
+constexpr uint32_t kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u, kGenericAll = 0x10000000u;
+constexpr uint32_t kDeleteAccess = 0x00010000;
+
+bool wantsRead(uint32_t access) {
+    return access & (kGenericRead | kGenericAll | 0x0001);
+}
+bool wantsWrite(uint32_t access) {
+    return access & (kGenericWrite | kGenericAll | 0x0002 | 0x0004);
+}
+bool wantsDelete(uint32_t access) {
+    return access & (kDeleteAccess | kGenericAll);
+}
+
+std::string folded(const std::string& path) {
+    std::string k = path;
+    for (auto& c : k)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return k;
+}
+
+} // namespace
+
+struct VolumeTable::Node {
+    std::string path; // as it was opened
+    std::string copy; // the working copy on the host
+    uint32_t attributes = 0;
+    bool dirty = false;
+    bool deleted = false;
+    int handles = 0;
+};
+
+VolumeTable::VolumeTable(DriveBus& bus, std::filesystem::path workDir)
+    : m_bus(bus), m_workDir(std::move(workDir)) {}
+
+VolumeTable::~VolumeTable() {
+    std::lock_guard<std::mutex> g(m_lock);
+    for (auto& [letter, m] : m_mounts)
+        dropNodes(m, false, nullptr, {});
+}
+
+std::string VolumeTable::newCopyPath() {
+    std::error_code ec;
+    std::filesystem::create_directories(m_workDir, ec);
+    return (m_workDir / ("open-" + std::to_string(::getpid()) + "-" + std::to_string(m_nextCopy++))).string();
+}
+
+uint32_t VolumeTable::locate(char letter, uint32_t pid, bool needFat, Where* where) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    uint64_t plugId = 0;
+    bool removable = false, known = false;
+    for (const auto& d : m_bus.drives()) {
+        if (!d.plugged)
+            continue;
+        for (const auto& u : d.units)
+            if (u.letter == letter) {
+                known = true;
+                removable = u.kind == UnitKind::Removable;
+                plugId = d.plugId;
+            }
+    }
+    if (!known) {
+        m_mounts.erase(letter);
+        return kPathNotFound;
+    }
+    // FIXME: the CD-ROM unit's file system is not served yet; it reads as an empty drive.
+    if (!removable)
+        return kNotReady;
+    where->firmware = m_bus.firmware(plugId);
+    if (!where->firmware)
+        return kNotReady;
+    Mount& m = m_mounts[letter];
+    auto zone = where->firmware->visibleZone();
+    if (m.plugId != plugId) {
+        // Another plug (or the first look): nothing of the old one holds, not even its lock.
+        dropNodes(m, false, nullptr, {});
+        m = Mount{};
+        m.generation = m_nextGeneration++;
+        m.plugId = plugId;
+        m.firstSector = zone.firstSector;
+        m.sectors = zone.sectors;
+    } else if (m.firstSector != zone.firstSector || m.sectors != zone.sectors) {
+        // The medium changed (a zone switch): the open files were on the other zone.
+        dropNodes(m, false, nullptr, {});
+        m.generation = m_nextGeneration++;
+        m.firstSector = zone.firstSector;
+        m.sectors = zone.sectors;
+    }
+    where->mount = &m;
+    where->writeProtected =
+        (where->firmware->state().protectWords[0] & zyk::protocol::WRITE_PROTECT_BIT) != 0;
+    if (!needFat)
+        return win::kSuccess;
+    uint32_t e = checkAccess(m, pid);
+    if (e != win::kSuccess)
+        return e;
+    if (zone.sectors == 0)
+        return kNotReady;
+    auto fat = locateFat(where->firmware->imagePath(), zone.firstSector, zone.sectors);
+    if (!fat)
+        return kUnrecognizedVolume;
+    where->fat = *fat;
+    return win::kSuccess;
+}
+
+uint32_t VolumeTable::checkAccess(const Mount& m, uint32_t /*pid*/) const {
+    // A locked volume refuses every file operation, also those of the locking process.
+    return m.lockToken != 0 ? win::kAccessDenied : win::kSuccess;
+}
+
+uint32_t VolumeTable::writeBack(Node& node, const MtoolsVolume& fs) {
+    if (!node.dirty || node.deleted)
+        return win::kSuccess;
+    uint32_t e = fs.copyIn(node.copy, node.path);
+    if (e == win::kSuccess && (node.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)))
+        e = fs.setAttributes(node.path, node.attributes);
+    if (e == win::kSuccess)
+        node.dirty = false;
+    return e;
+}
+
+void VolumeTable::dropNodes(Mount& m, bool write, const FatBootInfo* fat, const std::string& image) {
+    for (auto& [key, node] : m.nodes) {
+        if (write && fat) {
+            MtoolsVolume fs(image, fat->offset);
+            writeBack(*node, fs);
+        }
+        ::unlink(node->copy.c_str());
+    }
+    for (auto& [id, h] : m_handles)
+        if (h.node && m.nodes.count(h.key) && m.nodes[h.key] == h.node)
+            h.node.reset();
+    m.nodes.clear();
+}
+
+uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, uint32_t access,
+                           uint32_t share, uint32_t disposition, uint32_t flags, VolumeOpenResult* out) {
+    if (!validFatPath(path))
+        return kInvalidName;
+    if (disposition < kCreateNew || disposition > kTruncateExisting)
+        return win::kInvalidParameter;
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, pid, true, &w);
+    if (e != win::kSuccess)
+        return e;
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    Mount& m = *w.mount;
+    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
+    const std::string key = folded(path);
+    const bool writing =
+        wantsWrite(access) || disposition == kCreateAlways || disposition == kTruncateExisting;
+
+    FatEntry entry;
+    e = fs.stat(path, &entry);
+    bool exists = e == win::kSuccess;
+    if (!exists && e != win::kFileNotFound)
+        return e;
+    auto nodeIt = m.nodes.find(key);
+    if (nodeIt != m.nodes.end() && nodeIt->second->deleted)
+        return win::kAccessDenied; // delete pending, as Windows answers until the last close
+    if (exists && (entry.attributes & kAttrDirectory)) {
+        if (disposition == kCreateNew)
+            return kFileExists;
+        if (!(flags & kBackupSemantics) || writing)
+            return win::kAccessDenied;
+    } else if (path == "/") {
+        return win::kAccessDenied;
+    }
+    if (exists && disposition == kCreateNew)
+        return kFileExists;
+    if (!exists && (disposition == kOpenExisting || disposition == kTruncateExisting))
+        return win::kFileNotFound;
+    if (disposition == kTruncateExisting && !wantsWrite(access))
+        return win::kInvalidParameter;
+    if (writing && w.writeProtected)
+        return kWriteProtect;
+    if (exists && writing && (entry.attributes & kAttrReadOnly))
+        return win::kAccessDenied;
+
+    // Share modes: each side must allow what the other does. Handles without data access
+    // (attributes only) take no part.
+    auto dataAccess = [](uint32_t a) { return wantsRead(a) || wantsWrite(a) || wantsDelete(a); };
+    for (const auto& [id, h] : m_handles) {
+        if (h.letter != letter || h.generation != m.generation || h.key != key || !dataAccess(access) ||
+            !dataAccess(h.access))
+            continue;
+        bool clash = (wantsRead(access) && !(h.share & kShareRead)) ||
+                     (wantsWrite(access) && !(h.share & kShareWrite)) ||
+                     (wantsDelete(access) && !(h.share & kShareDelete)) ||
+                     (wantsRead(h.access) && !(share & kShareRead)) ||
+                     (wantsWrite(h.access) && !(share & kShareWrite)) ||
+                     (wantsDelete(h.access) && !(share & kShareDelete));
+        if (clash)
+            return kSharingViolation;
+    }
+
+    Handle h;
+    h.pid = pid;
+    h.letter = letter;
+    h.generation = m.generation;
+    h.key = key;
+    h.access = access;
+    h.share = share;
+    if (exists && (entry.attributes & kAttrDirectory)) {
+        out->directory = true;
+    } else {
+        std::shared_ptr<Node> node = nodeIt != m.nodes.end() ? nodeIt->second : nullptr;
+        if (!node) {
+            node = std::make_shared<Node>();
+            node->path = path;
+            node->copy = newCopyPath();
+            node->attributes = exists
+                                   ? entry.attributes
+                                   : (kAttrArchive | (flags & (kAttrReadOnly | kAttrHidden | kAttrSystem)));
+            if (exists) {
+                e = fs.copyOut(path, node->copy);
+            } else {
+                int fd = ::open(node->copy.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+                e = fd >= 0 ? win::kSuccess : win::kCantWrite;
+                if (fd >= 0)
+                    ::close(fd);
+                // A new file shows in its directory at once, as on Windows.
+                if (e == win::kSuccess)
+                    e = fs.copyIn(node->copy, path);
+                if (e == win::kFileNotFound)
+                    e = kPathNotFound;
+            }
+            if (e != win::kSuccess) {
+                ::unlink(node->copy.c_str());
+                return e;
+            }
+            m.nodes[key] = node;
+        }
+        if (exists && (disposition == kCreateAlways || disposition == kTruncateExisting)) {
+            if (::truncate(node->copy.c_str(), 0) != 0)
+                return win::kCantWrite;
+            node->dirty = true;
+        }
+        ++node->handles;
+        h.node = node;
+    }
+    out->existed = exists && (disposition == kCreateAlways || disposition == kOpenAlways);
+    out->id = m_nextId++;
+    m_handles[out->id] = h;
+    return win::kSuccess;
+}
+
+VolumeTable::Handle* VolumeTable::handleOf(uint32_t pid, uint64_t id, uint32_t* error) {
+    auto it = m_handles.find(id);
+    if (it == m_handles.end() || it->second.pid != pid) {
+        *error = win::kInvalidHandle;
+        return nullptr;
+    }
+    Where w;
+    uint32_t e = locate(it->second.letter, pid, false, &w);
+    if (e != win::kSuccess || w.mount->generation != it->second.generation) {
+        *error = e == kPathNotFound || e == win::kSuccess ? kFileInvalid : e;
+        return nullptr;
+    }
+    *error = win::kSuccess;
+    return &it->second;
+}
+
+uint32_t VolumeTable::close(uint32_t pid, uint64_t id) {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_handles.find(id);
+    if (it == m_handles.end() || it->second.pid != pid)
+        return win::kInvalidHandle;
+    Handle h = it->second;
+    m_handles.erase(it);
+    if (!h.node)
+        return win::kSuccess;
+    if (--h.node->handles > 0)
+        return win::kSuccess;
+    Where w;
+    uint32_t e = locate(h.letter, pid, false, &w);
+    if (e != win::kSuccess || w.mount->generation != h.generation) {
+        ::unlink(h.node->copy.c_str());
+        return win::kSuccess; // the volume went: the data went with it
+    }
+    uint32_t result = win::kSuccess;
+    auto fat = locateFat(w.firmware->imagePath(), w.mount->firstSector, w.mount->sectors);
+    if (fat && h.node->dirty) {
+        MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
+        result = writeBack(*h.node, fs);
+    }
+    ::unlink(h.node->copy.c_str());
+    w.mount->nodes.erase(h.key);
+    return result;
+}
+
+uint32_t VolumeTable::read(uint32_t pid, uint64_t id, uint64_t offset, uint32_t length, std::string* data) {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint32_t e;
+    Handle* h = handleOf(pid, id, &e);
+    if (!h)
+        return e;
+    if (!h->node)
+        return win::kAccessDenied;
+    if (!wantsRead(h->access))
+        return win::kAccessDenied;
+    int fd = ::open(h->node->copy.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return win::kInvalidHandle;
+    data->assign(length, '\0');
+    ssize_t got = ::pread(fd, data->data(), length, off_t(offset));
+    ::close(fd);
+    if (got < 0)
+        return 30; // ERROR_READ_FAULT
+    data->resize(size_t(got));
+    return win::kSuccess;
+}
+
+uint32_t VolumeTable::write(uint32_t pid, uint64_t id, uint64_t offset, const std::string& data) {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint32_t e;
+    Handle* h = handleOf(pid, id, &e);
+    if (!h)
+        return e;
+    if (!h->node || !wantsWrite(h->access))
+        return win::kAccessDenied;
+    // FAT files end below 4 GiB.
+    if (offset + data.size() > 0xFFFFFFFFull)
+        return 112; // ERROR_DISK_FULL
+    int fd = ::open(h->node->copy.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return win::kInvalidHandle;
+    ssize_t put = ::pwrite(fd, data.data(), data.size(), off_t(offset));
+    ::close(fd);
+    if (put != ssize_t(data.size()))
+        return 29; // ERROR_WRITE_FAULT
+    h->node->dirty = true;
+    return win::kSuccess;
+}
+
+uint32_t VolumeTable::size(uint32_t pid, uint64_t id, uint64_t* bytes) {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint32_t e;
+    Handle* h = handleOf(pid, id, &e);
+    if (!h)
+        return e;
+    *bytes = 0;
+    if (!h->node)
+        return win::kSuccess;
+    std::error_code ec;
+    *bytes = std::filesystem::file_size(h->node->copy, ec);
+    return ec ? win::kInvalidHandle : win::kSuccess;
+}
+
+uint32_t VolumeTable::setSize(uint32_t pid, uint64_t id, uint64_t bytes) {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint32_t e;
+    Handle* h = handleOf(pid, id, &e);
+    if (!h)
+        return e;
+    if (!h->node || !wantsWrite(h->access))
+        return win::kAccessDenied;
+    if (bytes > 0xFFFFFFFFull)
+        return 112;
+    if (::truncate(h->node->copy.c_str(), off_t(bytes)) != 0)
+        return 29;
+    h->node->dirty = true;
+    return win::kSuccess;
+}
+
+uint32_t VolumeTable::flushFile(uint32_t pid, uint64_t id) {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint32_t e;
+    Handle* h = handleOf(pid, id, &e);
+    if (!h)
+        return e;
+    if (!h->node)
+        return win::kSuccess;
+    Where w;
+    e = locate(h->letter, pid, false, &w);
+    auto fat = e == win::kSuccess ? locateFat(w.firmware->imagePath(), w.mount->firstSector, w.mount->sectors)
+                                  : std::nullopt;
+    if (!fat)
+        return kFileInvalid;
+    MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
+    e = writeBack(*h->node, fs);
+    if (e == win::kSuccess)
+        w.firmware->flush();
+    return e;
+}
+
+uint32_t VolumeTable::stat(char letter, const std::string& path, FatEntry* entry) {
+    if (!validFatPath(path))
+        return kInvalidName;
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, 0, true, &w);
+    if (e != win::kSuccess)
+        return e;
+    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
+    e = fs.stat(path, entry);
+    // An open file's size is that of its working copy, as a cached file system shows it.
+    auto it = w.mount->nodes.find(folded(path));
+    if (e == win::kSuccess && it != w.mount->nodes.end()) {
+        std::error_code ec;
+        uint64_t n = std::filesystem::file_size(it->second->copy, ec);
+        if (!ec)
+            entry->size = n;
+    }
+    return e;
+}
+
+uint32_t VolumeTable::list(char letter, const std::string& dir, std::vector<FatEntry>* entries) {
+    if (!validFatPath(dir))
+        return kInvalidName;
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, 0, true, &w);
+    if (e != win::kSuccess)
+        return e;
+    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
+    e = fs.list(dir, entries);
+    if (e == win::kSuccess)
+        for (auto& x : *entries) {
+            auto it = w.mount->nodes.find(folded(dir == "/" ? "/" + x.name : dir + "/" + x.name));
+            std::error_code ec;
+            if (it != w.mount->nodes.end()) {
+                uint64_t n = std::filesystem::file_size(it->second->copy, ec);
+                if (!ec)
+                    x.size = n;
+            }
+        }
+    return e;
+}
+
+uint32_t VolumeTable::setAttributes(char letter, const std::string& path, uint32_t attributes) {
+    if (!validFatPath(path) || path == "/")
+        return kInvalidName;
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, 0, true, &w);
+    if (e != win::kSuccess)
+        return e;
+    if (w.writeProtected)
+        return kWriteProtect;
+    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
+    FatEntry entry;
+    e = fs.stat(path, &entry);
+    if (e != win::kSuccess)
+        return e;
+    e = fs.setAttributes(path, attributes);
+    auto it = w.mount->nodes.find(folded(path));
+    if (e == win::kSuccess && it != w.mount->nodes.end())
+        it->second->attributes = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
+    return e;
+}
+
+uint32_t VolumeTable::remove(char letter, const std::string& path) {
+    if (!validFatPath(path) || path == "/")
+        return kInvalidName;
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, 0, true, &w);
+    if (e != win::kSuccess)
+        return e;
+    if (w.writeProtected)
+        return kWriteProtect;
+    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
+    FatEntry entry;
+    e = fs.stat(path, &entry);
+    if (e != win::kSuccess)
+        return e;
+    if (entry.attributes & kAttrDirectory)
+        return win::kAccessDenied;
+    if (entry.attributes & kAttrReadOnly)
+        return win::kAccessDenied;
+    const std::string key = folded(path);
+    auto nodeIt = w.mount->nodes.find(key);
+    if (nodeIt != w.mount->nodes.end()) {
+        for (const auto& [id, h] : m_handles)
+            if (h.key == key && h.node == nodeIt->second && !(h.share & kShareDelete))
+                return kSharingViolation;
+    }
+    e = fs.removeFile(path);
+    if (e == win::kSuccess && nodeIt != w.mount->nodes.end())
+        nodeIt->second->deleted = true; // open handles keep their copy; nothing is written back
+    return e;
+}
+
+uint32_t VolumeTable::makeDirectory(char letter, const std::string& path) {
+    if (!validFatPath(path))
+        return kInvalidName;
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, 0, true, &w);
+    if (e != win::kSuccess)
+        return e;
+    if (path == "/")
+        return kAlreadyExists;
+    if (w.writeProtected)
+        return kWriteProtect;
+    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
+    FatEntry entry;
+    e = fs.stat(path, &entry);
+    if (e == win::kSuccess)
+        return kAlreadyExists;
+    if (e != win::kFileNotFound)
+        return e;
+    FatEntry parent;
+    e = fs.stat(parentOf(path), &parent);
+    if (e != win::kSuccess || !(parent.attributes & kAttrDirectory))
+        return kPathNotFound;
+    return fs.makeDirectory(path);
+}
+
+uint32_t VolumeTable::removeDirectory(char letter, const std::string& path) {
+    if (!validFatPath(path) || path == "/")
+        return kInvalidName;
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, 0, true, &w);
+    if (e != win::kSuccess)
+        return e;
+    if (w.writeProtected)
+        return kWriteProtect;
+    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
+    FatEntry entry;
+    e = fs.stat(path, &entry);
+    if (e != win::kSuccess)
+        return e;
+    if (!(entry.attributes & kAttrDirectory))
+        return kDirectory;
+    std::vector<FatEntry> inside;
+    e = fs.list(path, &inside);
+    if (e == win::kSuccess && !inside.empty())
+        return 145; // ERROR_DIR_NOT_EMPTY
+    return e == win::kSuccess ? fs.removeDirectory(path) : e;
+}
+
+uint32_t VolumeTable::volumeInfo(char letter, FatBootInfo* info) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, 0, true, &w);
+    if (e == win::kSuccess)
+        *info = w.fat;
+    return e;
+}
+
+uint32_t VolumeTable::lock(uint32_t pid, uint64_t token, char letter) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, pid, false, &w);
+    if (e != win::kSuccess && e != kNotReady)
+        return e;
+    if (!w.mount)
+        return kNotReady;
+    Mount& m = *w.mount;
+    if (m.lockToken != 0)
+        return m.lockToken == token && m.lockPid == pid ? win::kSuccess : win::kAccessDenied;
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (const auto& [id, h] : m_handles)
+        if (h.letter == letter && h.generation == m.generation)
+            return win::kAccessDenied;
+    m.lockPid = pid;
+    m.lockToken = token;
+    return win::kSuccess;
+}
+
+uint32_t VolumeTable::unlock(uint32_t pid, uint64_t token, char letter) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, pid, false, &w);
+    if (!w.mount)
+        return e == win::kSuccess ? kNotLocked : e;
+    if (w.mount->lockToken != token || w.mount->lockPid != pid)
+        return kNotLocked;
+    w.mount->lockToken = 0;
+    w.mount->lockPid = 0;
+    return win::kSuccess;
+}
+
+uint32_t VolumeTable::dismount(uint32_t pid, uint64_t token, char letter) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, pid, false, &w);
+    if (!w.mount)
+        return e;
+    Mount& m = *w.mount;
+    // Only the lock's holder may dismount a locked volume.
+    if (m.lockToken != 0 && (m.lockToken != token || m.lockPid != pid))
+        return win::kAccessDenied;
+    auto fat = locateFat(w.firmware->imagePath(), m.firstSector, m.sectors);
+    dropNodes(m, true, fat ? &*fat : nullptr, w.firmware->imagePath());
+    m.generation = m_nextGeneration++;
+    w.firmware->flush();
+    return win::kSuccess;
+}
+
+uint32_t VolumeTable::flushVolume(char letter) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, 0, false, &w);
+    if (e != win::kSuccess)
+        return e;
+    auto fat = locateFat(w.firmware->imagePath(), w.mount->firstSector, w.mount->sectors);
+    uint32_t result = win::kSuccess;
+    if (fat) {
+        MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
+        for (auto& [key, node] : w.mount->nodes) {
+            uint32_t one = writeBack(*node, fs);
+            if (one != win::kSuccess)
+                result = one;
+        }
+    }
+    if (!w.firmware->flush() && result == win::kSuccess)
+        result = 29;
+    return result;
+}
+
+uint32_t VolumeTable::openCount(char letter, uint32_t* count) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    *count = 0;
+    uint32_t e = locate(letter, 0, false, &w);
+    if (!w.mount)
+        return e;
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (const auto& [id, h] : m_handles)
+        if (h.letter == letter && h.generation == w.mount->generation)
+            ++*count;
+    return win::kSuccess;
+}
+
+void VolumeTable::processEnded(uint32_t pid) {
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        for (const auto& [id, h] : m_handles)
+            if (h.pid == pid)
+                ids.push_back(id);
+        for (auto& [letter, m] : m_mounts)
+            if (m.lockPid == pid) {
+                m.lockPid = 0;
+                m.lockToken = 0;
+            }
+    }
+    for (uint64_t id : ids)
+        close(pid, id);
+}
+
+} // namespace qmsim
