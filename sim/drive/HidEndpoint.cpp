@@ -338,4 +338,10 @@ std::string hidInterfacePath(const DriveProfile& profile) {
     return std::string(head) + serial + "&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 }
 
+std::string hidClassGuidBytes() {
+    static const uint8_t bytes[16] = {0xB2, 0x55, 0x1E, 0x4D, 0x6F, 0xF1, 0xCF, 0x11,
+                                      0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
 } // namespace qmsim

@@ -152,5 +152,8 @@ private:
 // CreateFileA, the same for every plug of the drive.
 //   "\\?\hid#vid_0a3f&pid_0330#7&<serial in lower case>&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"
 std::string hidInterfacePath(const DriveProfile& profile);
+// The HID interface class {4D1E55B2-F16F-11CF-88CB-001111000030} as its 16 bytes lie in memory
+// (the form device-interface notifications carry).
+std::string hidClassGuidBytes();
 
 } // namespace qmsim

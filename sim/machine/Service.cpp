@@ -25,6 +25,11 @@ Service::Service(MachineFolder folder)
                 continue;
             broadcastDeviceVolume(m_windows, change.kind == BusChange::Arrival, 1u << (unit.letter - 'A'), 0);
         }
+        // A drive with a HID interface also announces the interface to the windows registered
+        // for the HID class.
+        if (auto profile = m_bus.driveProfile(change.drive, nullptr); profile && profile->hid)
+            broadcastDeviceInterface(m_windows, change.kind == BusChange::Arrival, hidClassGuidBytes(),
+                                     hidInterfacePath(*profile));
     });
     registerVolumeRequests(*this);
 }

@@ -1,6 +1,7 @@
 // Windows across processes and the machine's broadcasts: the window directory, cross-process
 // send and post, device changes from the drive bus, device interfaces, log-off, power and
 // session events, and wtsapi32.dll.
+#include "sim/drive/HidEndpoint.h"
 #include "ChildProcess.h"
 #include "MachineFixture.h"
 #include "WindowTestSupport.h"
@@ -221,6 +222,44 @@ TEST_F(BroadcastTest, InterfaceArrivalsReachOnlyWindowsRegisteredForTheirClass) 
     EXPECT_EQ(registered.names, (std::vector<std::string>{"+" + name, "-" + name}));
     EXPECT_TRUE(unregistered.names.empty());
     EXPECT_TRUE(otherClass.names.empty());
+}
+
+TEST_F(BroadcastTest, APluggedHidDriveAnnouncesItsInterfaceToRegisteredWindows) {
+    std::mutex lock;
+    std::vector<std::string> names;
+    WindowThread poll([&](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
+        auto* d = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+        if (msg != WM_DEVICECHANGE || d->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE)
+            return std::nullopt;
+        auto* i = reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_A*>(lParam);
+        std::lock_guard<std::mutex> g(lock);
+        names.push_back((wParam == DBT_DEVICEARRIVAL ? "+" : "-") + std::string(i->dbcc_name));
+        return TRUE;
+    });
+    GUID hid{};
+    HidD_GetHidGuid(&hid);
+    DEV_BROADCAST_DEVICEINTERFACE_A filter{};
+    filter.dbcc_size = sizeof(filter);
+    filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    filter.dbcc_classguid = hid;
+    ASSERT_TRUE(RegisterDeviceNotificationA(poll.hwnd(), &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+
+    std::string error;
+    qmsim::DriveProfile withHid = qmsim::defaultDriveProfile();
+    withHid.hid = true;
+    qmsim::DriveProfile withoutHid = qmsim::defaultDriveProfile();
+    withoutHid.hid = false;
+    auto& bus = machine().server()->service().bus();
+    ASSERT_TRUE(qmsim::createDriveFolder((machine().folder().drivesDir() / "keys").string(), withHid, error));
+    ASSERT_TRUE(qmsim::createDriveFolder((machine().folder().drivesDir() / "plain").string(), withoutHid, error));
+    ASSERT_EQ(bus.plug("plain", 'P', nullptr, &error), 0u) << error;
+    ASSERT_EQ(bus.plug("keys", 'K', nullptr, &error), 0u) << error;
+    ASSERT_EQ(bus.unplug("keys", &error), 0u) << error;
+    ASSERT_EQ(bus.unplug("plain", &error), 0u) << error;
+
+    const std::string path = qmsim::hidInterfacePath(*bus.driveProfile("keys", nullptr));
+    std::lock_guard<std::mutex> g(lock);
+    EXPECT_EQ(names, (std::vector<std::string>{"+" + path, "-" + path}));
 }
 
 TEST_F(BroadcastTest, AWindowThatDoesNotAnswerIsSkipped) {
