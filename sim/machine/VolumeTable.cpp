@@ -43,6 +43,10 @@ bool wantsDelete(uint32_t access) {
     return access & (kDeleteAccess | kGenericAll);
 }
 
+char driveLetter(char letter) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+}
+
 std::string folded(const std::string& path) {
     std::string k = path;
     for (auto& c : k)
@@ -77,7 +81,7 @@ std::string VolumeTable::newCopyPath() {
 }
 
 uint32_t VolumeTable::locate(char letter, uint32_t pid, bool needFat, Where* where) {
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    letter = driveLetter(letter);
     uint64_t plugId = 0;
     bool removable = false, known = false;
     for (const auto& d : m_bus.drives()) {
@@ -134,6 +138,10 @@ uint32_t VolumeTable::locate(char letter, uint32_t pid, bool needFat, Where* whe
     return win::kSuccess;
 }
 
+std::optional<FatBootInfo> VolumeTable::mountedFat(const Where& w) {
+    return locateFat(w.firmware->imagePath(), w.mount->firstSector, w.mount->sectors);
+}
+
 uint32_t VolumeTable::checkAccess(const Mount& m, uint32_t /*pid*/) const {
     // A locked volume refuses every file operation, also those of the locking process.
     return m.lockToken != 0 ? win::kAccessDenied : win::kSuccess;
@@ -175,7 +183,7 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
     uint32_t e = locate(letter, pid, true, &w);
     if (e != win::kSuccess)
         return e;
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    letter = driveLetter(letter);
     Mount& m = *w.mount;
     MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
     const std::string key = folded(path);
@@ -311,7 +319,7 @@ uint32_t VolumeTable::close(uint32_t pid, uint64_t id) {
         return win::kSuccess; // the volume went: the data went with it
     }
     uint32_t result = win::kSuccess;
-    auto fat = locateFat(w.firmware->imagePath(), w.mount->firstSector, w.mount->sectors);
+    auto fat = mountedFat(w);
     if (fat && h.node->dirty) {
         MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
         result = writeBack(*h.node, fs);
@@ -321,247 +329,209 @@ uint32_t VolumeTable::close(uint32_t pid, uint64_t id) {
     return result;
 }
 
-uint32_t VolumeTable::read(uint32_t pid, uint64_t id, uint64_t offset, uint32_t length, std::string* data) {
+template <class Body> uint32_t VolumeTable::onHandle(uint32_t pid, uint64_t id, Body body) {
     std::lock_guard<std::mutex> g(m_lock);
     uint32_t e;
     Handle* h = handleOf(pid, id, &e);
-    if (!h)
-        return e;
-    if (!h->node)
-        return win::kAccessDenied;
-    if (!wantsRead(h->access))
-        return win::kAccessDenied;
-    int fd = ::open(h->node->copy.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return win::kInvalidHandle;
-    data->assign(length, '\0');
-    ssize_t got = ::pread(fd, data->data(), length, off_t(offset));
-    ::close(fd);
-    if (got < 0)
-        return 30; // ERROR_READ_FAULT
-    data->resize(size_t(got));
-    return win::kSuccess;
+    return h ? body(*h) : e;
+}
+
+uint32_t VolumeTable::read(uint32_t pid, uint64_t id, uint64_t offset, uint32_t length, std::string* data) {
+    return onHandle(pid, id, [&](Handle& h) -> uint32_t {
+        if (!h.node || !wantsRead(h.access))
+            return win::kAccessDenied;
+        int fd = ::open(h.node->copy.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return win::kInvalidHandle;
+        data->assign(length, '\0');
+        ssize_t got = ::pread(fd, data->data(), length, off_t(offset));
+        ::close(fd);
+        if (got < 0)
+            return 30; // ERROR_READ_FAULT
+        data->resize(size_t(got));
+        return win::kSuccess;
+    });
 }
 
 uint32_t VolumeTable::write(uint32_t pid, uint64_t id, uint64_t offset, const std::string& data) {
-    std::lock_guard<std::mutex> g(m_lock);
-    uint32_t e;
-    Handle* h = handleOf(pid, id, &e);
-    if (!h)
-        return e;
-    if (!h->node || !wantsWrite(h->access))
-        return win::kAccessDenied;
-    // FAT files end below 4 GiB.
-    if (offset + data.size() > 0xFFFFFFFFull)
-        return 112; // ERROR_DISK_FULL
-    int fd = ::open(h->node->copy.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0)
-        return win::kInvalidHandle;
-    ssize_t put = ::pwrite(fd, data.data(), data.size(), off_t(offset));
-    ::close(fd);
-    if (put != ssize_t(data.size()))
-        return 29; // ERROR_WRITE_FAULT
-    h->node->dirty = true;
-    return win::kSuccess;
+    return onHandle(pid, id, [&](Handle& h) -> uint32_t {
+        if (!h.node || !wantsWrite(h.access))
+            return win::kAccessDenied;
+        // FAT files end below 4 GiB.
+        if (offset + data.size() > 0xFFFFFFFFull)
+            return 112; // ERROR_DISK_FULL
+        int fd = ::open(h.node->copy.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return win::kInvalidHandle;
+        ssize_t put = ::pwrite(fd, data.data(), data.size(), off_t(offset));
+        ::close(fd);
+        if (put != ssize_t(data.size()))
+            return 29; // ERROR_WRITE_FAULT
+        h.node->dirty = true;
+        return win::kSuccess;
+    });
 }
 
 uint32_t VolumeTable::size(uint32_t pid, uint64_t id, uint64_t* bytes) {
-    std::lock_guard<std::mutex> g(m_lock);
-    uint32_t e;
-    Handle* h = handleOf(pid, id, &e);
-    if (!h)
-        return e;
-    *bytes = 0;
-    if (!h->node)
-        return win::kSuccess;
-    std::error_code ec;
-    *bytes = std::filesystem::file_size(h->node->copy, ec);
-    return ec ? win::kInvalidHandle : win::kSuccess;
+    return onHandle(pid, id, [&](Handle& h) -> uint32_t {
+        *bytes = 0;
+        if (!h.node)
+            return win::kSuccess;
+        std::error_code ec;
+        *bytes = std::filesystem::file_size(h.node->copy, ec);
+        return ec ? win::kInvalidHandle : win::kSuccess;
+    });
 }
 
 uint32_t VolumeTable::setSize(uint32_t pid, uint64_t id, uint64_t bytes) {
-    std::lock_guard<std::mutex> g(m_lock);
-    uint32_t e;
-    Handle* h = handleOf(pid, id, &e);
-    if (!h)
-        return e;
-    if (!h->node || !wantsWrite(h->access))
-        return win::kAccessDenied;
-    if (bytes > 0xFFFFFFFFull)
-        return 112;
-    if (::truncate(h->node->copy.c_str(), off_t(bytes)) != 0)
-        return 29;
-    h->node->dirty = true;
-    return win::kSuccess;
+    return onHandle(pid, id, [&](Handle& h) -> uint32_t {
+        if (!h.node || !wantsWrite(h.access))
+            return win::kAccessDenied;
+        if (bytes > 0xFFFFFFFFull)
+            return 112;
+        if (::truncate(h.node->copy.c_str(), off_t(bytes)) != 0)
+            return 29;
+        h.node->dirty = true;
+        return win::kSuccess;
+    });
 }
 
 uint32_t VolumeTable::flushFile(uint32_t pid, uint64_t id) {
-    std::lock_guard<std::mutex> g(m_lock);
-    uint32_t e;
-    Handle* h = handleOf(pid, id, &e);
-    if (!h)
+    return onHandle(pid, id, [&](Handle& h) -> uint32_t {
+        if (!h.node)
+            return win::kSuccess;
+        Where w;
+        uint32_t e = locate(h.letter, pid, false, &w);
+        auto fat = e == win::kSuccess ? mountedFat(w) : std::nullopt;
+        if (!fat)
+            return kFileInvalid;
+        MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
+        e = writeBack(*h.node, fs);
+        if (e == win::kSuccess)
+            w.firmware->flush();
         return e;
-    if (!h->node)
-        return win::kSuccess;
+    });
+}
+
+template <class Body>
+uint32_t VolumeTable::onFiles(char letter, const std::string& path, bool rootOperand, Body body) {
+    if (!validFatPath(path) || (!rootOperand && path == "/"))
+        return kInvalidName;
+    std::lock_guard<std::mutex> g(m_lock);
     Where w;
-    e = locate(h->letter, pid, false, &w);
-    auto fat = e == win::kSuccess ? locateFat(w.firmware->imagePath(), w.mount->firstSector, w.mount->sectors)
-                                  : std::nullopt;
-    if (!fat)
-        return kFileInvalid;
-    MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
-    e = writeBack(*h->node, fs);
-    if (e == win::kSuccess)
-        w.firmware->flush();
-    return e;
+    uint32_t e = locate(letter, 0, true, &w);
+    if (e != win::kSuccess)
+        return e;
+    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
+    return body(w, fs);
+}
+
+uint32_t VolumeTable::statForChange(const Where& w, const MtoolsVolume& fs, const std::string& path,
+                                    FatEntry* entry) {
+    if (w.writeProtected)
+        return kWriteProtect;
+    return fs.stat(path, entry);
+}
+
+void VolumeTable::showOpenSize(const Mount& m, const std::string& path, FatEntry* entry) {
+    auto it = m.nodes.find(folded(path));
+    if (it == m.nodes.end())
+        return;
+    std::error_code ec;
+    uint64_t n = std::filesystem::file_size(it->second->copy, ec);
+    if (!ec)
+        entry->size = n;
 }
 
 uint32_t VolumeTable::stat(char letter, const std::string& path, FatEntry* entry) {
-    if (!validFatPath(path))
-        return kInvalidName;
-    std::lock_guard<std::mutex> g(m_lock);
-    Where w;
-    uint32_t e = locate(letter, 0, true, &w);
-    if (e != win::kSuccess)
+    return onFiles(letter, path, true, [&](Where& w, const MtoolsVolume& fs) {
+        uint32_t e = fs.stat(path, entry);
+        if (e == win::kSuccess)
+            showOpenSize(*w.mount, path, entry);
         return e;
-    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
-    e = fs.stat(path, entry);
-    // An open file's size is that of its working copy, as a cached file system shows it.
-    auto it = w.mount->nodes.find(folded(path));
-    if (e == win::kSuccess && it != w.mount->nodes.end()) {
-        std::error_code ec;
-        uint64_t n = std::filesystem::file_size(it->second->copy, ec);
-        if (!ec)
-            entry->size = n;
-    }
-    return e;
+    });
 }
 
 uint32_t VolumeTable::list(char letter, const std::string& dir, std::vector<FatEntry>* entries) {
-    if (!validFatPath(dir))
-        return kInvalidName;
-    std::lock_guard<std::mutex> g(m_lock);
-    Where w;
-    uint32_t e = locate(letter, 0, true, &w);
-    if (e != win::kSuccess)
+    return onFiles(letter, dir, true, [&](Where& w, const MtoolsVolume& fs) {
+        uint32_t e = fs.list(dir, entries);
+        if (e == win::kSuccess)
+            for (auto& x : *entries)
+                showOpenSize(*w.mount, dir == "/" ? "/" + x.name : dir + "/" + x.name, &x);
         return e;
-    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
-    e = fs.list(dir, entries);
-    if (e == win::kSuccess)
-        for (auto& x : *entries) {
-            auto it = w.mount->nodes.find(folded(dir == "/" ? "/" + x.name : dir + "/" + x.name));
-            std::error_code ec;
-            if (it != w.mount->nodes.end()) {
-                uint64_t n = std::filesystem::file_size(it->second->copy, ec);
-                if (!ec)
-                    x.size = n;
-            }
-        }
-    return e;
+    });
 }
 
 uint32_t VolumeTable::setAttributes(char letter, const std::string& path, uint32_t attributes) {
-    if (!validFatPath(path) || path == "/")
-        return kInvalidName;
-    std::lock_guard<std::mutex> g(m_lock);
-    Where w;
-    uint32_t e = locate(letter, 0, true, &w);
-    if (e != win::kSuccess)
+    return onFiles(letter, path, false, [&](Where& w, const MtoolsVolume& fs) {
+        FatEntry entry;
+        uint32_t e = statForChange(w, fs, path, &entry);
+        if (e != win::kSuccess)
+            return e;
+        e = fs.setAttributes(path, attributes);
+        auto it = w.mount->nodes.find(folded(path));
+        if (e == win::kSuccess && it != w.mount->nodes.end())
+            it->second->attributes = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
         return e;
-    if (w.writeProtected)
-        return kWriteProtect;
-    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
-    FatEntry entry;
-    e = fs.stat(path, &entry);
-    if (e != win::kSuccess)
-        return e;
-    e = fs.setAttributes(path, attributes);
-    auto it = w.mount->nodes.find(folded(path));
-    if (e == win::kSuccess && it != w.mount->nodes.end())
-        it->second->attributes = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive);
-    return e;
+    });
 }
 
 uint32_t VolumeTable::remove(char letter, const std::string& path) {
-    if (!validFatPath(path) || path == "/")
-        return kInvalidName;
-    std::lock_guard<std::mutex> g(m_lock);
-    Where w;
-    uint32_t e = locate(letter, 0, true, &w);
-    if (e != win::kSuccess)
+    return onFiles(letter, path, false, [&](Where& w, const MtoolsVolume& fs) -> uint32_t {
+        FatEntry entry;
+        uint32_t e = statForChange(w, fs, path, &entry);
+        if (e != win::kSuccess)
+            return e;
+        if (entry.attributes & kAttrDirectory)
+            return win::kAccessDenied;
+        if (entry.attributes & kAttrReadOnly)
+            return win::kAccessDenied;
+        const std::string key = folded(path);
+        auto nodeIt = w.mount->nodes.find(key);
+        if (nodeIt != w.mount->nodes.end()) {
+            for (const auto& [id, h] : m_handles)
+                if (h.key == key && h.node == nodeIt->second && !(h.share & kShareDelete))
+                    return kSharingViolation;
+        }
+        e = fs.removeFile(path);
+        if (e == win::kSuccess && nodeIt != w.mount->nodes.end())
+            nodeIt->second->deleted = true; // open handles keep their copy; nothing is written back
         return e;
-    if (w.writeProtected)
-        return kWriteProtect;
-    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
-    FatEntry entry;
-    e = fs.stat(path, &entry);
-    if (e != win::kSuccess)
-        return e;
-    if (entry.attributes & kAttrDirectory)
-        return win::kAccessDenied;
-    if (entry.attributes & kAttrReadOnly)
-        return win::kAccessDenied;
-    const std::string key = folded(path);
-    auto nodeIt = w.mount->nodes.find(key);
-    if (nodeIt != w.mount->nodes.end()) {
-        for (const auto& [id, h] : m_handles)
-            if (h.key == key && h.node == nodeIt->second && !(h.share & kShareDelete))
-                return kSharingViolation;
-    }
-    e = fs.removeFile(path);
-    if (e == win::kSuccess && nodeIt != w.mount->nodes.end())
-        nodeIt->second->deleted = true; // open handles keep their copy; nothing is written back
-    return e;
+    });
 }
 
 uint32_t VolumeTable::makeDirectory(char letter, const std::string& path) {
-    if (!validFatPath(path))
-        return kInvalidName;
-    std::lock_guard<std::mutex> g(m_lock);
-    Where w;
-    uint32_t e = locate(letter, 0, true, &w);
-    if (e != win::kSuccess)
-        return e;
-    if (path == "/")
-        return kAlreadyExists;
-    if (w.writeProtected)
-        return kWriteProtect;
-    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
-    FatEntry entry;
-    e = fs.stat(path, &entry);
-    if (e == win::kSuccess)
-        return kAlreadyExists;
-    if (e != win::kFileNotFound)
-        return e;
-    FatEntry parent;
-    e = fs.stat(parentOf(path), &parent);
-    if (e != win::kSuccess || !(parent.attributes & kAttrDirectory))
-        return kPathNotFound;
-    return fs.makeDirectory(path);
+    return onFiles(letter, path, true, [&](Where& w, const MtoolsVolume& fs) -> uint32_t {
+        if (path == "/")
+            return kAlreadyExists;
+        FatEntry entry;
+        uint32_t e = statForChange(w, fs, path, &entry);
+        if (e == win::kSuccess)
+            return kAlreadyExists;
+        if (e != win::kFileNotFound)
+            return e;
+        FatEntry parent;
+        e = fs.stat(parentOf(path), &parent);
+        if (e != win::kSuccess || !(parent.attributes & kAttrDirectory))
+            return kPathNotFound;
+        return fs.makeDirectory(path);
+    });
 }
 
 uint32_t VolumeTable::removeDirectory(char letter, const std::string& path) {
-    if (!validFatPath(path) || path == "/")
-        return kInvalidName;
-    std::lock_guard<std::mutex> g(m_lock);
-    Where w;
-    uint32_t e = locate(letter, 0, true, &w);
-    if (e != win::kSuccess)
-        return e;
-    if (w.writeProtected)
-        return kWriteProtect;
-    MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
-    FatEntry entry;
-    e = fs.stat(path, &entry);
-    if (e != win::kSuccess)
-        return e;
-    if (!(entry.attributes & kAttrDirectory))
-        return kDirectory;
-    std::vector<FatEntry> inside;
-    e = fs.list(path, &inside);
-    if (e == win::kSuccess && !inside.empty())
-        return 145; // ERROR_DIR_NOT_EMPTY
-    return e == win::kSuccess ? fs.removeDirectory(path) : e;
+    return onFiles(letter, path, false, [&](Where& w, const MtoolsVolume& fs) -> uint32_t {
+        FatEntry entry;
+        uint32_t e = statForChange(w, fs, path, &entry);
+        if (e != win::kSuccess)
+            return e;
+        if (!(entry.attributes & kAttrDirectory))
+            return kDirectory;
+        std::vector<FatEntry> inside;
+        e = fs.list(path, &inside);
+        if (e == win::kSuccess && !inside.empty())
+            return 145; // ERROR_DIR_NOT_EMPTY
+        return e == win::kSuccess ? fs.removeDirectory(path) : e;
+    });
 }
 
 uint32_t VolumeTable::volumeInfo(char letter, FatBootInfo* info) {
@@ -584,7 +554,7 @@ uint32_t VolumeTable::lock(uint32_t pid, uint64_t token, char letter) {
     Mount& m = *w.mount;
     if (m.lockToken != 0)
         return m.lockToken == token && m.lockPid == pid ? win::kSuccess : win::kAccessDenied;
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    letter = driveLetter(letter);
     for (const auto& [id, h] : m_handles)
         if (h.letter == letter && h.generation == m.generation)
             return win::kAccessDenied;
@@ -616,7 +586,7 @@ uint32_t VolumeTable::dismount(uint32_t pid, uint64_t token, char letter) {
     // Only the lock's holder may dismount a locked volume.
     if (m.lockToken != 0 && (m.lockToken != token || m.lockPid != pid))
         return win::kAccessDenied;
-    auto fat = locateFat(w.firmware->imagePath(), m.firstSector, m.sectors);
+    auto fat = mountedFat(w);
     dropNodes(m, true, fat ? &*fat : nullptr, w.firmware->imagePath());
     m.generation = m_nextGeneration++;
     w.firmware->flush();
@@ -629,7 +599,7 @@ uint32_t VolumeTable::flushVolume(char letter) {
     uint32_t e = locate(letter, 0, false, &w);
     if (e != win::kSuccess)
         return e;
-    auto fat = locateFat(w.firmware->imagePath(), w.mount->firstSector, w.mount->sectors);
+    auto fat = mountedFat(w);
     uint32_t result = win::kSuccess;
     if (fat) {
         MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
@@ -651,7 +621,7 @@ uint32_t VolumeTable::openCount(char letter, uint32_t* count) {
     uint32_t e = locate(letter, 0, false, &w);
     if (!w.mount)
         return e;
-    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    letter = driveLetter(letter);
     for (const auto& [id, h] : m_handles)
         if (h.letter == letter && h.generation == w.mount->generation)
             ++*count;

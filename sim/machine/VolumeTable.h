@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,19 @@ private:
     void dropNodes(Mount& m, bool writeBack, const FatBootInfo* fat, const std::string& image);
     uint32_t writeBack(Node& node, const MtoolsVolume& fs);
     Handle* handleOf(uint32_t pid, uint64_t id, uint32_t* error);
+    // Under the table's lock: `body(handle)` on the process's open handle `id`, or the error
+    // that handle is invalid with.
+    template <class Body> uint32_t onHandle(uint32_t pid, uint64_t id, Body body);
+    // Under the table's lock: `body(where, fs)` on the file system of `letter`, once `path` is
+    // valid (ERROR_INVALID_NAME otherwise, also for the root where `rootOperand` is false).
+    template <class Body> uint32_t onFiles(char letter, const std::string& path, bool rootOperand, Body body);
+    // The entry at `path`, about to be changed: ERROR_WRITE_PROTECT on a protected medium.
+    static uint32_t statForChange(const Where& w, const MtoolsVolume& fs, const std::string& path,
+                                  FatEntry* entry);
+    // An open file's size is that of its working copy, as a cached file system shows it.
+    static void showOpenSize(const Mount& m, const std::string& path, FatEntry* entry);
+    // The file system on the mount's zone now (none when it is not recognized).
+    static std::optional<FatBootInfo> mountedFat(const Where& w);
     std::string newCopyPath();
 
     DriveBus& m_bus;
