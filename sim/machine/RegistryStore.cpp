@@ -96,6 +96,19 @@ bool RegistryStore::parseKeyPath(const std::string& text, uint32_t* root, std::s
     return false;
 }
 
+namespace {
+
+// The value named `name` (case folded) in a key's `values`, or their end.
+template <class Values> auto findValue(Values& values, const std::string& name) {
+    std::string folded = foldName(name);
+    auto it = values.begin();
+    while (it != values.end() && foldName(it->name) != folded)
+        ++it;
+    return it;
+}
+
+} // namespace
+
 uint32_t RegistryStore::splitPath(const std::string& path, std::vector<std::string>* parts) {
     parts->clear();
     if (path.empty())
@@ -147,6 +160,19 @@ RegistryStore::Key* RegistryStore::find(uint32_t root, const std::string& path, 
     return key;
 }
 
+RegistryStore::Key* RegistryStore::makePath(Key* key, const std::vector<std::string>& parts, bool* created) {
+    for (const auto& part : parts) {
+        auto& slot = key->subkeys[foldName(part)];
+        if (!slot) {
+            slot = std::make_unique<Key>();
+            slot->name = part;
+            *created = true;
+        }
+        key = slot.get();
+    }
+    return key;
+}
+
 uint32_t RegistryStore::openKey(uint32_t root, const std::string& path) const {
     std::lock_guard<std::mutex> g(m_lock);
     uint32_t error;
@@ -163,16 +189,7 @@ uint32_t RegistryStore::createKey(uint32_t root, const std::string& path, bool* 
     std::vector<std::string> parts;
     if (uint32_t e = splitPath(path, &parts))
         return e;
-    Key* key = &r->second;
-    for (const auto& part : parts) {
-        auto& slot = key->subkeys[foldName(part)];
-        if (!slot) {
-            slot = std::make_unique<Key>();
-            slot->name = part;
-            *created = true;
-        }
-        key = slot.get();
-    }
+    makePath(&r->second, parts, created);
     return *created ? persist() : win::kSuccess;
 }
 
@@ -233,14 +250,11 @@ uint32_t RegistryStore::queryValue(uint32_t root, const std::string& path, const
     const Key* key = find(root, path, &error);
     if (!key)
         return error;
-    std::string folded = foldName(name);
-    for (const auto& v : key->values) {
-        if (foldName(v.name) == folded) {
-            *value = v;
-            return win::kSuccess;
-        }
-    }
-    return win::kFileNotFound;
+    auto it = findValue(key->values, name);
+    if (it == key->values.end())
+        return win::kFileNotFound;
+    *value = *it;
+    return win::kSuccess;
 }
 
 uint32_t RegistryStore::setValue(uint32_t root, const std::string& path, const std::string& name, uint32_t type,
@@ -252,15 +266,13 @@ uint32_t RegistryStore::setValue(uint32_t root, const std::string& path, const s
     Key* key = find(root, path, &error);
     if (!key)
         return error;
-    std::string folded = foldName(name);
-    for (auto& v : key->values) {
-        if (foldName(v.name) == folded) {
-            v.type = type;
-            v.data = data;
-            return persist();
-        }
+    auto it = findValue(key->values, name);
+    if (it == key->values.end()) {
+        key->values.push_back({name, type, data});
+    } else {
+        it->type = type;
+        it->data = data;
     }
-    key->values.push_back({name, type, data});
     return persist();
 }
 
@@ -270,14 +282,11 @@ uint32_t RegistryStore::deleteValue(uint32_t root, const std::string& path, cons
     Key* key = find(root, path, &error);
     if (!key)
         return error;
-    std::string folded = foldName(name);
-    for (auto it = key->values.begin(); it != key->values.end(); ++it) {
-        if (foldName(it->name) == folded) {
-            key->values.erase(it);
-            return persist();
-        }
-    }
-    return win::kFileNotFound;
+    auto it = findValue(key->values, name);
+    if (it == key->values.end())
+        return win::kFileNotFound;
+    key->values.erase(it);
+    return persist();
 }
 
 // The store file: a header line, then one line per key ("K root path") and per value
@@ -348,15 +357,8 @@ bool RegistryStore::load(std::string* error) {
         std::vector<std::string> parts;
         if (splitPath(path, &parts) != win::kSuccess)
             return fail("bad key path");
-        Key* key = &m_roots[root];
-        for (const auto& part : parts) {
-            auto& slot = key->subkeys[foldName(part)];
-            if (!slot) {
-                slot = std::make_unique<Key>();
-                slot->name = part;
-            }
-            key = slot.get();
-        }
+        bool created = false;
+        Key* key = makePath(&m_roots[root], parts, &created);
         if (kind == "K")
             continue;
         if (kind != "V")

@@ -59,6 +59,8 @@ private:
     static uint32_t splitPath(const std::string& path, std::vector<std::string>* parts);
     const Key* find(uint32_t root, const std::string& path, uint32_t* error) const;
     Key* find(uint32_t root, const std::string& path, uint32_t* error);
+    // Walks down `parts` from `key`, making the keys that are missing (`created` set if any).
+    static Key* makePath(Key* key, const std::vector<std::string>& parts, bool* created);
     uint32_t persist() const;
     void serialize(const Key& key, uint32_t root, const std::string& path, std::string* out) const;
 
