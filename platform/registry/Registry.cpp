@@ -72,8 +72,27 @@ Writer keyRequest(uint32_t root, const std::string& path) {
     return w;
 }
 
-LONG openHandle(uint32_t root, const std::string& path, REGSAM access, PHKEY result) {
-    *result = reinterpret_cast<HKEY>(qmplat::insertHandle(std::make_shared<RegistryKey>(root, path, access)));
+// One registry request to the service; its Win32 answer.
+LONG ask(uint16_t op, const Writer& request, std::string* response = nullptr) {
+    return static_cast<LONG>(qmplat::callService(Family::Registry, op, request, response));
+}
+
+// Opens (`op` kRegOpenKey) or creates (kRegCreateKey) the key `sub` below `key` and hands out
+// a handle to it; `response` gets the service's reply.
+LONG openKey(uint16_t op, HKEY key, LPCSTR sub, REGSAM access, PHKEY result, std::string* response) {
+    if (!result)
+        return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    KeyRef base;
+    if (LONG e = resolve(key, &base))
+        return e;
+    std::string path = join(base.path, sub);
+    Writer w = keyRequest(base.root, path);
+    w.u32(access);
+    if (LONG e = ask(op, w, response))
+        return e;
+    *result =
+        reinterpret_cast<HKEY>(qmplat::insertHandle(std::make_shared<RegistryKey>(base.root, path, access)));
     return ERROR_SUCCESS;
 }
 
@@ -106,19 +125,7 @@ LONG copyData(const std::string& data, LPBYTE buffer, LPDWORD size) {
 } // namespace
 
 LONG WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    KeyRef base;
-    if (LONG e = resolve(hKey, &base))
-        return e;
-    std::string path = join(base.path, lpSubKey);
-    Writer w = keyRequest(base.root, path);
-    w.u32(samDesired);
-    LONG e = static_cast<LONG>(qmplat::callService(Family::Registry, qmsim::proto::kRegOpenKey, w, nullptr));
-    if (e != ERROR_SUCCESS)
-        return e;
-    return openHandle(base.root, path, samDesired, phkResult);
+    return openKey(qmsim::proto::kRegOpenKey, hKey, lpSubKey, samDesired, phkResult, nullptr);
 }
 
 LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
@@ -127,22 +134,12 @@ LONG WINAPI RegOpenKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
 
 LONG WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired,
                             LPSECURITY_ATTRIBUTES, PHKEY phkResult, LPDWORD lpdwDisposition) {
-    if (!phkResult)
-        return ERROR_INVALID_PARAMETER;
-    *phkResult = nullptr;
-    KeyRef base;
-    if (LONG e = resolve(hKey, &base))
-        return e;
-    std::string path = join(base.path, lpSubKey);
-    Writer w = keyRequest(base.root, path);
-    w.u32(samDesired);
     std::string response;
-    LONG e = static_cast<LONG>(qmplat::callService(Family::Registry, qmsim::proto::kRegCreateKey, w, &response));
-    if (e != ERROR_SUCCESS)
+    if (LONG e = openKey(qmsim::proto::kRegCreateKey, hKey, lpSubKey, samDesired, phkResult, &response))
         return e;
     if (lpdwDisposition)
         *lpdwDisposition = Reader(response).u8() ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
-    return openHandle(base.root, path, samDesired, phkResult);
+    return ERROR_SUCCESS;
 }
 
 LONG WINAPI RegCreateKeyA(HKEY hKey, LPCSTR lpSubKey, PHKEY phkResult) {
@@ -157,7 +154,7 @@ LONG WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
         return e;
     Writer w = keyRequest(base.root, join(base.path, lpSubKey));
     w.u8(0);
-    return static_cast<LONG>(qmplat::callService(Family::Registry, qmsim::proto::kRegDeleteKey, w, nullptr));
+    return ask(qmsim::proto::kRegDeleteKey, w);
 }
 
 LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
@@ -168,7 +165,7 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
         return ERROR_ACCESS_DENIED;
     Writer w = keyRequest(base.root, base.path);
     w.str(lpValueName ? lpValueName : "");
-    return static_cast<LONG>(qmplat::callService(Family::Registry, qmsim::proto::kRegDeleteValue, w, nullptr));
+    return ask(qmsim::proto::kRegDeleteValue, w);
 }
 
 LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD, LPSTR lpClass,
@@ -179,8 +176,7 @@ LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchN
     Writer w = keyRequest(base.root, base.path);
     w.u32(dwIndex);
     std::string response;
-    LONG e = static_cast<LONG>(qmplat::callService(Family::Registry, qmsim::proto::kRegEnumKey, w, &response));
-    if (e != ERROR_SUCCESS)
+    if (LONG e = ask(qmsim::proto::kRegEnumKey, w, &response))
         return e;
     if (lpClass && lpcchClass && *lpcchClass > 0) {
         lpClass[0] = '\0';
@@ -203,8 +199,7 @@ LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD l
     Writer w = keyRequest(base.root, base.path);
     w.u32(dwIndex);
     std::string response;
-    LONG e = static_cast<LONG>(qmplat::callService(Family::Registry, qmsim::proto::kRegEnumValue, w, &response));
-    if (e != ERROR_SUCCESS)
+    if (LONG e = ask(qmsim::proto::kRegEnumValue, w, &response))
         return e;
     Reader r(response);
     std::string name = r.str();
@@ -227,8 +222,7 @@ LONG WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD, LPDWORD lpT
     Writer w = keyRequest(base.root, base.path);
     w.str(lpValueName ? lpValueName : "");
     std::string response;
-    LONG e = static_cast<LONG>(qmplat::callService(Family::Registry, qmsim::proto::kRegQueryValue, w, &response));
-    if (e != ERROR_SUCCESS)
+    if (LONG e = ask(qmsim::proto::kRegQueryValue, w, &response))
         return e;
     Reader r(response);
     DWORD type = r.u32();
@@ -250,7 +244,7 @@ LONG WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, c
         return ERROR_INVALID_PARAMETER;
     Writer w = keyRequest(base.root, base.path);
     w.str(lpValueName ? lpValueName : "").u32(dwType).bytes(lpData, cbData);
-    return static_cast<LONG>(qmplat::callService(Family::Registry, qmsim::proto::kRegSetValue, w, nullptr));
+    return ask(qmsim::proto::kRegSetValue, w);
 }
 
 LONG WINAPI RegCloseKey(HKEY hKey) {
