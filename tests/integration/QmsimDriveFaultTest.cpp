@@ -1,44 +1,27 @@
 // qmsim drive fault and drive log from the shell: the rules reach the firmware the machine's
 // service holds for a plugged drive, and its command log comes back.
+#include "ChildProcess.h"
 #include "MachineFixture.h"
 #include "sim/drive/CommandId.h"
 #include "sim/machine/Server.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct Outcome {
-    int code;
-    std::string out;
-};
-
-Outcome qmsim(const std::string& args) {
-    std::string command = std::string(QMSIM_BINARY) + " " + args + " 2>&1";
-    Outcome r{-1, {}};
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return r;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof(buffer), pipe))
-        r.out.append(buffer, n);
-    int status = pclose(pipe);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+using qmtest::runQmsim;
+using qmtest::ToolResult;
 
 class QmsimDriveFaultTest : public qmtest::MachineTest {
 protected:
     void SetUp() override {
         qmtest::MachineTest::SetUp();
-        ASSERT_EQ(0, qmsim("drive create stick --capacity 16M --hid").code);
-        ASSERT_EQ(0, qmsim("drive create plain --capacity 16M --no-hid").code);
-        ASSERT_EQ(0, qmsim("plug stick").code);
-        ASSERT_EQ(0, qmsim("plug plain").code);
+        ASSERT_EQ(0, runQmsim("drive create stick --capacity 16M --hid").status);
+        ASSERT_EQ(0, runQmsim("drive create plain --capacity 16M --no-hid").status);
+        ASSERT_EQ(0, runQmsim("plug stick").status);
+        ASSERT_EQ(0, runQmsim("plug plain").status);
     }
     std::shared_ptr<qmsim::DriveFirmware> firmware(const std::string& name,
                                                    std::shared_ptr<qmsim::HidEndpoint>* hid) {
@@ -65,17 +48,17 @@ TEST_F(QmsimDriveFaultTest, RulesReachThePluggedDrivesFirmware) {
     std::shared_ptr<qmsim::HidEndpoint> hid;
     auto fw = firmware("stick", &hid);
     ASSERT_TRUE(fw && hid);
-    Outcome r = qmsim("drive fault stick 'fail scsi:0x25 2; hid fail-write 1'");
-    ASSERT_EQ(0, r.code) << r.out;
+    ToolResult r = runQmsim("drive fault stick 'fail scsi:0x25 2; hid fail-write 1'");
+    ASSERT_EQ(0, r.status) << r.output;
     EXPECT_TRUE(readCapacity(*fw));
     EXPECT_FALSE(readCapacity(*fw)) << "the second READ CAPACITY fails";
     EXPECT_TRUE(readCapacity(*fw));
     uint8_t report[63] = {};
     EXPECT_FALSE(hid->writeOutputReport(report, sizeof report)) << "the HID rule reached the endpoint";
 
-    ASSERT_EQ(0, qmsim("drive fault stick fail scsi:0x25 1 persistent").code);
-    ASSERT_EQ(0, qmsim("drive fault stick hid fail-write 1").code);
-    ASSERT_EQ(0, qmsim("drive fault stick clear").code);
+    ASSERT_EQ(0, runQmsim("drive fault stick fail scsi:0x25 1 persistent").status);
+    ASSERT_EQ(0, runQmsim("drive fault stick hid fail-write 1").status);
+    ASSERT_EQ(0, runQmsim("drive fault stick clear").status);
     EXPECT_TRUE(readCapacity(*fw)) << "clear removes the firmware's faults";
     EXPECT_TRUE(hid->writeOutputReport(report, sizeof report)) << "and the HID ones";
 }
@@ -85,19 +68,19 @@ TEST_F(QmsimDriveFaultTest, LogListsTheCommandsTheDriveAnswered) {
     auto fw = firmware("plain", &hid);
     ASSERT_TRUE(fw);
     size_t before = fw->commandLog().entries().size();
-    ASSERT_EQ(0, qmsim("drive fault plain fail scsi:0x25 1").code);
+    ASSERT_EQ(0, runQmsim("drive fault plain fail scsi:0x25 1").status);
     EXPECT_FALSE(readCapacity(*fw));
     EXPECT_TRUE(readCapacity(*fw));
-    Outcome r = qmsim("drive log plain");
-    ASSERT_EQ(0, r.code) << r.out;
+    ToolResult r = runQmsim("drive log plain");
+    ASSERT_EQ(0, r.status) << r.output;
     size_t lines = 0;
-    for (char ch : r.out)
+    for (char ch : r.output)
         lines += ch == '\n';
-    EXPECT_EQ(before + 2, lines) << r.out;
-    auto failed = r.out.find("CHECK CONDITION");
-    auto good = r.out.find("GOOD 8");
-    ASSERT_NE(std::string::npos, failed) << r.out;
-    ASSERT_NE(std::string::npos, good) << r.out;
+    EXPECT_EQ(before + 2, lines) << r.output;
+    auto failed = r.output.find("CHECK CONDITION");
+    auto good = r.output.find("GOOD 8");
+    ASSERT_NE(std::string::npos, failed) << r.output;
+    ASSERT_NE(std::string::npos, good) << r.output;
     EXPECT_LT(failed, good) << "oldest first";
 }
 
@@ -117,12 +100,12 @@ TEST_F(QmsimDriveFaultTest, RefusedRequests) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        Outcome r = qmsim(c.args);
-        EXPECT_EQ(c.code, r.code) << r.out;
-        EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
+        ToolResult r = runQmsim(c.args);
+        EXPECT_EQ(c.code, r.status) << r.output;
+        EXPECT_NE(std::string::npos, r.output.find(c.message)) << r.output;
     }
-    ASSERT_EQ(0, qmsim("unplug plain").code);
-    EXPECT_EQ(1, qmsim("drive fault plain clear").code) << "an unplugged drive has no running firmware";
+    ASSERT_EQ(0, runQmsim("unplug plain").status);
+    EXPECT_EQ(1, runQmsim("drive fault plain clear").status) << "an unplugged drive has no running firmware";
 }
 
 } // namespace

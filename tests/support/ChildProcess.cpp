@@ -1,7 +1,9 @@
 #include "ChildProcess.h"
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -102,6 +104,24 @@ int runProgram(const std::vector<std::string>& argv, std::string* output) {
     if (output)
         *output = all;
     return child.wait();
+}
+
+ToolResult runTool(const std::string& command) {
+    ToolResult r;
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr)
+        return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.output.append(buf.data(), n);
+    const int status = ::pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+ToolResult runQmsim(const std::string& args) {
+    return runTool(std::string(QMSIM_BINARY) + " " + args);
 }
 
 } // namespace qmtest

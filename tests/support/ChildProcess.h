@@ -35,4 +35,14 @@ private:
 // Runs a program to its end; answers its exit code and fills *output with its stdout.
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
+struct ToolResult {
+    int status = -1;    // the exit code; -1 when the command could not run or was killed
+    std::string output; // stdout and stderr together
+};
+
+// Runs a shell command line; the caller quotes what it passes.
+ToolResult runTool(const std::string& command);
+// Runs the qmsim command line with `args`, a shell text, on the test's machine.
+ToolResult runQmsim(const std::string& args);
+
 } // namespace qmtest

@@ -3,6 +3,7 @@
 // and the host's FAT tools run on what the builder wrote.
 #pragma once
 
+#include "ChildProcess.h"
 #include "DeviceHandle.h"
 #include "SCSICommands.h"
 #include "SectorIO.h"
@@ -10,11 +11,8 @@
 #include "sim/drive/DriveStore.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -165,25 +163,5 @@ public:
 private:
     std::string m_root;
 };
-
-struct ToolResult {
-    int status = -1;
-    std::string output; // stdout and stderr together
-};
-
-// Runs a shell command line; the caller quotes what it passes.
-inline ToolResult runTool(const std::string& command) {
-    ToolResult r;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.output.append(buf.data(), n);
-    const int status = ::pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
 
 } // namespace qmtest
