@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "CommandOnFirmware.h"
 #include "DeviceHandle.h"
 #include "SCSICommands.h"
 #include "SectorIO.h"
@@ -66,18 +67,7 @@ public:
     unsigned writes = 0;
 
 private:
-    bool run(zyk::CSCSICommand& c) {
-        qmsim::ScsiRequest q;
-        q.lun = c.getLun();
-        q.cdb = c.getCdb();
-        q.cdbLength = c.getCdbSize();
-        q.direction = c.TransferSize() == 0 ? qmsim::DataDirection::None
-                      : c.getDirection()    ? qmsim::DataDirection::In
-                                            : qmsim::DataDirection::Out;
-        q.data = c.getBuffer();
-        q.dataLength = c.TransferSize();
-        return m_drive.execute(q).good() && c.onCompleted();
-    }
+    bool run(zyk::CSCSICommand& c) { return m_drive.execute(firmwareRequest(c)).good() && c.onCompleted(); }
     qmsim::DriveFirmware& m_drive;
 };
 

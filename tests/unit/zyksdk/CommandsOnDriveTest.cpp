@@ -1,5 +1,6 @@
 // The toolkit's command objects sent straight to the drive's firmware core (no platform
 // layer): their blocks and data phases must be exactly what the drive accepts.
+#include "CommandOnFirmware.h"
 #include "PrivateCommands.h"
 #include "SCSICommands.h"
 #include "sim/drive/DriveFirmware.h"
@@ -37,19 +38,9 @@ public:
         std::filesystem::remove_all(m_root, ec);
     }
 
-    // What an executor does: the block, buffer, length, direction and LUN unchanged, then
-    // onCompleted after a good status.
+    // What an executor does: the request unchanged, then onCompleted after a good status.
     bool run(CSCSICommand& c, qmsim::ScsiResult* out = nullptr) {
-        qmsim::ScsiRequest q;
-        q.lun = c.getLun();
-        q.cdb = c.getCdb();
-        q.cdbLength = c.getCdbSize();
-        q.direction = c.TransferSize() == 0 ? qmsim::DataDirection::None
-                      : c.getDirection()    ? qmsim::DataDirection::In
-                                            : qmsim::DataDirection::Out;
-        q.data = c.getBuffer();
-        q.dataLength = c.TransferSize();
-        qmsim::ScsiResult r = drive->execute(q);
+        qmsim::ScsiResult r = drive->execute(qmtest::firmwareRequest(c));
         if (out) {
             *out = r;
         }
