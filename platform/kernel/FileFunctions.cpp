@@ -67,6 +67,35 @@ DWORD statPath(LPCSTR path, ResolvedPath* p, FileInfo* info) {
     return e == ERROR_SUCCESS ? storeFor(*p).stat(*p, info) : e;
 }
 
+// The path of ReadFile and WriteFile: checks the access and the buffer, then moves the
+// position on by what `io(position, &done)` transferred.
+template <class Io>
+BOOL transfer(FileObject& f, bool allowed, const void* buffer, DWORD length, LPDWORD done, Io io) {
+    if (!allowed || f.isDirectory())
+        return fail(ERROR_ACCESS_DENIED);
+    if (length > 0 && !buffer)
+        return fail(ERROR_INVALID_USER_BUFFER);
+    std::lock_guard<std::mutex> g(f.positionLock);
+    DWORD moved = 0;
+    DWORD e = io(f.position, &moved);
+    if (e != ERROR_SUCCESS)
+        return fail(e);
+    f.position += moved;
+    if (done)
+        *done = moved;
+    return TRUE;
+}
+
+// Runs a store operation on a resolved path, as the path functions answer (TRUE, or FALSE
+// with the last error).
+template <class Op> BOOL onPath(LPCSTR path, Op op) {
+    ResolvedPath p;
+    DWORD e = resolvePath(path, &p);
+    if (e == ERROR_SUCCESS)
+        e = op(p);
+    return e == ERROR_SUCCESS ? TRUE : fail(e);
+}
+
 } // namespace
 
 HANDLE openFilePath(LPCSTR path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
@@ -86,34 +115,15 @@ HANDLE openFilePath(LPCSTR path, DWORD access, DWORD share, DWORD disposition, D
 }
 
 BOOL readFileObject(FileObject& f, LPVOID buffer, DWORD length, LPDWORD read) {
-    if (!f.canRead() || f.isDirectory())
-        return fail(ERROR_ACCESS_DENIED);
-    if (length > 0 && !buffer)
-        return fail(ERROR_INVALID_USER_BUFFER);
-    std::lock_guard<std::mutex> g(f.positionLock);
-    DWORD got = 0;
-    DWORD e = f.readAt(f.position, buffer, length, &got);
-    if (e != ERROR_SUCCESS)
-        return fail(e);
-    f.position += got;
-    if (read)
-        *read = got;
-    return TRUE;
+    return transfer(f, f.canRead(), buffer, length, read,
+                    [&](uint64_t at, DWORD* got) { return f.readAt(at, buffer, length, got); });
 }
 
 BOOL writeFileObject(FileObject& f, LPCVOID buffer, DWORD length, LPDWORD written) {
-    if (!f.canWrite() || f.isDirectory())
-        return fail(ERROR_ACCESS_DENIED);
-    if (length > 0 && !buffer)
-        return fail(ERROR_INVALID_USER_BUFFER);
-    std::lock_guard<std::mutex> g(f.positionLock);
-    DWORD e = length == 0 ? ERROR_SUCCESS : f.writeAt(f.position, buffer, length);
-    if (e != ERROR_SUCCESS)
-        return fail(e);
-    f.position += length;
-    if (written)
-        *written = length;
-    return TRUE;
+    return transfer(f, f.canWrite(), buffer, length, written, [&](uint64_t at, DWORD* put) {
+        *put = length;
+        return length == 0 ? ERROR_SUCCESS : f.writeAt(at, buffer, length);
+    });
 }
 
 } // namespace qmplat
@@ -132,35 +142,25 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName) {
 }
 
 BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
-    qmplat::ResolvedPath p;
-    DWORD e = qmplat::resolvePath(lpFileName, &p);
-    if (e == ERROR_SUCCESS)
-        e = qmplat::storeFor(p).setAttributes(p, dwFileAttributes);
-    return e == ERROR_SUCCESS ? TRUE : fail(e);
+    return qmplat::onPath(lpFileName, [&](const qmplat::ResolvedPath& p) {
+        return qmplat::storeFor(p).setAttributes(p, dwFileAttributes);
+    });
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
-    qmplat::ResolvedPath p;
-    DWORD e = qmplat::resolvePath(lpFileName, &p);
-    if (e == ERROR_SUCCESS)
-        e = qmplat::storeFor(p).remove(p);
-    return e == ERROR_SUCCESS ? TRUE : fail(e);
+    return qmplat::onPath(lpFileName,
+                          [](const qmplat::ResolvedPath& p) { return qmplat::storeFor(p).remove(p); });
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {
-    qmplat::ResolvedPath p;
-    DWORD e = qmplat::resolvePath(lpPathName, &p);
-    if (e == ERROR_SUCCESS)
-        e = p.isRoot() ? ERROR_ACCESS_DENIED : qmplat::storeFor(p).makeDirectory(p);
-    return e == ERROR_SUCCESS ? TRUE : fail(e);
+    return qmplat::onPath(lpPathName, [](const qmplat::ResolvedPath& p) {
+        return p.isRoot() ? DWORD(ERROR_ACCESS_DENIED) : qmplat::storeFor(p).makeDirectory(p);
+    });
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName) {
-    qmplat::ResolvedPath p;
-    DWORD e = qmplat::resolvePath(lpPathName, &p);
-    if (e == ERROR_SUCCESS)
-        e = qmplat::storeFor(p).removeDirectory(p);
-    return e == ERROR_SUCCESS ? TRUE : fail(e);
+    return qmplat::onPath(
+        lpPathName, [](const qmplat::ResolvedPath& p) { return qmplat::storeFor(p).removeDirectory(p); });
 }
 
 BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFailIfExists) {
