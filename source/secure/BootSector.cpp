@@ -81,6 +81,30 @@ void CBootSector::writeTypeText(int fatBits) {
     std::memcpy(m_image + m_typeOffset, text, 8);
 }
 
+void CBootSector::fillShared(const CBootSectorFields& f, int oemMajor, WORD reserved, WORD rootEntries) {
+    BYTE* b = m_image;
+    if (!f.keep) {
+        writeOemName(oemMajor, 2);
+        b[21] = 0xF8;
+        // Drive number, reserved byte and extended boot signature stand before the serial.
+        b[m_serialOffset - 3] = 0x80;
+        b[m_serialOffset - 2] = 0;
+        b[m_serialOffset - 1] = 0x29;
+    }
+    putLE16(b + 11, 512);
+    b[13] = f.sectorsPerCluster;
+    putLE16(b + 14, reserved);
+    b[16] = 2;
+    putLE16(b + 17, rootEntries);
+    putLE16(b + 24, f.sectorsPerTrack);
+    putLE16(b + 26, f.heads);
+    putLE32(b + 28, f.start);
+    putLE32(b + m_serialOffset, randomVolumeSerial());
+    setLabel(f.label);
+    b[510] = 0x55;
+    b[511] = 0xAA;
+}
+
 CFat16BootSector::CFat16BootSector() : CBootSector(43, 39, 54, 62) {}
 
 const BYTE* CFat16BootSector::bootTemplate() const {
@@ -106,17 +130,8 @@ void CFat16BootSector::fill(const CBootSectorFields& f) {
         b[0] = 0xEB;
         b[1] = 0x3C;
         b[2] = 0x90;
-        writeOemName(1, 2);
-        b[21] = 0xF8;
-        b[36] = 0x80;
-        b[37] = 0;
-        b[38] = 0x29;
     }
-    putLE16(b + 11, 512);
-    b[13] = f.sectorsPerCluster;
-    putLE16(b + 14, 1);
-    b[16] = 2;
-    putLE16(b + 17, 512);
+    fillShared(f, 1, 1, 512);
     if (f.partitionSectors <= 0xFFFF) {
         putLE16(b + 19, WORD(f.partitionSectors));
         putLE32(b + 32, 0);
@@ -125,14 +140,7 @@ void CFat16BootSector::fill(const CBootSectorFields& f) {
         putLE32(b + 32, f.partitionSectors);
     }
     putLE16(b + 22, WORD(f.fatSize));
-    putLE16(b + 24, f.sectorsPerTrack);
-    putLE16(b + 26, f.heads);
-    putLE32(b + 28, f.start);
-    putLE32(b + 39, randomVolumeSerial());
-    setLabel(f.label);
     writeTypeText(f.fatBits);
-    b[510] = 0x55;
-    b[511] = 0xAA;
 }
 
 CFat32BootSector::CFat32BootSector() : CBootSector(71, 67, 82, 90) {}
@@ -154,23 +162,9 @@ bool CFat32BootSector::isFatType() const {
 
 void CFat32BootSector::fill(const CBootSectorFields& f) {
     BYTE* b = m_image;
-    if (!f.keep) {
-        writeOemName(2, 2);
-        b[21] = 0xF8;
-        b[64] = 0x80;
-        b[65] = 0;
-        b[66] = 0x29;
-    }
-    putLE16(b + 11, 512);
-    b[13] = f.sectorsPerCluster;
-    putLE16(b + 14, RESERVED_SECTORS);
-    b[16] = 2;
-    putLE16(b + 17, 0);
+    fillShared(f, 2, RESERVED_SECTORS, 0);
     putLE16(b + 19, 0);
     putLE16(b + 22, 0);
-    putLE16(b + 24, f.sectorsPerTrack);
-    putLE16(b + 26, f.heads);
-    putLE32(b + 28, f.start);
     putLE32(b + 32, f.partitionSectors);
     putLE32(b + 36, f.fatSize);
     putLE16(b + 40, 0);
@@ -179,11 +173,7 @@ void CFat32BootSector::fill(const CBootSectorFields& f) {
     putLE16(b + 48, FSINFO_SECTOR);
     putLE16(b + 50, BACKUP_BOOT_SECTOR);
     std::memset(b + 52, 0, 12);
-    putLE32(b + 67, randomVolumeSerial());
-    setLabel(f.label);
     writeTypeText(32);
-    b[510] = 0x55;
-    b[511] = 0xAA;
 }
 
 void buildFsInfoSector(BYTE* s, DWORD freeClusters, DWORD nextFree) {

@@ -60,6 +60,11 @@ protected:
     bool typeFieldContains(const char* text) const;
     void writeOemName(int major, int minor);
     void writeTypeText(int fatBits);
+    // The fields both layouts share: unless `f.keep`, the OEM name "ZYK<oemMajor>.02", media,
+    // drive number and extended signature; then bytes per sector, cluster size, `reserved`
+    // sectors, two FATs, `rootEntries`, the disk geometry, hidden sectors, a new serial, the
+    // label and the 55 AA signature.
+    void fillShared(const CBootSectorFields& f, int oemMajor, WORD reserved, WORD rootEntries);
 
     BYTE m_image[SECTOR_SIZE];
     int m_labelOffset;
