@@ -89,14 +89,26 @@ void mpMul(MPWord* r, const MPWord* a, int na, const MPWord* b, int nb) {
         r[i + na] = mpMulAddWord(r + i, a, na, b[i]);
 }
 
-MPWord mpShiftLeft(MPWord* r, const MPWord* a, int n, int bits) {
+namespace {
+
+// A shift by 1 to 31 bits does work; any other count copies `a` to `r` unshifted (and an
+// empty number does nothing).
+bool shiftable(MPWord* r, const MPWord* a, int n, int bits) {
     if (n <= 0)
-        return 0;
+        return false;
     if (bits <= 0 || bits > 31) {
         if (r != a)
             std::memmove(r, a, sizeof(MPWord) * n);
-        return 0;
+        return false;
     }
+    return true;
+}
+
+} // namespace
+
+MPWord mpShiftLeft(MPWord* r, const MPWord* a, int n, int bits) {
+    if (!shiftable(r, a, n, bits))
+        return 0;
     MPWord out = a[n - 1] >> (32 - bits);
     for (int i = n - 1; i > 0; --i)
         r[i] = (a[i] << bits) | (a[i - 1] >> (32 - bits));
@@ -105,13 +117,8 @@ MPWord mpShiftLeft(MPWord* r, const MPWord* a, int n, int bits) {
 }
 
 MPWord mpShiftRight(MPWord* r, const MPWord* a, int n, int bits) {
-    if (n <= 0)
+    if (!shiftable(r, a, n, bits))
         return 0;
-    if (bits <= 0 || bits > 31) {
-        if (r != a)
-            std::memmove(r, a, sizeof(MPWord) * n);
-        return 0;
-    }
     MPWord out = a[0] << (32 - bits);
     for (int i = 0; i < n - 1; ++i)
         r[i] = (a[i] >> bits) | (a[i + 1] << (32 - bits));
