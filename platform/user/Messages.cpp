@@ -238,10 +238,8 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     }
     if (hWnd && hWnd != reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) {
         std::lock_guard<std::mutex> g(kernelMutex());
-        if (!findWindow(hWnd)) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        if (!ownWindow(hWnd))
             return -1;
-        }
     }
     auto q = ThreadQueue::current();
     std::unique_lock<std::mutex> lk(kernelMutex());
@@ -303,11 +301,9 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
     DWORD self = currentThreadId();
     {
         std::lock_guard<std::mutex> g(kernelMutex());
-        auto w = findWindow(lpMsg->hwnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        auto w = ownWindow(lpMsg->hwnd);
+        if (!w)
             return 0;
-        }
         if (w->thread != self) {
             SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
             return 0;
@@ -374,11 +370,9 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
     std::lock_guard<std::mutex> g(kernelMutex());
     std::shared_ptr<ThreadQueue> q;
     if (hWnd) {
-        auto w = findWindow(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        auto w = ownWindow(hWnd);
+        if (!w)
             return FALSE;
-        }
         q = ThreadQueue::find(w->thread);
     } else {
         q = ThreadQueue::find(self);

@@ -57,6 +57,13 @@ std::shared_ptr<Window> findWindow(HWND hwnd) {
     return it == w.end() ? nullptr : it->second;
 }
 
+std::shared_ptr<Window> ownWindow(HWND hwnd) {
+    auto w = findWindow(hwnd);
+    if (!w)
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return w;
+}
+
 bool isOwnDeadHandle(HWND hwnd) {
     uintptr_t h = key(hwnd);
     if (tables().windows.count(h))

@@ -44,6 +44,8 @@ HWND desktopWindow();
 
 // Kernel lock held for all below.
 std::shared_ptr<Window> findWindow(HWND hwnd);
+// findWindow that sets ERROR_INVALID_WINDOW_HANDLE as the last error when there is none.
+std::shared_ptr<Window> ownWindow(HWND hwnd);
 // True when the handle was handed to this process and its window is gone (so another process
 // cannot have it either).
 bool isOwnDeadHandle(HWND hwnd);

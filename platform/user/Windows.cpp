@@ -234,11 +234,9 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         if (hWndParent == HWND_MESSAGE) {
             w->messageOnly = true;
         } else if (!isDesktopOrNull(hWndParent)) {
-            auto parent = findWindow(hWndParent);
-            if (!parent) {
-                SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            auto parent = ownWindow(hWndParent);
+            if (!parent)
                 return nullptr;
-            }
             if (dwStyle & WS_CHILD)
                 w->parent = hWndParent;
             else
@@ -295,11 +293,9 @@ BOOL WINAPI DestroyWindow(HWND hWnd) {
     DWORD self = currentThreadId(); // (its first use on a thread takes the kernel lock)
     {
         std::lock_guard<std::mutex> g(kernelMutex());
-        auto w = findWindow(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        auto w = ownWindow(hWnd);
+        if (!w)
             return FALSE;
-        }
         if (w->thread != self) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
@@ -402,12 +398,9 @@ LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     bool publish = false;
     {
         std::lock_guard<std::mutex> g(kernelMutex());
-        auto w = findWindow(hWnd);
-        if (!w) {
-            // Another process's windows cannot be changed from here.
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-            return 0;
-        }
+        auto w = ownWindow(hWnd);
+        if (!w)
+            return 0; // another process's windows cannot be changed from here
         switch (nIndex) {
         case GWLP_WNDPROC:
             old = reinterpret_cast<LONG_PTR>(w->proc);
@@ -545,11 +538,9 @@ BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
     bool wasVisible;
     {
         std::lock_guard<std::mutex> g(kernelMutex());
-        auto w = findWindow(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        auto w = ownWindow(hWnd);
+        if (!w)
             return FALSE;
-        }
         wasVisible = (w->style & WS_VISIBLE) != 0;
     }
     bool show = nCmdShow != SW_HIDE;
@@ -582,11 +573,9 @@ BOOL WINAPI EnableWindow(HWND hWnd, BOOL bEnable) {
     bool wasDisabled;
     {
         std::lock_guard<std::mutex> g(kernelMutex());
-        auto w = findWindow(hWnd);
-        if (!w) {
-            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        auto w = ownWindow(hWnd);
+        if (!w)
             return FALSE;
-        }
         wasDisabled = (w->style & WS_DISABLED) != 0;
         if (wasDisabled == !bEnable)
             return wasDisabled ? TRUE : FALSE;
