@@ -96,6 +96,16 @@ LONG openKey(uint16_t op, HKEY key, LPCSTR sub, REGSAM access, PHKEY result, std
     return ERROR_SUCCESS;
 }
 
+// Asks for entry `index` of the key's subkeys (`op` kRegEnumKey) or values (kRegEnumValue).
+LONG enumerate(uint16_t op, HKEY key, DWORD index, std::string* response) {
+    KeyRef base;
+    if (LONG e = resolve(key, &base))
+        return e;
+    Writer w = keyRequest(base.root, base.path);
+    w.u32(index);
+    return ask(op, w, response);
+}
+
 // Copies a name into a caller's character buffer (size in characters, with its terminator).
 LONG copyName(const std::string& name, LPSTR buffer, LPDWORD chars) {
     if (!chars)
@@ -170,13 +180,8 @@ LONG WINAPI RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) {
 
 LONG WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD, LPSTR lpClass,
                           LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-    KeyRef base;
-    if (LONG e = resolve(hKey, &base))
-        return e;
-    Writer w = keyRequest(base.root, base.path);
-    w.u32(dwIndex);
     std::string response;
-    if (LONG e = ask(qmsim::proto::kRegEnumKey, w, &response))
+    if (LONG e = enumerate(qmsim::proto::kRegEnumKey, hKey, dwIndex, &response))
         return e;
     if (lpClass && lpcchClass && *lpcchClass > 0) {
         lpClass[0] = '\0';
@@ -193,13 +198,8 @@ LONG WINAPI RegEnumKeyA(HKEY hKey, DWORD dwIndex, LPSTR lpName, DWORD cchName) {
 
 LONG WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
                           LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    KeyRef base;
-    if (LONG e = resolve(hKey, &base))
-        return e;
-    Writer w = keyRequest(base.root, base.path);
-    w.u32(dwIndex);
     std::string response;
-    if (LONG e = ask(qmsim::proto::kRegEnumValue, w, &response))
+    if (LONG e = enumerate(qmsim::proto::kRegEnumValue, hKey, dwIndex, &response))
         return e;
     Reader r(response);
     std::string name = r.str();
