@@ -147,7 +147,12 @@ public:
         m_windowAttached = false;
         if (m_window)
             attachWindow();
+        // A request sent again on the new connection may name this process's memory: prove
+        // it to the service here when the old connection had.
+        bool shared = m_sharing == Sharing::Yes;
         m_sharing = Sharing::Unknown;
+        if (shared)
+            sharesMemory();
         return true;
     }
 
