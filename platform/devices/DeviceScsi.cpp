@@ -99,6 +99,36 @@ DWORD sendWindowed(uint8_t* window, const qmsim::DeviceBinding& b, const qmsim::
     return ERROR_SUCCESS;
 }
 
+// A sector read or write whose data the service moves straight between the image and the
+// caller's buffer: only a header crosses the socket, and nothing is copied here.
+DWORD sendDirect(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request,
+                 qmsim::ScsiResult* result) {
+    thread_local Writer w;
+    thread_local std::string response;
+    w.data().clear();
+    writeHeader(w, b, request);
+    w.u64(reinterpret_cast<uintptr_t>(request.data));
+    DWORD e = callService(Family::Bus, qmsim::proto::kBusScsiDirect, w, &response, true);
+    if (e != ERROR_SUCCESS) {
+        return transportError(e, result);
+    }
+    try {
+        Reader r(response);
+        if (!readResult(r, request, result)) {
+            *result = transportFailure();
+        }
+        r.end();
+    } catch (const qmsim::proto::ProtocolError&) {
+        *result = transportFailure();
+    }
+    return ERROR_SUCCESS;
+}
+
+// READ(10) and WRITE(10) with a data phase: the transfers that may go direct.
+bool sectorTransfer(const qmsim::ScsiRequest& request) {
+    return request.dataLength > 0 && (request.cdb[0] == 0x28 || request.cdb[0] == 0x2A);
+}
+
 // The exchange with the data phase inline in the request or the answer.
 DWORD sendInline(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request,
                  qmsim::ScsiResult* result) {
@@ -138,6 +168,9 @@ DWORD sendToBus(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request
         request.cdbLength > 16 || (request.dataLength > 0 && !request.data)) {
         *result = refusedRequest();
         return ERROR_SUCCESS;
+    }
+    if (sectorTransfer(request) && threadSharesMemory()) {
+        return sendDirect(b, request, result);
     }
     if (uint8_t* window = threadDataWindow()) {
         return sendWindowed(window, b, request, result);

@@ -147,7 +147,26 @@ public:
         m_windowAttached = false;
         if (m_window)
             attachWindow();
+        // A request sent again on the new connection may name this process's memory: prove
+        // it to the service here when the old connection had.
+        bool shared = m_sharing == Sharing::Yes;
+        m_sharing = Sharing::Unknown;
+        if (shared)
+            sharesMemory();
         return true;
+    }
+
+    // Whether the service may reach this process's memory, asked once per connection.
+    bool sharesMemory() {
+        if (m_sharing == Sharing::Unknown && m_fd >= 0) {
+            static const uint64_t probe = 0x6D656D2D716D7369ull;
+            proto::Writer w;
+            w.u64(reinterpret_cast<uintptr_t>(&probe)).u64(probe);
+            uint32_t status = exchange(proto::Family::Session, proto::kShareMemory, w, nullptr);
+            if (status != ERROR_SERVICE_NOT_ACTIVE)
+                m_sharing = status == ERROR_SUCCESS ? Sharing::Yes : Sharing::No;
+        }
+        return m_sharing == Sharing::Yes;
     }
 
     // The window of this connection's thread, made and attached on first use; null when the
@@ -222,6 +241,7 @@ private:
     std::string m_payload; // reused: answers cost no allocation once it has grown
     Window* m_window = nullptr;
     bool m_windowAttached = false;
+    enum class Sharing { Unknown, Yes, No } m_sharing = Sharing::Unknown;
     unsigned m_generation = 0;
 };
 
@@ -284,6 +304,11 @@ uint32_t callService(proto::Family family, uint16_t op, const proto::Writer& bod
 uint8_t* threadDataWindow() {
     Connection* c = connected(false);
     return c ? c->window() : nullptr;
+}
+
+bool threadSharesMemory() {
+    Connection* c = connected(false);
+    return c && c->sharesMemory();
 }
 
 bool postService(proto::Family family, uint16_t op, const proto::Writer& body) {

@@ -23,6 +23,10 @@ uint32_t callService(qmsim::proto::Family family, uint16_t op, const qmsim::prot
 // requests leave their bulk data in it. Null when no window can be had; the caller then sends
 // its data inline. Valid for the thread's life; only the calling thread may use it.
 uint8_t* threadDataWindow();
+// True when the service can reach this process's memory over the calling thread's connection
+// (proved once per connection), so that sector transfers may name their buffers instead of
+// going through the window.
+bool threadSharesMemory();
 // Sends a request that gets no response. False when the service cannot be reached.
 bool postService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body);
 

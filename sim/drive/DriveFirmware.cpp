@@ -194,7 +194,11 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
                           : scsiCommand(request.cdb[0]);
         FaultInjector::Decision fault = m_faults.onCommand(entry.id);
         result.delayMs = fault.delayMs;
-        if (request.dataLength > 0 && !request.data) {
+        const bool sectorTransfer =
+            !vendor && (request.cdb[0] == proto::OP_READ_10 || request.cdb[0] == proto::OP_WRITE_10);
+        if (request.dataLength > 0 && !request.data && !(request.host && sectorTransfer)) {
+            outcome = CommandOutcome::check(sense::DataPhaseError);
+        } else if (request.host && (request.data || !sectorTransfer)) {
             outcome = CommandOutcome::check(sense::DataPhaseError);
         } else if (fault.fail) {
             outcome = CommandOutcome::check(fault.sense);

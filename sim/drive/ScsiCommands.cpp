@@ -173,7 +173,9 @@ CommandOutcome readWrite10(FirmwareContext& ctx, const ScsiRequest& r, bool writ
     }
     uint64_t offset = ctx.layout.unitsOffset + (ctx.visibleFirstSector() + lba) * proto::SECTOR_SIZE;
     if (!write) {
-        if (!ctx.image.read(offset, r.data, bytes)) {
+        bool read =
+            r.host ? r.host->fromImage(ctx.image, offset, bytes) : ctx.image.read(offset, r.data, bytes);
+        if (!read) {
             return CommandOutcome::check(sense::MediumReadError);
         }
         return CommandOutcome::good(bytes);
@@ -185,7 +187,9 @@ CommandOutcome readWrite10(FirmwareContext& ctx, const ScsiRequest& r, bool writ
         return CommandOutcome::check(sense::MediumWriteError);
     }
     // GOOD only once the bytes are in the image file: they survive the process.
-    if (!ctx.image.write(offset, r.data, bytes)) {
+    bool written =
+        r.host ? r.host->toImage(ctx.image, offset, bytes) : ctx.image.write(offset, r.data, bytes);
+    if (!written) {
         return CommandOutcome::check(sense::MediumWriteError);
     }
     return CommandOutcome::good(bytes);
@@ -240,7 +244,7 @@ CommandOutcome executeStandard(FirmwareContext& ctx, const ScsiRequest& r) {
             return CommandOutcome::check(sense::MediumNotPresent);
         }
         return effectiveDirection(r) == DataDirection::None ? CommandOutcome::good()
-                                                             : CommandOutcome::check(sense::DataPhaseError);
+                                                            : CommandOutcome::check(sense::DataPhaseError);
     case proto::OP_INQUIRY:
         return inquiry(ctx, r);
     case proto::OP_REQUEST_SENSE:

@@ -54,6 +54,24 @@ std::string senseName(const Sense& s);
 // One request. The data buffer belongs to the caller and holds dataLength bytes: the drive
 // reads it for Out and writes at most dataLength bytes of it for In. A dataLength of 0 means
 // no data phase whatever the direction says.
+class FlashImage;
+
+// A data phase that stays in the host's memory, moved by the transport like DMA once the
+// firmware has accepted the command: the firmware checks the command as ever and then asks the
+// transport to move exactly the sectors it allows. Only READ(10) and WRITE(10) take one; any
+// other command with a host data phase answers a data phase error.
+class HostMemory {
+public:
+    virtual ~HostMemory() = default;
+    // Copies `length` bytes of the image at `offset` to the host. False when the image or the
+    // host's memory could not be reached.
+    virtual bool fromImage(FlashImage& image, uint64_t offset, size_t length) = 0;
+    // Writes `length` bytes of the host's data at `offset` of the image; returns once they are in
+    // the image file. False when they could not all be had from the host (the image is then
+    // untouched) or not written.
+    virtual bool toImage(FlashImage& image, uint64_t offset, size_t length) = 0;
+};
+
 struct ScsiRequest {
     uint8_t lun = LUN_NONE;
     const uint8_t* cdb = nullptr;
@@ -61,6 +79,8 @@ struct ScsiRequest {
     DataDirection direction = DataDirection::None;
     uint8_t* data = nullptr;
     size_t dataLength = 0;
+    // Set instead of `data` when the data phase stays in the host's memory.
+    HostMemory* host = nullptr;
 };
 
 // What the drive asks of the bus after a command (the drive bus acts on it).

@@ -2,9 +2,12 @@
 // device path (the service decides who may, and binds the handle to a unit of one plug).
 #include "sim/machine/Service.h"
 
-#include <algorithm>
-#include <cstring>
 #include "sim/machine/WinCodes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <sys/uio.h>
 
 namespace qmsim {
 
@@ -43,7 +46,8 @@ ScsiHeader readScsiHeader(proto::Reader& in) {
 
 // Runs the exchange with `data` as its data phase (h.length bytes, or none) and writes the
 // answer's fixed part. Answers a Win32 code for requests that reach no drive.
-uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, ScsiResult* result, proto::Writer& out) {
+uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, HostMemory* host, ScsiResult* result,
+                 proto::Writer& out) {
     if (h.cdb.empty() || h.cdb.size() > 16 || h.length > proto::kMaxScsiData ||
         h.direction > DataDirection::Out)
         return win::kInvalidParameter;
@@ -60,6 +64,7 @@ uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, ScsiResult* 
     request.direction = h.length == 0 ? DataDirection::None : h.direction;
     request.data = h.length == 0 ? nullptr : data;
     request.dataLength = h.length;
+    request.host = h.length == 0 ? nullptr : host;
     *result = firmware->execute(request);
     if (result->busEvent == BusEvent::Reenumerate) {
         std::string error;
@@ -82,7 +87,7 @@ uint32_t scsiRequest(DriveBus& bus, proto::Reader& in, proto::Writer& out) {
     if (h.direction == DataDirection::In && h.length <= proto::kMaxScsiData)
         data.assign(h.length, '\0');
     ScsiResult result;
-    uint32_t e = runScsi(bus, h, reinterpret_cast<uint8_t*>(data.data()), &result, out);
+    uint32_t e = runScsi(bus, h, reinterpret_cast<uint8_t*>(data.data()), nullptr, &result, out);
     if (e != win::kSuccess)
         return e;
     if (h.direction == DataDirection::In)
@@ -115,10 +120,66 @@ uint32_t scsiWindowRequest(DriveBus& bus, Session& session, proto::Reader& in, p
             std::memset(data, 0, h.length);
     }
     ScsiResult result;
-    uint32_t e = runScsi(bus, h, data, &result, out);
+    uint32_t e = runScsi(bus, h, data, nullptr, &result, out);
     if (e == win::kSuccess && !bulk && h.direction == DataDirection::In)
         std::memcpy(window, data, std::min<size_t>(result.transferred, h.length));
     return e;
+}
+
+// The client's memory as the data phase of a sector transfer: the image's bytes are copied
+// straight to or from the process at the other end of the session.
+class PeerMemory : public HostMemory {
+public:
+    PeerMemory(int pid, uint64_t address, DataWindow& window)
+        : m_pid(pid), m_address(address), m_window(window) {}
+
+    bool fromImage(FlashImage& image, uint64_t offset, size_t length) override {
+        const uint8_t* view = image.view(offset, length);
+        return view && copy(const_cast<uint8_t*>(view), length, true);
+    }
+    bool toImage(FlashImage& image, uint64_t offset, size_t length) override {
+        // All of the data first: a client whose buffer cannot be read leaves the image untouched.
+        uint8_t* data = m_window.scratch(length);
+        return copy(data, length, false) && image.write(offset, data, length);
+    }
+
+private:
+    bool copy(uint8_t* local, size_t length, bool toPeer) {
+        size_t done = 0;
+        while (done < length) {
+            iovec l{local + done, length - done};
+            iovec r{reinterpret_cast<void*>(static_cast<uintptr_t>(m_address + done)), length - done};
+            ssize_t n = toPeer ? ::process_vm_writev(m_pid, &l, 1, &r, 1, 0)
+                               : ::process_vm_readv(m_pid, &l, 1, &r, 1, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    int m_pid;
+    uint64_t m_address;
+    DataWindow& m_window;
+};
+
+// A sector read or write whose data phase the service moves between the image and the
+// client's memory. Other commands go windowed or inline.
+uint32_t scsiDirectRequest(DriveBus& bus, Session& session, proto::Reader& in, proto::Writer& out) {
+    ScsiHeader h = readScsiHeader(in);
+    uint64_t address = in.u64();
+    in.end();
+    if (session.sharedMemoryPid <= 0)
+        return win::kInvalidFunction;
+    bool sectors = !h.cdb.empty() &&
+                   (static_cast<uint8_t>(h.cdb[0]) == kRead10 || static_cast<uint8_t>(h.cdb[0]) == kWrite10);
+    if (!sectors || h.length == 0 || address == 0 || address + h.length < address)
+        return win::kInvalidParameter;
+    PeerMemory host(session.sharedMemoryPid, address, session.window);
+    ScsiResult result;
+    return runScsi(bus, h, nullptr, &host, &result, out);
 }
 
 uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reader& in, proto::Writer& out) {
@@ -190,6 +251,8 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
         return scsiRequest(bus, in, out);
     case proto::kBusScsiWindow:
         return scsiWindowRequest(bus, session, in, out);
+    case proto::kBusScsiDirect:
+        return scsiDirectRequest(bus, session, in, out);
     default:
         return win::kInvalidFunction;
     }

@@ -12,7 +12,9 @@
 // Bulk data (the data phase of SCSI requests) need not cross the socket: a connection may
 // attach a data window once (Session/AttachWindow, the descriptor of a sealed memfd passed
 // with SCM_RIGHTS on that request's frame), and windowed requests then carry only a header
-// while the data sits at the start of the window.
+// while the data sits at the start of the window. A connection whose process lets the service
+// reach its memory (Session/ShareMemory proves it) may instead name the address of its sector
+// data, and the service copies it between the image and that memory itself: one copy, as DMA.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +49,7 @@ enum SessionOp : uint16_t {
     kPing = 2,
     kMachineInfo = 3,
     kAttachWindow = 4, // u32 size, with the window's descriptor passed on the frame -> -
+    kShareMemory = 5,  // u64 address, u64 value (8 bytes the client holds at that address) -> -
 };
 
 enum RegistryOp : uint16_t {
@@ -136,6 +139,9 @@ enum BusOp : uint16_t {
     kBusScsiWindow = 9,  // u64 plugId, u32 unit, str drive, u8 lun, str cdb, u8 direction, u32 length
                          //   -> u8 status, u8 key, u8 asc, u8 ascq, u32 transferred, u32 delayMs;
                          //   the data phase in both directions sits at the start of the data window
+    kBusScsiDirect = 10, // as kBusScsiWindow, then u64 address: READ(10) and WRITE(10) only, on a
+                         //   connection that shared its memory; the service moves the data phase
+                         //   straight between the image and the client's memory at that address
 };
 
 // HID interfaces of plugged drives; each open handle of a program is a channel with its own

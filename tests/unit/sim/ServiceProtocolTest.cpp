@@ -1,12 +1,17 @@
 // The service's protocol seen from raw sockets: misbehaving clients are answered with an
 // error and dropped, and the others go on being served.
 #include "MachineFixture.h"
+#include "sim/drive/DriveFirmware.h"
+#include "sim/drive/DriveStore.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/WinCodes.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -80,7 +85,8 @@ TEST_F(ServiceProtocol, MisbehavingClientsAreDroppedOthersServed) {
         std::function<void(RawClient&)> misbehave;
         int64_t expectedStatus;
     } rows[] = {
-        {"oversized frame", [](RawClient& c) { c.sendRaw(frameHeader(proto::kMaxPayload + 1)); }, win::kInvalidData},
+        {"oversized frame", [](RawClient& c) { c.sendRaw(frameHeader(proto::kMaxPayload + 1)); },
+         win::kInvalidData},
         {"request before hello",
          [](RawClient& c) {
              proto::Writer w;
@@ -107,7 +113,8 @@ TEST_F(ServiceProtocol, MisbehavingClientsAreDroppedOthersServed) {
              c.request(1, proto::kRegOpenKey, w);
          },
          win::kBadFormat},
-        {"frame shorter than its header", [](RawClient& c) { c.sendRaw(frameHeader(2) + "ab"); }, win::kBadFormat},
+        {"frame shorter than its header", [](RawClient& c) { c.sendRaw(frameHeader(2) + "ab"); },
+         win::kBadFormat},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
@@ -215,7 +222,8 @@ TEST_F(ServiceProtocol, DataWindowIsRefusedUnlessSealedAndWhole) {
         uint32_t claimed;
         int64_t status;
     } cases[] = {
-        {"a window that can shrink", false, proto::kDataWindowBytes, proto::kDataWindowBytes, win::kInvalidParameter},
+        {"a window that can shrink", false, proto::kDataWindowBytes, proto::kDataWindowBytes,
+         win::kInvalidParameter},
         {"a file smaller than the window", true, 4096, proto::kDataWindowBytes, win::kInvalidParameter},
         {"another size", true, proto::kDataWindowBytes, 4096, win::kInvalidParameter},
         {"a sealed window", true, proto::kDataWindowBytes, proto::kDataWindowBytes, win::kSuccess},
@@ -254,6 +262,204 @@ TEST_F(ServiceProtocol, WindowedScsiNeedsAWindowAndBoundsItsLength) {
     EXPECT_EQ(c.status(), win::kInvalidParameter) << "longer than the window";
     ASSERT_TRUE(c.request(5, proto::kBusScsiWindow, scsi(512)));
     EXPECT_EQ(c.status(), win::kDevNotExist) << "no drive on that plug";
+}
+
+} // namespace
+
+namespace {
+
+// Sector transfers whose data the service moves between the image and the client's memory.
+class DirectSectors : public qmtest::MachineTest {
+protected:
+    void SetUp() override {
+        qmtest::MachineTest::SetUp();
+        DriveBus& bus = machine().server()->service().bus();
+        DriveProfile p = defaultDriveProfile();
+        p.capacityBytes = 8ull << 20;
+        std::string error;
+        ASSERT_TRUE(createDriveFolder(bus.driveFolder("d").string(), p, error)) << error;
+        ASSERT_EQ(bus.plug("d", 'E', nullptr, &error), win::kSuccess) << error;
+        m_firmware = bus.firmware(bus.drives().front().plugId);
+        image = (bus.driveFolder("d") / IMAGE_FILE).string();
+        client = std::make_unique<RawClient>(machine().folder());
+        ASSERT_TRUE(client->hello());
+        ASSERT_EQ(client->status(), 0);
+        proto::Writer open;
+        open.str("E:").u8(0).u32(static_cast<uint32_t>(getpid()));
+        ASSERT_TRUE(client->request(5, proto::kBusOpenDevice, open));
+        std::string body;
+        ASSERT_EQ(client->status(&body), 0);
+        proto::Reader r(body);
+        r.u8();
+        drive = r.str();
+        unit = r.u32();
+        plugId = r.u64();
+    }
+
+    int64_t share(const uint64_t* address, uint64_t value) {
+        proto::Writer w;
+        w.u64(reinterpret_cast<uintptr_t>(address)).u64(value);
+        client->request(0, proto::kShareMemory, w);
+        return client->status();
+    }
+
+    struct Answer {
+        int64_t status = -1;
+        uint8_t scsi = 0xFF;
+        Sense sense;
+        uint32_t transferred = 0;
+        uint32_t delayMs = 0;
+    };
+    // READ(10) or WRITE(10) of `count` sectors at `lba` with the data phase at `address`.
+    Answer transfer(uint8_t op, uint32_t lba, uint16_t count, const void* address,
+                    DataDirection direction = DataDirection::None) {
+        uint8_t cdb[10] = {op,           0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
+                           uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
+        if (direction == DataDirection::None)
+            direction = op == 0x28 ? DataDirection::In : DataDirection::Out;
+        proto::Writer w;
+        w.u64(plugId).u32(unit).str(drive).u8(0).bytes(cdb, sizeof cdb);
+        w.u8(static_cast<uint8_t>(direction)).u32(count * 512u).u64(reinterpret_cast<uintptr_t>(address));
+        Answer a;
+        std::string body;
+        if (!client->request(5, proto::kBusScsiDirect, w))
+            return a;
+        a.status = client->status(&body);
+        if (a.status == 0) {
+            proto::Reader r(body);
+            a.scsi = r.u8();
+            a.sense.key = r.u8();
+            a.sense.asc = r.u8();
+            a.sense.ascq = r.u8();
+            a.transferred = r.u32();
+            a.delayMs = r.u32();
+        }
+        return a;
+    }
+
+    std::vector<uint8_t> imageBytes(uint32_t lba, uint16_t count) {
+        std::vector<uint8_t> out(count * 512u);
+        int fd = ::open(image.c_str(), O_RDONLY);
+        EXPECT_EQ(::pread(fd, out.data(), out.size(), off_t(lba) * 512), ssize_t(out.size()));
+        ::close(fd);
+        return out;
+    }
+
+    std::shared_ptr<DriveFirmware> m_firmware;
+    std::unique_ptr<RawClient> client;
+    std::string image, drive;
+    uint32_t unit = 0;
+    uint64_t plugId = 0;
+};
+
+TEST_F(DirectSectors, NeedTheProvenRightToReachTheClientsMemory) {
+    static const uint64_t probe = 0x1122334455667788ull;
+    std::vector<uint8_t> data(512, 0xA5);
+    EXPECT_EQ(transfer(0x2A, 0, 1, data.data()).status, win::kInvalidFunction) << "memory not shared";
+    EXPECT_EQ(share(&probe, probe + 1), win::kAccessDenied) << "the client's word does not hold";
+    EXPECT_EQ(share(nullptr, 0), win::kAccessDenied) << "an address the client has not mapped";
+    EXPECT_EQ(transfer(0x2A, 0, 1, data.data()).status, win::kInvalidFunction);
+    EXPECT_EQ(imageBytes(0, 1), std::vector<uint8_t>(512, 0)) << "nothing was written";
+    ASSERT_EQ(share(&probe, probe), win::kSuccess);
+    Answer a = transfer(0x2A, 0, 1, data.data());
+    EXPECT_EQ(a.status, win::kSuccess);
+    EXPECT_EQ(a.scsi, SCSI_STATUS_GOOD);
+    EXPECT_EQ(imageBytes(0, 1), data);
+}
+
+TEST_F(DirectSectors, MoveExactlyTheSectorsTheFirmwareAllows) {
+    static const uint64_t probe = 42;
+    ASSERT_EQ(share(&probe, probe), win::kSuccess);
+    std::vector<uint8_t> written(8 * 512);
+    for (size_t i = 0; i < written.size(); ++i)
+        written[i] = uint8_t(i * 7 + 1);
+    Answer w = transfer(0x2A, 10, 8, written.data());
+    ASSERT_EQ(w.status, win::kSuccess);
+    EXPECT_EQ(w.scsi, SCSI_STATUS_GOOD);
+    EXPECT_EQ(w.transferred, written.size());
+    EXPECT_EQ(imageBytes(10, 8), written);
+
+    // Read one sector more on each side: the neighbours stay zero, the middle comes back.
+    std::vector<uint8_t> read(10 * 512, 0xEE);
+    Answer r = transfer(0x28, 9, 10, read.data());
+    ASSERT_EQ(r.status, win::kSuccess);
+    EXPECT_EQ(r.scsi, SCSI_STATUS_GOOD);
+    EXPECT_EQ(r.transferred, read.size());
+    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 512), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(std::vector<uint8_t>(read.begin() + 512, read.begin() + 9 * 512), written);
+    EXPECT_EQ(std::vector<uint8_t>(read.end() - 512, read.end()), std::vector<uint8_t>(512, 0));
+}
+
+TEST_F(DirectSectors, RefusedTransfersLeaveImageAndBufferAlone) {
+    static const uint64_t probe = 7;
+    ASSERT_EQ(share(&probe, probe), win::kSuccess);
+    std::vector<uint8_t> old(4 * 512, 0x11);
+    ASSERT_EQ(transfer(0x2A, 100, 4, old.data()).scsi, SCSI_STATUS_GOOD);
+    // A page the service cannot read or write: the client's buffer is not all there.
+    long page = ::sysconf(_SC_PAGESIZE);
+    void* guard =
+        ::mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(guard, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<char*>(guard) + page, size_t(page), PROT_NONE), 0);
+    uint8_t* straddling = static_cast<uint8_t*>(guard) + page - 512; // one sector readable, then the hole
+    std::memset(straddling, 0x77, 512);
+    const uint32_t sectors = m_firmware->profile().capacityBytes / 512;
+    std::vector<uint8_t> fresh(4 * 512, 0x22);
+    std::vector<uint8_t> target(4 * 512, 0x99);
+
+    struct Case {
+        const char* what;
+        std::function<Answer()> run;
+        int64_t status;
+        Sense sense;
+    } cases[] = {
+        {"a write with a buffer that breaks off", [&] { return transfer(0x2A, 100, 4, straddling); },
+         win::kSuccess, sense::MediumWriteError},
+        {"a write past the end", [&] { return transfer(0x2A, sectors - 2, 4, fresh.data()); }, win::kSuccess,
+         sense::LbaOutOfRange},
+        {"a write that says it reads",
+         [&] { return transfer(0x2A, 100, 4, fresh.data(), DataDirection::In); }, win::kSuccess,
+         sense::DataPhaseError},
+        {"a write to a failing range",
+         [&] {
+             m_firmware->faults().failWrites(101, 1);
+             Answer a = transfer(0x2A, 100, 4, fresh.data());
+             m_firmware->faults().clear();
+             return a;
+         },
+         win::kSuccess, sense::MediumWriteError},
+        {"a read past the end", [&] { return transfer(0x28, sectors - 1, 4, target.data()); }, win::kSuccess,
+         sense::LbaOutOfRange},
+        {"another command", [&] { return transfer(0x12, 0, 1, target.data()); }, win::kInvalidParameter, {}},
+        {"no buffer", [&] { return transfer(0x2A, 100, 4, nullptr); }, win::kInvalidParameter, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Answer a = k.run();
+        EXPECT_EQ(a.status, k.status);
+        if (k.status == win::kSuccess) {
+            EXPECT_EQ(a.scsi, SCSI_STATUS_CHECK_CONDITION);
+            EXPECT_EQ(a.sense.key, k.sense.key);
+            EXPECT_EQ(a.sense.asc, k.sense.asc);
+            EXPECT_EQ(a.transferred, 0u);
+        }
+        EXPECT_EQ(imageBytes(100, 4), old) << "the image is untouched";
+        EXPECT_EQ(target, std::vector<uint8_t>(4 * 512, 0x99)) << "the buffer is untouched";
+    }
+    Answer torn = transfer(0x28, 100, 4, straddling);
+    EXPECT_EQ(torn.scsi, SCSI_STATUS_CHECK_CONDITION) << "a read into a buffer that breaks off fails";
+    EXPECT_TRUE(client->ping("still served"));
+    ::munmap(guard, size_t(page) * 2);
+}
+
+TEST_F(DirectSectors, DelayedAnswersCarryTheirDelay) {
+    static const uint64_t probe = 9;
+    ASSERT_EQ(share(&probe, probe), win::kSuccess);
+    m_firmware->faults().delayAnswer(scsiCommand(0x28), 1, 250);
+    std::vector<uint8_t> data(512);
+    Answer a = transfer(0x28, 0, 1, data.data());
+    EXPECT_EQ(a.scsi, SCSI_STATUS_GOOD);
+    EXPECT_EQ(a.delayMs, 250u);
 }
 
 } // namespace
