@@ -336,6 +336,10 @@ int runServiceDetached(const MachineFolder& folder, const ServerOptions& options
     Server server(folder, options);
     std::string error;
     auto r = server.start(&error);
+    // The log line comes before the starter hears that the service is ready: a client that
+    // reads the log once its first call has been served finds the service's pid in it.
+    if (r == Server::StartResult::Started)
+        logLine("serving " + folder.root().string() + " (pid " + std::to_string(::getpid()) + ")");
     char status = r == Server::StartResult::Failed ? 'E' : 'R';
     if (::write(ready[1], &status, 1) < 0) {
     }
@@ -344,7 +348,6 @@ int runServiceDetached(const MachineFolder& folder, const ServerOptions& options
         logLine(error);
         ::_exit(r == Server::StartResult::Failed ? 1 : 0);
     }
-    logLine("serving " + folder.root().string() + " (pid " + std::to_string(::getpid()) + ")");
     server.wait();
     std::fflush(nullptr);
     ::_exit(0);

@@ -58,8 +58,9 @@ void CALLBACK onRead(DWORD error, DWORD bytes, LPOVERLAPPED overlapped) {
 }
 
 // One overlapped read completed in this thread's alertable waits, for at most `machineMs`.
-// Answers whether it completed; the read is cancelled otherwise.
-bool readReport(HANDLE h, HidReport* report, Completion* c, DWORD machineMs = 60000) {
+// Answers whether it completed; the read is cancelled otherwise. The default, a machine hour,
+// is only a guard against a hang: an answer takes real time, however fast the machine runs.
+bool readReport(HANDLE h, HidReport* report, Completion* c, DWORD machineMs = 3600000) {
     OVERLAPPED ov{};
     *c = Completion{};
     ov.hEvent = c;

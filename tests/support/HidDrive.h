@@ -11,6 +11,13 @@
 
 namespace qmtest {
 
+// Time scale of machines whose tests run exchanges through the toolkit's HID reader thread.
+// The reader gives up on a report after two machine seconds; at this scale that is 200 ms of
+// real time, far above what a loaded host (or a sanitizer build) takes to pass a report from
+// the drive to the reader, while a test of a lost report still waits only a fraction of a
+// second.
+inline constexpr const char* kHidExchangeTimeScale = "1/10";
+
 class HidDrive {
 public:
     // Makes the drive (16 MiB, the given serial and firmware) and attaches its interface.

@@ -2,11 +2,13 @@
 #include "FirmwareTarget.h"
 #include "MachineFixture.h"
 #include "source/access/ZYKProtocol.h"
+#include "qmplatform/testing.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -315,6 +317,12 @@ TEST_F(AspiTest, HeldBackAnswerCompletesThroughTheEvent) {
 }
 
 TEST_F(AspiTest, AbortedRequestIsNeverTouchedAgain) {
+    // On the manual clock the drive's delay cannot run out before the abort, however slow the
+    // machine is.
+    struct ManualClock {
+        ManualClock() { qmplat::useManualClock(true); }
+        ~ManualClock() { qmplat::useManualClock(false); }
+    } clock;
     m_target->firmware().faults().delayAnswer(qmsim::scsiCommand(proto::OP_INQUIRY), 1, 500);
     BYTE data[96];
     std::memset(data, 0xAB, sizeof data);
@@ -328,7 +336,9 @@ TEST_F(AspiTest, AbortedRequestIsNeverTouchedAgain) {
     abort.SRB_ToAbort = &srb;
     EXPECT_EQ(m_send(&abort), DWORD(SS_COMP));
     EXPECT_EQ(srb.SRB_Status, SS_ABORTED);
-    Sleep(2000); // well past the drive's delay
+    qmplat::advanceClock(2000); // well past the drive's delay
+    // Time for a worker that ignored the abort to write; a sound one never does.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(srb.SRB_Status, SS_ABORTED);
     EXPECT_EQ(data[8], 0xAB);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);

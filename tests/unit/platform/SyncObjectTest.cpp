@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -14,6 +15,24 @@ class ManualClock : public ::testing::Test {
 protected:
     void SetUp() override { qmplat::useManualClock(true); }
     void TearDown() override { qmplat::useManualClock(false); }
+    // Moves the clock by `first`, then by `step` at a time, until `done`, giving the other
+    // thread a moment to notice after each move; answers the machine time moved. A thread
+    // that was slow to start may take its deadline only after some moves, so tests check
+    // what that thread measured itself, never that one exact move ended its wait.
+    static uint64_t advanceUntil(const std::atomic<bool>& done, uint64_t first, uint64_t step) {
+        uint64_t moved = 0;
+        for (uint64_t by = first; !done && moved < 100 * (first + step); by = step) {
+            qmplat::advanceClock(by);
+            moved += by;
+            for (int i = 0; i < 200 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return moved;
+    }
+    static void waitUntil(const std::atomic<bool>& flag) {
+        while (!flag)
+            std::this_thread::yield();
+    }
 };
 
 TEST(Events, AutoResetReleasesOneWaitManualResetStaysSet) {
@@ -155,32 +174,47 @@ TEST(WaitMultiple, BadArgumentsFail) {
 
 TEST_F(ManualClock, TimedWaitEndsOnlyWhenClockPassesTimeout) {
     HANDLE e = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    std::atomic<DWORD> result{0xFFFF};
-    std::thread waiter([&] { result = WaitForSingleObject(e, 15000); });
+    std::atomic<bool> started{false}, done{false};
+    DWORD result = 0xFFFF, waited = 0;
+    std::thread waiter([&] {
+        DWORD start = GetTickCount();
+        started = true;
+        result = WaitForSingleObject(e, 15000);
+        waited = GetTickCount() - start;
+        done = true;
+    });
+    waitUntil(started);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(result, 0xFFFFu) << "wait ended without the clock moving";
+    EXPECT_FALSE(done) << "wait ended without the clock moving";
     qmplat::advanceClock(14999);
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_EQ(result, 0xFFFFu);
-    qmplat::advanceClock(1);
+    EXPECT_FALSE(done) << "wait ended before its time-out";
+    advanceUntil(done, 1, 1000);
     waiter.join();
     EXPECT_EQ(result, WAIT_TIMEOUT);
+    EXPECT_GE(waited, 15000u);
     CloseHandle(e);
 }
 
 TEST_F(ManualClock, SleepAndTickCountFollowTheClock) {
     DWORD before = GetTickCount();
-    std::atomic<bool> woke{false};
+    std::atomic<bool> started{false}, woke{false};
+    DWORD slept = 0;
     std::thread sleeper([&] {
+        DWORD start = GetTickCount();
+        started = true;
         Sleep(60000);
+        slept = GetTickCount() - start;
         woke = true;
     });
+    waitUntil(started);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(woke);
-    qmplat::advanceClock(60000);
+    uint64_t moved = advanceUntil(woke, 60000, 10000);
     sleeper.join();
     EXPECT_TRUE(woke);
-    EXPECT_EQ(GetTickCount() - before, 60000u);
+    EXPECT_GE(slept, 60000u);
+    EXPECT_EQ(GetTickCount() - before, moved);
 }
 
 TEST(AlertableWait, SleepExWithoutQueuedCallsTimesOut) { EXPECT_EQ(SleepEx(0, TRUE), 0u); }

@@ -69,7 +69,8 @@ TEST_F(WindowTest, CrossThreadSendReturnsTheOwnersResultAndZeroWhenTheOwnerEnds)
         EXPECT_EQ(SendMessageA(owner.hwnd(), WM_USER + 1, 21, 0), 42);
         EXPECT_EQ(handledOn.load(), owner.tid());
         DWORD_PTR r = 0;
-        EXPECT_NE(SendMessageTimeoutA(owner.hwnd(), WM_USER + 1, 5, 0, SMTO_NORMAL, 1000, &r), 0);
+        // A machine hour: room for a slow owner thread, not a wait the test makes.
+        EXPECT_NE(SendMessageTimeoutA(owner.hwnd(), WM_USER + 1, 5, 0, SMTO_NORMAL, 3600000, &r), 0);
         EXPECT_EQ(r, 10u);
     }
 

@@ -26,6 +26,11 @@ namespace proto = zyk::protocol;
 
 class HIDExecTest : public qmtest::MachineTest {
 protected:
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions o;
+        o.timeScale = qmtest::kHidExchangeTimeScale;
+        return o;
+    }
     void SetUp() override {
         qmtest::MachineTest::SetUp();
         zyk::CHIDHandleMgr::Instance();
