@@ -1,5 +1,11 @@
 #include "kernel/KernelObject.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <unistd.h>
+#include <vector>
+
 namespace qmplat {
 
 std::mutex& kernelMutex() {
@@ -12,6 +18,42 @@ std::condition_variable& kernelCondition() {
     return *c;
 }
 
-void notifyKernel() { kernelCondition().notify_all(); }
+namespace {
+std::atomic<int> g_wakerCount{0};
+std::mutex& wakerLock() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<int>& wakers() {
+    static auto* v = new std::vector<int>;
+    return *v;
+}
+} // namespace
+
+void notifyKernel() {
+    kernelCondition().notify_all();
+    if (g_wakerCount.load() == 0)
+        return;
+    std::lock_guard<std::mutex> g(wakerLock());
+    uint64_t one = 1;
+    for (int fd : wakers())
+        (void)!::write(fd, &one, sizeof one);
+}
+
+void addKernelWaker(int fd) {
+    std::lock_guard<std::mutex> g(wakerLock());
+    wakers().push_back(fd);
+    ++g_wakerCount;
+}
+
+void removeKernelWaker(int fd) {
+    std::lock_guard<std::mutex> g(wakerLock());
+    auto& v = wakers();
+    auto it = std::find(v.begin(), v.end(), fd);
+    if (it != v.end()) {
+        v.erase(it);
+        --g_wakerCount;
+    }
+}
 
 } // namespace qmplat

@@ -18,6 +18,11 @@ std::condition_variable& kernelCondition();
 // Wakes every waiter so that it re-checks its objects; call after changing signal state,
 // with or without the kernel lock held.
 void notifyKernel();
+// A thread that waits on a descriptor rather than on the kernel condition registers an eventfd
+// while it waits (added with the kernel lock held, before it lets go of it): notifyKernel
+// signals it as well.
+void addKernelWaker(int fd);
+void removeKernelWaker(int fd);
 
 class KernelObject : public std::enable_shared_from_this<KernelObject> {
 public:

@@ -4,10 +4,15 @@
 #include "kernel/KernelObject.h"
 #include "kernel/MachineContext.h"
 #include "kernel/ServiceClient.h"
+#include "kernel/ThreadState.h"
 #include "user/Dispatch.h"
 #include "user/WindowTable.h"
+#include "sim/machine/MachineClock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -126,84 +131,185 @@ bool Inbox::send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t dea
     return true;
 }
 
+bool Inbox::handleFrame(const std::string& payload) {
+    try {
+        proto::Reader r(payload);
+        uint16_t kind = r.u16();
+        if (kind == proto::kPushAttached)
+            return true; // the reader thread takes it before the link is shared
+        if (kind == proto::kPushPost) {
+            MSG m{};
+            m.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.u64()));
+            DWORD thread = r.u32();
+            m.message = r.u32();
+            m.wParam = r.u64();
+            m.lParam = static_cast<LPARAM>(r.u64());
+            m.time = static_cast<DWORD>(machineNowMs());
+            {
+                std::lock_guard<std::mutex> g(kernelMutex());
+                std::shared_ptr<ThreadQueue> q;
+                if (m.hwnd) {
+                    // A window destroyed meanwhile gets nothing.
+                    if (auto w = findWindow(m.hwnd))
+                        q = ThreadQueue::find(w->thread);
+                } else {
+                    q = ThreadQueue::find(thread);
+                }
+                if (q)
+                    q->post(m);
+            }
+            notifyKernel();
+            return true;
+        }
+        if (kind == proto::kPushSend) {
+            auto sent = std::make_shared<SentMessage>();
+            sent->remoteId = r.u64();
+            sent->msg.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.u64()));
+            sent->msg.message = r.u32();
+            sent->msg.wParam = r.u64();
+            sent->msg.lParam = static_cast<LPARAM>(r.u64());
+            sent->data = r.str();
+            if (!sent->data.empty())
+                sent->msg.lParam = reinterpret_cast<LPARAM>(sent->data.data());
+            bool queued = false;
+            {
+                std::lock_guard<std::mutex> g(kernelMutex());
+                if (auto w = findWindow(sent->msg.hwnd))
+                    if (auto q = ThreadQueue::find(w->thread))
+                        queued = q->send(sent);
+            }
+            if (queued)
+                notifyKernel();
+            else
+                reply(sent->remoteId, false, 0);
+            return true;
+        }
+        if (kind == proto::kPushReply) {
+            uint64_t token = r.u64();
+            uint32_t status = r.u32();
+            uint64_t result = r.u64();
+            {
+                std::lock_guard<std::mutex> g(kernelMutex());
+                auto it = m_waiting.find(token);
+                if (it != m_waiting.end()) {
+                    it->second->done = true;
+                    it->second->failed = status != 0;
+                    it->second->result = static_cast<LRESULT>(result);
+                    m_waiting.erase(it);
+                }
+            }
+            notifyKernel();
+        }
+        return true;
+    } catch (const proto::ProtocolError&) {
+        return false; // a push this layer cannot read: the link is no longer trustworthy
+    }
+}
+
+void Inbox::readAvailable(Link& link) {
+    std::lock_guard<std::mutex> r(link.read);
+    if (link.broken || link.fd < 0)
+        return;
+    pollfd p{link.fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0)
+        return; // the other reader took it
+    std::string payload;
+    if ((p.revents & POLLIN) == 0 || proto::readFrame(link.fd, &payload) != proto::FrameResult::Ok ||
+        !handleFrame(payload)) {
+        // Closed or unreadable: the reader thread ends the link.
+        link.broken = true;
+        ::shutdown(link.fd, SHUT_RDWR);
+    }
+}
+
+bool Inbox::waitReading(std::unique_lock<std::mutex>& lk, uint64_t deadline,
+                        const std::function<bool()>& ready) {
+    struct Waker {
+        int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ~Waker() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    thread_local Waker waker;
+    std::shared_ptr<Link> l;
+    {
+        std::lock_guard<std::mutex> g(m_pollLock);
+        l = m_pollable;
+    }
+    // Only a thread with a window other processes can send to gains from reading the inbox.
+    bool shared = false;
+    for (const auto& w : windowsOfThread(currentThreadId()))
+        shared = shared || w->shared;
+    if (!shared || !l || waker.fd < 0 || l->generation != machineGeneration())
+        return waitKernelUntil(lk, deadline, ready);
+    for (;;) {
+        if (ready())
+            return true;
+        uint64_t now = machineNowMs();
+        if (deadline != kNoDeadline && now >= deadline)
+            return false;
+        // Bounded as in waitKernelUntil: a manual clock moves by advanceClock, which notifies.
+        int timeoutMs = 200;
+        if (deadline != kNoDeadline && !manualClockActive()) {
+            auto real = MachineClock(currentTimeScale()).toReal(deadline - now);
+            auto ms = std::chrono::ceil<std::chrono::milliseconds>(real).count();
+            timeoutMs = static_cast<int>(std::clamp<long long>(ms, 1, 1000));
+        }
+        if (l->broken)
+            return waitKernelUntil(lk, deadline, ready);
+        addKernelWaker(waker.fd);
+        lk.unlock();
+        {
+            std::shared_lock<std::shared_mutex> use(l->use);
+            if (l->fd >= 0 && !l->broken) {
+                pollfd p[2] = {{l->fd, POLLIN, 0}, {waker.fd, POLLIN, 0}};
+                if (::poll(p, 2, timeoutMs) > 0 && p[0].revents != 0)
+                    readAvailable(*l);
+            } else {
+                l->broken = true;
+            }
+        }
+        removeKernelWaker(waker.fd);
+        uint64_t count;
+        while (::read(waker.fd, &count, sizeof count) > 0) {
+        }
+        lk.lock();
+    }
+}
+
 void Inbox::readLoop(std::shared_ptr<Link> link) {
     std::string payload;
-    while (proto::readFrame(link->fd, &payload) == proto::FrameResult::Ok) {
-        try {
-            proto::Reader r(payload);
-            uint16_t kind = r.u16();
-            if (kind == proto::kPushAttached) {
-                std::lock_guard<std::mutex> g(m_lock);
-                link->attached = true;
-                m_attached.notify_all();
-                continue;
+    for (;;) {
+        pollfd p{link->fd, POLLIN, 0};
+        if (::poll(&p, 1, -1) < 0 && errno != EINTR)
+            break;
+        std::lock_guard<std::mutex> r(link->read);
+        if (link->broken)
+            break;
+        pollfd q{link->fd, POLLIN, 0};
+        if (::poll(&q, 1, 0) <= 0)
+            continue; // a waiting thread read it
+        if (proto::readFrame(link->fd, &payload) != proto::FrameResult::Ok)
+            break;
+        if (payload.size() >= 2 && proto::Reader(payload).u16() == proto::kPushAttached) {
+            std::lock_guard<std::mutex> g(m_lock);
+            link->attached = true;
+            {
+                std::lock_guard<std::mutex> pg(m_pollLock);
+                m_pollable = link;
             }
-            if (kind == proto::kPushPost) {
-                MSG m{};
-                m.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.u64()));
-                DWORD thread = r.u32();
-                m.message = r.u32();
-                m.wParam = r.u64();
-                m.lParam = static_cast<LPARAM>(r.u64());
-                m.time = static_cast<DWORD>(machineNowMs());
-                {
-                    std::lock_guard<std::mutex> g(kernelMutex());
-                    std::shared_ptr<ThreadQueue> q;
-                    if (m.hwnd) {
-                        // A window destroyed meanwhile gets nothing.
-                        if (auto w = findWindow(m.hwnd))
-                            q = ThreadQueue::find(w->thread);
-                    } else {
-                        q = ThreadQueue::find(thread);
-                    }
-                    if (q)
-                        q->post(m);
-                }
-                notifyKernel();
-                continue;
-            }
-            if (kind == proto::kPushSend) {
-                auto sent = std::make_shared<SentMessage>();
-                sent->remoteId = r.u64();
-                sent->msg.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.u64()));
-                sent->msg.message = r.u32();
-                sent->msg.wParam = r.u64();
-                sent->msg.lParam = static_cast<LPARAM>(r.u64());
-                sent->data = r.str();
-                if (!sent->data.empty())
-                    sent->msg.lParam = reinterpret_cast<LPARAM>(sent->data.data());
-                bool queued = false;
-                {
-                    std::lock_guard<std::mutex> g(kernelMutex());
-                    if (auto w = findWindow(sent->msg.hwnd))
-                        if (auto q = ThreadQueue::find(w->thread))
-                            queued = q->send(sent);
-                }
-                if (queued)
-                    notifyKernel();
-                else
-                    reply(sent->remoteId, false, 0);
-                continue;
-            }
-            if (kind == proto::kPushReply) {
-                uint64_t token = r.u64();
-                uint32_t status = r.u32();
-                uint64_t result = r.u64();
-                {
-                    std::lock_guard<std::mutex> g(kernelMutex());
-                    auto it = m_waiting.find(token);
-                    if (it != m_waiting.end()) {
-                        it->second->done = true;
-                        it->second->failed = status != 0;
-                        it->second->result = static_cast<LRESULT>(result);
-                        m_waiting.erase(it);
-                    }
-                }
-                notifyKernel();
-            }
-        } catch (const proto::ProtocolError&) {
-            break; // a push this layer cannot read: the link is no longer trustworthy
+            m_attached.notify_all();
+            continue;
         }
+        if (!handleFrame(payload))
+            break;
+    }
+    link->broken = true;
+    {
+        std::lock_guard<std::mutex> pg(m_pollLock);
+        if (m_pollable == link)
+            m_pollable.reset();
     }
     {
         std::lock_guard<std::mutex> g(m_lock);
@@ -220,6 +326,8 @@ void Inbox::readLoop(std::shared_ptr<Link> link) {
         m_waiting.clear();
     }
     notifyKernel();
+    ::shutdown(link->fd, SHUT_RDWR); // wakes the threads polling it
+    std::unique_lock<std::shared_mutex> use(link->use);
     std::lock_guard<std::mutex> g(link->write);
     ::close(link->fd);
     link->fd = -1;

@@ -1,6 +1,8 @@
 // The process's inbox: one connection to the machine's service on which the service pushes
 // messages posted and sent to this process's windows from other processes (and broadcasts),
-// read by a thread of its own that queues them for the windows' threads. Replies to those sent
+// read by a thread of its own that queues them for the windows' threads. A thread waiting in
+// GetMessageA reads it too, so that a message sent to its own window reaches it without a
+// hand-over from the reader thread. Replies to those sent
 // messages, the process's own cross-process sends and window removals go out on it too.
 #pragma once
 
@@ -8,10 +10,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <string>
 
 namespace qmplat {
 
@@ -32,22 +37,38 @@ public:
     bool send(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t deadline, LRESULT* result,
               DWORD* error);
 
+    // Waits like waitKernelUntil (kernel lock held on entry and return), reading the inbox
+    // meanwhile when this process has one.
+    bool waitReading(std::unique_lock<std::mutex>& lk, uint64_t deadline, const std::function<bool()>& ready);
+
 private:
     struct Link {
         int fd = -1;
         unsigned generation = 0;
         std::mutex write;
-        bool attached = false; // guarded by Inbox::m_lock
+        // Held while a frame is read and handled, so that frames are handled in their order.
+        std::mutex read;
+        // Shared by the threads that poll fd; the reader thread takes it alone to close fd.
+        std::shared_mutex use;
+        std::atomic<bool> broken{false}; // no more frames are read from it
+        bool attached = false;           // guarded by Inbox::m_lock
         bool dead = false;
     };
 
     void readLoop(std::shared_ptr<Link> link);
+    // Handles one pushed frame; false when it cannot be read.
+    bool handleFrame(const std::string& payload);
+    // Reads and handles the next frame when one is waiting (fd in use, shared).
+    void readAvailable(Link& link);
     bool request(uint16_t op, const std::string& body);
     std::shared_ptr<Link> link();
 
     std::mutex m_lock;
     std::condition_variable m_attached;
     std::shared_ptr<Link> m_link;
+    // The attached link other threads may read; its own lock, so waits need not take m_lock.
+    std::mutex m_pollLock;
+    std::shared_ptr<Link> m_pollable;
     unsigned m_failedGeneration = 0;
     bool m_failed = false;
     // Sends of this process waiting for their answer, by token (kernel lock).

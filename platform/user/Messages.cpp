@@ -245,7 +245,8 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
     std::unique_lock<std::mutex> lk(kernelMutex());
     while (!nextMessage(lk, *q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
         uint64_t seen = q->changes();
-        waitKernelUntil(lk, q->nextTimerDue(), [&] { return q->changes() != seen || q->hasSent(); });
+        Inbox::instance().waitReading(lk, q->nextTimerDue(),
+                                      [&] { return q->changes() != seen || q->hasSent(); });
     }
     return lpMsg->message == WM_QUIT ? FALSE : TRUE;
 }

@@ -85,6 +85,39 @@ TEST_F(BroadcastTest, AnotherProcesssWindowIsFoundByCaptionAndAnswersSendsAndPos
     EXPECT_EQ(SendMessageA(helper.hwnd, WM_USER + 1, 1, 0), 0);
 }
 
+// Threads waiting in GetMessageA read the inbox too: whichever thread reads a push, the sent
+// message runs on its window's own thread and each answer reaches its own sender.
+TEST_F(BroadcastTest, SendsFromAnotherProcessRunOnTheirWindowsThreadWhicheverThreadReadsTheInbox) {
+    Helper helper("Quillmark+ Helper 8");
+    ASSERT_TRUE(helper.hwnd) << "the helper did not start";
+    EXPECT_EQ(SendMessageA(helper.hwnd, WM_USER + 1, 1, 0), 4); // the inbox is attached from here on
+    auto answerOn = [](DWORD* thread) {
+        return [thread](HWND, UINT msg, WPARAM, LPARAM) -> std::optional<LRESULT> {
+            if (msg != WM_USER + 3)
+                return std::nullopt;
+            *thread = GetCurrentThreadId();
+            return 40;
+        };
+    };
+    DWORD ranOnA = 0, ranOnB = 0, ranOnMain = 0;
+    WindowThread a(answerOn(&ranOnA));
+    WindowThread b(answerOn(&ranOnB));
+    Handler back = answerOn(&ranOnMain);
+    HWND mine = makeWindow(&back, "Back");
+    for (int i = 0; i < 20; ++i) {
+        ranOnA = ranOnB = ranOnMain = 0;
+        ASSERT_EQ(SendMessageA(helper.hwnd, WM_USER + 2, reinterpret_cast<WPARAM>(a.hwnd()), 0), 41);
+        ASSERT_EQ(ranOnA, a.tid());
+        ASSERT_EQ(SendMessageA(helper.hwnd, WM_USER + 2, reinterpret_cast<WPARAM>(mine), 0), 41);
+        ASSERT_EQ(ranOnMain, GetCurrentThreadId());
+        ASSERT_EQ(ranOnB, 0u);
+    }
+    DestroyWindow(mine);
+    ASSERT_TRUE(PostMessageA(helper.hwnd, WM_CLOSE, 0, 0));
+    EXPECT_EQ(helper.next(), "quit 3");
+    EXPECT_EQ(helper.process.wait(), 3);
+}
+
 TEST_F(BroadcastTest, LogoffRefusedByAWindowOfAnotherProcess) {
     Helper helper("Refusing Helper", "refuse-logoff");
     ASSERT_TRUE(helper.hwnd);
@@ -251,7 +284,8 @@ TEST_F(BroadcastTest, APluggedHidDriveAnnouncesItsInterfaceToRegisteredWindows) 
     withoutHid.hid = false;
     auto& bus = machine().server()->service().bus();
     ASSERT_TRUE(qmsim::createDriveFolder((machine().folder().drivesDir() / "keys").string(), withHid, error));
-    ASSERT_TRUE(qmsim::createDriveFolder((machine().folder().drivesDir() / "plain").string(), withoutHid, error));
+    ASSERT_TRUE(
+        qmsim::createDriveFolder((machine().folder().drivesDir() / "plain").string(), withoutHid, error));
     ASSERT_EQ(bus.plug("plain", 'P', nullptr, &error), 0u) << error;
     ASSERT_EQ(bus.plug("keys", 'K', nullptr, &error), 0u) << error;
     ASSERT_EQ(bus.unplug("keys", &error), 0u) << error;
