@@ -31,8 +31,11 @@ NamedObjectTable::OpenResult NamedObjectTable::addRef(Object& obj, uint64_t id, 
     return {win::kSuccess, id, false};
 }
 
-NamedObjectTable::OpenResult NamedObjectTable::createMutex(const std::string& rawName, uint32_t process,
-                                                           uint64_t session, bool initialOwner) {
+// Opens the object of that name when it exists (as it is: creation parameters are ignored), or
+// makes it, letting `init` set its initial state.
+NamedObjectTable::OpenResult NamedObjectTable::openOrCreate(const std::string& rawName, ObjectKind kind,
+                                                            uint32_t process,
+                                                            const std::function<void(Object&)>& init) {
     if (uint32_t e = checkName(rawName))
         return {e, 0, false};
     std::string name = canonicalName(rawName);
@@ -40,48 +43,37 @@ NamedObjectTable::OpenResult NamedObjectTable::createMutex(const std::string& ra
     auto it = m_byName.find(name);
     if (it != m_byName.end()) {
         Object& obj = m_objects.at(it->second);
-        if (obj.kind != ObjectKind::Mutex)
+        if (obj.kind != kind)
             return {win::kInvalidHandle, 0, false};
-        // An existing mutex is opened as it is: the initial-owner request is ignored.
         OpenResult r = addRef(obj, it->second, process);
         r.existed = true;
         return r;
     }
     uint64_t id = m_nextId++;
     Object& obj = m_objects[id];
-    obj.kind = ObjectKind::Mutex;
+    obj.kind = kind;
     obj.name = name;
-    if (initialOwner) {
-        obj.owner = session;
-        obj.recursion = 1;
-    }
+    init(obj);
     m_byName[name] = id;
     return addRef(obj, id, process);
 }
 
+NamedObjectTable::OpenResult NamedObjectTable::createMutex(const std::string& rawName, uint32_t process,
+                                                           uint64_t session, bool initialOwner) {
+    return openOrCreate(rawName, ObjectKind::Mutex, process, [&](Object& obj) {
+        if (initialOwner) {
+            obj.owner = session;
+            obj.recursion = 1;
+        }
+    });
+}
+
 NamedObjectTable::OpenResult NamedObjectTable::createEvent(const std::string& rawName, uint32_t process,
                                                            bool manualReset, bool initialState) {
-    if (uint32_t e = checkName(rawName))
-        return {e, 0, false};
-    std::string name = canonicalName(rawName);
-    std::lock_guard<std::mutex> g(m_lock);
-    auto it = m_byName.find(name);
-    if (it != m_byName.end()) {
-        Object& obj = m_objects.at(it->second);
-        if (obj.kind != ObjectKind::Event)
-            return {win::kInvalidHandle, 0, false};
-        OpenResult r = addRef(obj, it->second, process);
-        r.existed = true;
-        return r;
-    }
-    uint64_t id = m_nextId++;
-    Object& obj = m_objects[id];
-    obj.kind = ObjectKind::Event;
-    obj.name = name;
-    obj.manualReset = manualReset;
-    obj.signaled = initialState;
-    m_byName[name] = id;
-    return addRef(obj, id, process);
+    return openOrCreate(rawName, ObjectKind::Event, process, [&](Object& obj) {
+        obj.manualReset = manualReset;
+        obj.signaled = initialState;
+    });
 }
 
 NamedObjectTable::OpenResult NamedObjectTable::open(const std::string& rawName, uint32_t process, ObjectKind kind) {

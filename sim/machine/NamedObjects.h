@@ -77,6 +77,8 @@ private:
     };
 
     OpenResult addRef(Object& obj, uint64_t id, uint32_t process);
+    OpenResult openOrCreate(const std::string& rawName, ObjectKind kind, uint32_t process,
+                            const std::function<void(Object&)>& init);
     void drop(uint64_t id);
     void reapGoneOwner(Object& obj);
     static bool takeable(const Object& obj, uint64_t session);
