@@ -160,31 +160,10 @@ bool writeFrame(int fd, const std::string& payload, int passFd) {
     return true;
 }
 
-int connectUnix(const std::string& path) {
-    sockaddr_un addr;
-    int dirFd;
-    if (!makeAddress(path, &addr, &dirFd)) {
-        int e = errno;
-        if (dirFd >= 0)
-            ::close(dirFd);
-        errno = e;
-        return -1;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int rc = fd < 0 ? -1 : ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    int e = errno;
-    if (dirFd >= 0)
-        ::close(dirFd);
-    if (rc != 0) {
-        if (fd >= 0)
-            ::close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
+namespace {
 
-int listenUnix(const std::string& path) {
+// A Unix stream socket connected to, or listening at, `path`; -1 with errno set on failure.
+int unixSocket(const std::string& path, bool listening) {
     sockaddr_un addr;
     int dirFd;
     if (!makeAddress(path, &addr, &dirFd)) {
@@ -197,9 +176,14 @@ int listenUnix(const std::string& path) {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int rc = -1;
     if (fd >= 0) {
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-        if (rc == 0)
-            rc = ::listen(fd, 128);
+        auto* sa = reinterpret_cast<sockaddr*>(&addr);
+        if (listening) {
+            rc = ::bind(fd, sa, sizeof(addr));
+            if (rc == 0)
+                rc = ::listen(fd, 128);
+        } else {
+            rc = ::connect(fd, sa, sizeof(addr));
+        }
     }
     int e = errno;
     if (dirFd >= 0)
@@ -212,5 +196,11 @@ int listenUnix(const std::string& path) {
     }
     return fd;
 }
+
+} // namespace
+
+int connectUnix(const std::string& path) { return unixSocket(path, false); }
+
+int listenUnix(const std::string& path) { return unixSocket(path, true); }
 
 } // namespace qmsim::proto
