@@ -4,6 +4,7 @@
 //   BM_SocketPingPong   one request and response of the same sizes over a Unix stream socket
 //                       to an echo thread: the transport's own limit
 #include "MachineFixture.h"
+#include "SocketRoundTrip.h"
 #include "sim/machine/Protocol.h"
 #include "win32.h"
 
@@ -48,30 +49,12 @@ BENCHMARK(BM_RegistryQuery);
 
 void BM_SocketPingPong(benchmark::State& state) {
     // The same socket kind and framing as the service, with a thread answering each frame.
-    std::string path = (g_machine->root() / "run" / "pingpong.sock").string();
-    int listener = qmsim::proto::listenUnix(path);
-    std::thread echo([listener] {
-        int fd = ::accept(listener, nullptr, nullptr);
-        std::string payload;
-        qmsim::proto::Writer reply;
-        reply.u32(0).u32(4).u32(42); // status, data length, DWORD: a query's response
-        while (qmsim::proto::readFrame(fd, &payload) == qmsim::proto::FrameResult::Ok)
-            qmsim::proto::writeFrame(fd, reply.data());
-        ::close(fd);
-    });
-    int fd = qmsim::proto::connectUnix(path);
+    qmsim::proto::Writer reply;
+    reply.u32(0).u32(4).u32(42); // status, data length, DWORD: a query's response
     qmsim::proto::Writer request; // family, op, flags, root, path, value name: a query's request
     request.u16(1).u16(6).u8(0).u32(0x80000001).str("Software\\Bench").str("Value");
-    std::string response;
-    for (auto _ : state) {
-        qmsim::proto::writeFrame(fd, request.data());
-        qmsim::proto::readFrame(fd, &response);
-    }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    echo.join();
-    ::close(listener);
-    ::unlink(path.c_str());
+    runSocketRoundTrip(state, (g_machine->root() / "run" / "pingpong.sock").string(), request.data(),
+                       reply.data());
 }
 BENCHMARK(BM_SocketPingPong);
 

@@ -7,6 +7,7 @@
 // The program runs itself with --window-child as the other process.
 #include "ChildProcess.h"
 #include "MachineFixture.h"
+#include "SocketRoundTrip.h"
 #include "sim/machine/Protocol.h"
 #include "win32.h"
 
@@ -100,29 +101,10 @@ void BM_SendCrossProcess(benchmark::State& state) {
 BENCHMARK(BM_SendCrossProcess);
 
 void BM_SocketRoundTrip(benchmark::State& state) {
-    std::string path = (g_machine->root() / "run" / "roundtrip.sock").string();
-    int listener = qmsim::proto::listenUnix(path);
-    std::thread echo([listener] {
-        int fd = ::accept(listener, nullptr, nullptr);
-        std::string payload;
-        while (qmsim::proto::readFrame(fd, &payload) == qmsim::proto::FrameResult::Ok)
-            qmsim::proto::writeFrame(fd, payload);
-        ::close(fd);
-    });
-    int fd = qmsim::proto::connectUnix(path);
     // The size of a send request: family, op, flags, token, window, message, wParam, lParam, data.
     qmsim::proto::Writer request;
     request.u16(3).u16(13).u8(1).u64(1).u64(0x20000).u32(WM_USER + 1).u64(1).u64(0).str("");
-    std::string response;
-    for (auto _ : state) {
-        qmsim::proto::writeFrame(fd, request.data());
-        qmsim::proto::readFrame(fd, &response);
-    }
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    echo.join();
-    ::close(listener);
-    ::unlink(path.c_str());
+    runSocketRoundTrip(state, (g_machine->root() / "run" / "roundtrip.sock").string(), request.data(), "");
 }
 BENCHMARK(BM_SocketRoundTrip);
 
