@@ -5,7 +5,8 @@
 
 #include "types.h"
 
-typedef INT_PTR(WINAPI* FARPROC)();
+// A plain function pointer type, so that casts to the entry points' own types are clean.
+typedef void(WINAPI* FARPROC)(void);
 
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 BOOL WINAPI FreeLibrary(HMODULE hLibModule);
