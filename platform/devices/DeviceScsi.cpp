@@ -66,6 +66,32 @@ DWORD transportError(DWORD e, qmsim::ScsiResult* result) {
     return ERROR_SUCCESS;
 }
 
+// Sends a request built by the caller and reads the answer's result; `rest` reads what the
+// answer carries after it. A transport error or a malformed answer lands in *result as a
+// failure and answers false, so the caller leaves its buffers alone; *error is what to report.
+template <class Rest>
+bool exchange(uint16_t op, Writer& w, std::string& response, const qmsim::ScsiRequest& request,
+              qmsim::ScsiResult* result, DWORD* error, Rest rest) {
+    *error = callService(Family::Bus, op, w, &response, true);
+    if (*error != ERROR_SUCCESS) {
+        *error = transportError(*error, result);
+        return false;
+    }
+    try {
+        Reader r(response);
+        if (!readResult(r, request, result)) {
+            *result = transportFailure();
+            return false;
+        }
+        rest(r);
+        r.end();
+    } catch (const qmsim::proto::ProtocolError&) {
+        *result = transportFailure();
+        return false;
+    }
+    return true;
+}
+
 // The exchange with the data phase in the thread's data window: only a header crosses the
 // socket.
 DWORD sendWindowed(uint8_t* window, const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request,
@@ -78,25 +104,12 @@ DWORD sendWindowed(uint8_t* window, const qmsim::DeviceBinding& b, const qmsim::
     thread_local std::string response;
     w.data().clear();
     writeHeader(w, b, request);
-    DWORD e = callService(Family::Bus, qmsim::proto::kBusScsiWindow, w, &response, true);
-    if (e != ERROR_SUCCESS) {
-        return transportError(e, result);
-    }
-    try {
-        Reader r(response);
-        if (!readResult(r, request, result)) {
-            *result = transportFailure();
-            return ERROR_SUCCESS;
-        }
-        r.end();
-    } catch (const qmsim::proto::ProtocolError&) {
-        *result = transportFailure();
-        return ERROR_SUCCESS;
-    }
-    if (request.direction == qmsim::DataDirection::In && result->transferred > 0) {
+    DWORD e;
+    if (exchange(qmsim::proto::kBusScsiWindow, w, response, request, result, &e, [](Reader&) {}) &&
+        request.direction == qmsim::DataDirection::In && result->transferred > 0) {
         std::memcpy(request.data, window, result->transferred);
     }
-    return ERROR_SUCCESS;
+    return e;
 }
 
 // A sector read or write whose data the service moves straight between the image and the
@@ -108,20 +121,9 @@ DWORD sendDirect(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     w.data().clear();
     writeHeader(w, b, request);
     w.u64(reinterpret_cast<uintptr_t>(request.data));
-    DWORD e = callService(Family::Bus, qmsim::proto::kBusScsiDirect, w, &response, true);
-    if (e != ERROR_SUCCESS) {
-        return transportError(e, result);
-    }
-    try {
-        Reader r(response);
-        if (!readResult(r, request, result)) {
-            *result = transportFailure();
-        }
-        r.end();
-    } catch (const qmsim::proto::ProtocolError&) {
-        *result = transportFailure();
-    }
-    return ERROR_SUCCESS;
+    DWORD e;
+    exchange(qmsim::proto::kBusScsiDirect, w, response, request, result, &e, [](Reader&) {});
+    return e;
 }
 
 // READ(10) and WRITE(10) with a data phase: the transfers that may go direct.
@@ -137,30 +139,18 @@ DWORD sendInline(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     writeHeader(w, b, request);
     w.bytes(out ? request.data : nullptr, out ? request.dataLength : 0);
     std::string response;
-    DWORD e = callService(Family::Bus, qmsim::proto::kBusScsi, w, &response, true);
-    if (e != ERROR_SUCCESS) {
-        return transportError(e, result);
-    }
-    try {
-        Reader r(response);
-        if (!readResult(r, request, result)) {
-            *result = transportFailure();
-            return ERROR_SUCCESS;
-        }
-        std::string data = r.str();
-        r.end();
+    std::string data;
+    DWORD e;
+    if (exchange(qmsim::proto::kBusScsi, w, response, request, result, &e, [&](Reader& r) {
+            data = r.str();
+        })) {
         if (data.size() > request.dataLength) {
             *result = transportFailure();
-            return ERROR_SUCCESS;
-        }
-        if (!data.empty()) {
+        } else if (!data.empty()) {
             std::memcpy(request.data, data.data(), data.size());
         }
-        return ERROR_SUCCESS;
-    } catch (const qmsim::proto::ProtocolError&) {
-        *result = transportFailure();
-        return ERROR_SUCCESS;
     }
+    return e;
 }
 
 DWORD sendToBus(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) {
