@@ -16,6 +16,10 @@ bool dispatchSentMessages(std::unique_lock<std::mutex>& lk, ThreadQueue& queue);
 // SendMessage does. Answers whether it was answered.
 bool awaitAnswer(std::unique_lock<std::mutex>& lk, const SentMessage& message, uint64_t deadline);
 
+// Answers a message that came from another process (through the service or directly); does
+// nothing for one sent within this process. Without the kernel lock.
+void answerRemote(const SentMessage& message, bool ok, LRESULT result);
+
 // Depth of sent-message handling on this thread (InSendMessage).
 int& sentMessageDepth();
 

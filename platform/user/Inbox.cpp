@@ -5,6 +5,7 @@
 #include "kernel/MachineContext.h"
 #include "kernel/ServiceClient.h"
 #include "kernel/ThreadState.h"
+#include "user/DirectChannel.h"
 #include "user/Dispatch.h"
 #include "user/WindowTable.h"
 #include "sim/machine/MachineClock.h"
@@ -64,7 +65,11 @@ bool Inbox::ensure() {
     std::thread([this, link] { readLoop(link); }).detach();
     // The service answers the attach with a push before it pushes anything else.
     m_attached.wait_for(lk, std::chrono::seconds(10), [&] { return link->attached || link->dead; });
-    return link->attached && !link->dead;
+    bool attached = link->attached && !link->dead;
+    lk.unlock();
+    if (attached)
+        DirectChannel::instance().republish(); // a new inbox: the directory forgot the endpoint
+    return attached;
 }
 
 bool Inbox::request(uint16_t op, const std::string& body) {
@@ -232,17 +237,28 @@ bool Inbox::waitReading(std::unique_lock<std::mutex>& lk, uint64_t deadline,
         }
     };
     thread_local Waker waker;
+    // Only a thread with a window other processes can send to gains from reading the inbox and
+    // the direct connections.
+    bool shared = false;
+    for (const auto& w : windowsOfThread(currentThreadId()))
+        shared = shared || w->shared;
+    if (!shared || waker.fd < 0)
+        return waitKernelUntil(lk, deadline, ready);
     std::shared_ptr<Link> l;
     {
         std::lock_guard<std::mutex> g(m_pollLock);
         l = m_pollable;
     }
-    // Only a thread with a window other processes can send to gains from reading the inbox.
-    bool shared = false;
-    for (const auto& w : windowsOfThread(currentThreadId()))
-        shared = shared || w->shared;
-    if (!shared || !l || waker.fd < 0 || l->generation != machineGeneration())
-        return waitKernelUntil(lk, deadline, ready);
+    if (l && l->generation != machineGeneration())
+        l.reset();
+    DirectChannel& direct = DirectChannel::instance();
+    DirectPollSet set;
+    struct Release {
+        DirectChannel& direct;
+        DirectPollSet& set;
+        ~Release() { direct.release(set); }
+    } release{direct, set};
+    std::vector<pollfd> fds;
     for (;;) {
         if (ready())
             return true;
@@ -256,18 +272,28 @@ bool Inbox::waitReading(std::unique_lock<std::mutex>& lk, uint64_t deadline,
             auto ms = std::chrono::ceil<std::chrono::milliseconds>(real).count();
             timeoutMs = static_cast<int>(std::clamp<long long>(ms, 1, 1000));
         }
-        if (l->broken)
-            return waitKernelUntil(lk, deadline, ready);
         addKernelWaker(waker.fd);
         lk.unlock();
         {
-            std::shared_lock<std::shared_mutex> use(l->use);
-            if (l->fd >= 0 && !l->broken) {
-                pollfd p[2] = {{l->fd, POLLIN, 0}, {waker.fd, POLLIN, 0}};
-                if (::poll(p, 2, timeoutMs) > 0 && p[0].revents != 0)
+            std::shared_lock<std::shared_mutex> use;
+            fds.clear();
+            fds.push_back({waker.fd, POLLIN, 0});
+            bool inbox = false;
+            if (l && !l->broken) {
+                use = std::shared_lock<std::shared_mutex>(l->use);
+                if (l->fd >= 0 && !l->broken) {
+                    fds.push_back({l->fd, POLLIN, 0});
+                    inbox = true;
+                } else {
+                    l->broken = true;
+                }
+            }
+            set.peers.clear();
+            direct.collect(set, fds);
+            if (::poll(fds.data(), fds.size(), timeoutMs) > 0) {
+                if (inbox && fds[1].revents != 0)
                     readAvailable(*l);
-            } else {
-                l->broken = true;
+                direct.readPolled(set, fds.data());
             }
         }
         removeKernelWaker(waker.fd);

@@ -4,6 +4,7 @@
 #include "kernel/ServiceClient.h"
 #include "kernel/ThreadState.h"
 #include "kernel/Wait.h"
+#include "user/DirectChannel.h"
 #include "user/Dispatch.h"
 #include "user/Inbox.h"
 #include "user/ThreadQueue.h"
@@ -21,6 +22,13 @@ int& sentMessageDepth() {
     return depth;
 }
 
+void answerRemote(const SentMessage& message, bool ok, LRESULT result) {
+    if (message.remoteId)
+        Inbox::instance().reply(message.remoteId, ok, result);
+    else if (message.peer)
+        DirectChannel::instance().reply(message.peer, message.peerSeq, ok, result);
+}
+
 bool dispatchSentMessages(std::unique_lock<std::mutex>& lk, ThreadQueue& queue) {
     bool any = false;
     while (auto sent = queue.takeSent()) {
@@ -29,8 +37,7 @@ bool dispatchSentMessages(std::unique_lock<std::mutex>& lk, ThreadQueue& queue) 
         ++sentMessageDepth();
         LRESULT r = callWindow(sent->msg.hwnd, sent->msg.message, sent->msg.wParam, sent->msg.lParam);
         --sentMessageDepth();
-        if (sent->remoteId)
-            Inbox::instance().reply(sent->remoteId, true, r);
+        answerRemote(*sent, true, r);
         lk.lock();
         sent->result = r;
         sent->done = true;
@@ -78,7 +85,8 @@ uint32_t postRemote(HWND hwnd, DWORD thread, UINT msg, WPARAM wParam, LPARAM lPa
 }
 
 // The common send: a direct call on the owner thread, a queued message for another thread of
-// this process, a message through the service for another process. `deadline` in machine ms.
+// this process, a message over the direct channel (or, failing that, through the service) for
+// another process. `deadline` in machine ms.
 bool sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t deadline, LRESULT* result) {
     DWORD self = currentThreadId(); // (its first use on a thread takes the kernel lock)
     std::unique_lock<std::mutex> lk(kernelMutex());
@@ -91,6 +99,15 @@ bool sendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, uint64_t dea
             return false;
         }
         DWORD error = 0;
+        switch (DirectChannel::instance().send(hwnd, msg, wParam, lParam, deadline, result, &error)) {
+        case DirectChannel::SendResult::Done:
+            return true;
+        case DirectChannel::SendResult::Failed:
+            SetLastError(error);
+            return false;
+        case DirectChannel::SendResult::Unavailable:
+            break;
+        }
         if (!Inbox::instance().send(hwnd, msg, wParam, lParam, deadline, result, &error)) {
             SetLastError(error);
             return false;
@@ -257,6 +274,7 @@ BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFi
         return FALSE;
     }
     auto q = ThreadQueue::current();
+    DirectChannel::instance().readWaiting(); // messages other processes sent straight here
     std::unique_lock<std::mutex> lk(kernelMutex());
     return nextMessage(lk, *q, lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, (wRemoveMsg & PM_REMOVE) != 0)
                ? TRUE
@@ -318,7 +336,8 @@ BOOL WINAPI WaitMessage(void) {
     auto q = ThreadQueue::current();
     std::unique_lock<std::mutex> lk(kernelMutex());
     uint64_t seen = q->changes();
-    waitKernelUntil(lk, q->nextTimerDue(), [&] { return q->hasMessages() || q->changes() != seen; });
+    Inbox::instance().waitReading(lk, q->nextTimerDue(),
+                                  [&] { return q->hasMessages() || q->changes() != seen; });
     return TRUE;
 }
 

@@ -3,7 +3,7 @@
 #include "kernel/Clock.h"
 #include "kernel/KernelObject.h"
 #include "kernel/ThreadState.h"
-#include "user/Inbox.h"
+#include "user/Dispatch.h"
 #include "user/WindowTable.h"
 
 #include <algorithm>
@@ -32,8 +32,7 @@ struct QueueHolder {
         }
         notifyKernel();
         for (auto& m : unanswered)
-            if (m->remoteId)
-                Inbox::instance().reply(m->remoteId, false, 0);
+            answerRemote(*m, false, 0);
         destroyThreadWindows(queue->threadId());
     }
 };

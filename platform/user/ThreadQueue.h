@@ -16,6 +16,8 @@
 
 namespace qmplat {
 
+struct DirectPeer;
+
 // A message sent to a window of another thread or process, waiting for its answer.
 struct SentMessage {
     MSG msg{};
@@ -23,6 +25,9 @@ struct SentMessage {
     std::string data;
     // Non-zero when it came from another process: the answer goes back through the inbox.
     uint64_t remoteId = 0;
+    // Set when it came over a direct connection: the answer goes back on it with this number.
+    std::shared_ptr<DirectPeer> peer;
+    uint64_t peerSeq = 0;
     bool done = false;
     bool failed = false; // the window or its thread went away, or the sender gave up
     LRESULT result = 0;

@@ -4,6 +4,7 @@
 #include "kernel/ServiceClient.h"
 #include "kernel/ThreadState.h"
 #include "sim/machine/WindowDirectory.h"
+#include "user/DirectChannel.h"
 #include "user/Inbox.h"
 #include "user/ThreadQueue.h"
 #include "user/WindowTable.h"
@@ -269,8 +270,11 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         std::lock_guard<std::mutex> g(kernelMutex());
         addWindow(w);
     }
-    if (shared)
+    if (shared) {
+        // Before the window is listed, so that senders find its process's endpoint with it.
+        DirectChannel::instance().ensureEndpoint();
         w->shared = registerInDirectory(w);
+    }
 
     CREATESTRUCTA cs{
         lpParam,      hInstance,   hMenu,    hWndParent, cy, cx, y, x, static_cast<LONG>(dwStyle),

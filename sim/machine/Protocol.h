@@ -100,6 +100,9 @@ enum WindowOp : uint16_t {
     kWinEvent = 16,         // u8 SystemEvent -> broadcast report
     kWinDeviceVolume = 17,  // u8 arrival, u32 unitMask, u16 flags -> broadcast report
     kWinDeviceInterface = 18, // u8 arrival, bytes classGuid, str name -> broadcast report
+    kWinSetEndpoint = 19,     // str name (a file name in the machine's run/ folder) -> -; needs the
+                              // process's inbox and goes with it
+    kWinRoute = 20,           // u64 hwnd -> u32 process, u32 thread, str endpoint (empty: none)
 };
 // Entry of kWinList / kWinInfo: u64 hwnd, u64 parent, u64 owner, u32 process, u32 thread, u32 style,
 // u32 exStyle, str class, str caption.
@@ -112,6 +115,19 @@ enum PushKind : uint16_t {
     kPushSend = 3,     // u64 sendId, u64 hwnd, u32 msg, u64 wParam, u64 lParam, bytes data (lParam points
                        // at a copy of it when not empty)
     kPushReply = 4,    // u64 token, u32 status, u64 result
+};
+
+// The direct channel between processes for sent messages (platform/user/DirectChannel.cpp): a
+// process with windows others may send to listens on the endpoint it published (kWinSetEndpoint);
+// a sending thread keeps one connection per target process, frames as above, payload u16 kind,
+// body. The first frame of a connection is the hello; the owner checks the socket's credentials
+// against it. Replies go back on the connection the send came on.
+constexpr uint32_t kDirectMagic = 0x44534D51; // "QMSD"
+constexpr uint16_t kDirectVersion = 1;
+enum DirectKind : uint16_t {
+    kDirectHello = 1, // u32 magic, u16 version, u32 pid
+    kDirectSend = 2,  // u64 seq, u64 hwnd, u32 msg, u64 wParam, u64 lParam, bytes data (as kPushSend)
+    kDirectReply = 3, // u64 seq, u32 status, u64 result
 };
 
 enum NotifyKind : uint8_t { kNotifyDeviceInterface = 1, kNotifySession = 2 };

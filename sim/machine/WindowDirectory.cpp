@@ -296,6 +296,33 @@ std::optional<WindowEntry> WindowDirectory::info(uint64_t hwnd) const {
     return it->second;
 }
 
+uint32_t WindowDirectory::setEndpoint(uint32_t process, const std::string& name) {
+    // Only a plain file name: a sender joins it with the run/ folder, so no process can point
+    // others at a path elsewhere.
+    if (name.empty() || name.size() > 64 || name == "." || name == ".." ||
+        name.find_first_of(std::string("/\\\0", 3)) != std::string::npos)
+        return win::kInvalidParameter;
+    std::lock_guard<std::mutex> g(m_lock);
+    auto inbox = inboxOf(process);
+    if (!inbox)
+        return win::kAccessDenied;
+    inbox->endpoint = name;
+    return win::kSuccess;
+}
+
+std::optional<WindowDirectory::Route> WindowDirectory::route(uint64_t hwnd) const {
+    std::lock_guard<std::mutex> g(m_lock);
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end())
+        return std::nullopt;
+    Route r;
+    r.process = it->second.process;
+    r.thread = it->second.thread;
+    if (auto inbox = inboxOf(r.process))
+        r.endpoint = inbox->endpoint;
+    return r;
+}
+
 uint32_t WindowDirectory::setPos(uint64_t hwnd, uint64_t insertAfter) {
     std::lock_guard<std::mutex> g(m_lock);
     if (!m_windows.count(hwnd))

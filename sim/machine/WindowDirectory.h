@@ -84,6 +84,16 @@ public:
     // Children of `parent` front to back; with allLevels, every window of the machine.
     std::vector<WindowEntry> list(uint64_t parent, bool allLevels) const;
     std::optional<WindowEntry> info(uint64_t hwnd) const;
+    // The endpoint (a file name in run/) on which a process takes sent messages directly; it
+    // needs the process's inbox and is forgotten with it.
+    uint32_t setEndpoint(uint32_t process, const std::string& name);
+    // A window's process and thread, and its process's endpoint (empty when it has none).
+    struct Route {
+        uint32_t process = 0;
+        uint32_t thread = 0;
+        std::string endpoint;
+    };
+    std::optional<Route> route(uint64_t hwnd) const;
     uint32_t setPos(uint64_t hwnd, uint64_t insertAfter);
     uint32_t setForeground(uint64_t hwnd);
     uint64_t foreground() const;
@@ -116,6 +126,7 @@ private:
         uint32_t process = 0;
         std::mutex write;
         bool alive = true;
+        std::string endpoint; // guarded by m_lock
     };
     struct Pending {
         uint32_t target = 0;

@@ -86,6 +86,20 @@ uint32_t handleWindows(Service& service, Session& session, uint16_t op, proto::R
         e->write(out);
         return win::kSuccess;
     }
+    case proto::kWinSetEndpoint: {
+        std::string name = in.str();
+        in.end();
+        return windows.setEndpoint(session.process, name);
+    }
+    case proto::kWinRoute: {
+        uint64_t hwnd = in.u64();
+        in.end();
+        auto r = windows.route(hwnd);
+        if (!r)
+            return winmsg::kInvalidWindowHandle;
+        out.u32(r->process).u32(r->thread).str(r->endpoint);
+        return win::kSuccess;
+    }
     case proto::kWinSetPos: {
         uint64_t hwnd = in.u64();
         uint64_t after = in.u64();
