@@ -70,6 +70,10 @@ bool isOwnDeadHandle(HWND hwnd) {
         return false;
     if (h >= 0x40000000 && h < tables().nextLocal)
         return true;
+    // Blocks of an earlier machine say nothing about this one's handles, whose service may
+    // hand out the same numbers.
+    if (tables().generation != machineGeneration())
+        return false;
     for (auto [first, end] : tables().blocks)
         if (h >= first && h < end)
             return h < tables().next || tables().end != end;

@@ -4,6 +4,11 @@
 // "quit CODE"; its exit code is the quit code. Its window answers:
 //   WM_USER+1 (sent)   wParam * 3 + 1
 //   WM_USER+2 (sent)   1 + what the window wParam answers to WM_USER+3 (a send back)
+//   WM_USER+4 (sent)   this process's id
+//   WM_USER+5 (sent)   prints "busy", then reads a line from stdin without handling messages
+//                      meanwhile (a process that does not pump), and answers 5
+//   WM_USER+6 (sent)   makes a second window of this class and answers its handle
+//   WM_USER+7 (sent)   destroys the window wParam; answers 1 when it did
 //   WM_USER+10 (posted) prints "posted WPARAM"
 //   WM_CLOSE           destroys the window, which quits with code 3
 #include "win32.h"
@@ -15,6 +20,7 @@
 namespace {
 
 std::string g_mode = "accept";
+HWND g_main = nullptr;
 
 void line(const char* fmt, unsigned long long a, unsigned long long b = 0) {
     std::printf(fmt, a, b);
@@ -28,6 +34,21 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return static_cast<LRESULT>(wParam * 3 + 1);
     case WM_USER + 2:
         return SendMessageA(reinterpret_cast<HWND>(wParam), WM_USER + 3, 0, 0) + 1;
+    case WM_USER + 4:
+        return static_cast<LRESULT>(GetCurrentProcessId());
+    case WM_USER + 5: {
+        std::printf("busy\n");
+        std::fflush(stdout);
+        char buffer[64];
+        if (!std::fgets(buffer, sizeof buffer, stdin))
+            return 0;
+        return 5;
+    }
+    case WM_USER + 6:
+        return reinterpret_cast<LRESULT>(CreateWindowExA(0, "QmHelperWindow", "second", WS_OVERLAPPED, 0, 0, 10,
+                                                         10, nullptr, nullptr, nullptr, nullptr));
+    case WM_USER + 7:
+        return DestroyWindow(reinterpret_cast<HWND>(wParam)) ? 1 : 0;
     case WM_QUERYENDSESSION:
         line("query-end-session %llx", static_cast<unsigned long long>(static_cast<DWORD>(lParam)));
         return g_mode == "refuse-logoff" ? FALSE : TRUE;
@@ -40,7 +61,8 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return BROADCAST_QUERY_DENY;
         return TRUE;
     case WM_DESTROY:
-        PostQuitMessage(3);
+        if (hwnd == g_main)
+            PostQuitMessage(3);
         return 0;
     default:
         return DefWindowProcA(hwnd, msg, wParam, lParam);
@@ -67,6 +89,7 @@ int main(int argc, char** argv) {
         std::printf("error %u\n", GetLastError());
         return 1;
     }
+    g_main = hwnd;
     std::printf("ready %llx %u %u\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)),
                 GetCurrentProcessId(), GetCurrentThreadId());
     std::fflush(stdout);

@@ -23,28 +23,7 @@ protected:
     qmsim::WindowDirectory& directory() { return machine().server()->service().windows(); }
 };
 
-struct Helper {
-    qmtest::ChildProcess process;
-    HWND hwnd = nullptr;
-    DWORD pid = 0;
-    explicit Helper(const std::string& caption, const std::string& mode = "accept")
-        : process({QM_WINDOW_HELPER, caption, mode}) {
-        std::string line;
-        if (!process.readLine(&line))
-            return;
-        std::istringstream in(line);
-        std::string word;
-        unsigned long long h = 0;
-        in >> word >> std::hex >> h >> std::dec >> pid;
-        if (word == "ready")
-            hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
-    }
-    std::string next() {
-        std::string line;
-        process.readLine(&line);
-        return line;
-    }
-};
+using Helper = qmtest::WindowHelper;
 
 TEST_F(BroadcastTest, AnotherProcesssWindowIsFoundByCaptionAndAnswersSendsAndPosts) {
     Helper helper("Quillmark+ Helper 7");

@@ -2,11 +2,14 @@
 // such a window and runs its message loop.
 #pragma once
 
+#include "ChildProcess.h"
 #include "win32.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 
 namespace qmtest {
@@ -74,6 +77,31 @@ private:
     HWND m_hwnd = nullptr;
     DWORD m_tid = 0;
     std::thread m_thread;
+};
+
+// The window_helper program (tests/helpers/window_helper.cpp) as another process of the machine,
+// started with its window ready (hwnd null when it did not start).
+struct WindowHelper {
+    ChildProcess process;
+    HWND hwnd = nullptr;
+    DWORD pid = 0;
+    explicit WindowHelper(const std::string& caption, const std::string& mode = "accept")
+        : process({QM_WINDOW_HELPER, caption, mode}) {
+        std::string line;
+        if (!process.readLine(&line))
+            return;
+        std::istringstream in(line);
+        std::string word;
+        unsigned long long h = 0;
+        in >> word >> std::hex >> h >> std::dec >> pid;
+        if (word == "ready")
+            hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(h));
+    }
+    std::string next() {
+        std::string line;
+        process.readLine(&line);
+        return line;
+    }
 };
 
 } // namespace qmtest
