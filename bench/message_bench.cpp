@@ -1,8 +1,10 @@
 // Message delivery against the bare transport.
 //   BM_PostCrossThread    PostMessageA to a window of another thread, which posts an answer
 //                         back to this thread's queue: one message each way
-//   BM_SendCrossProcess   SendMessageA to a window of another process, result returned
-//                         (through the machine service, pushed to the owner's inbox and back)
+//   BM_SendCrossProcess   SendMessageA to a window of another process, result returned: over
+//                         the sending thread's own connection to the owner process's endpoint,
+//                         read by the owner's thread waiting in GetMessageA, answered on the
+//                         same connection (the machine service only names the endpoint, once)
 //   BM_SocketRoundTrip    one frame each way over a Unix stream socket to an echo thread
 // The program runs itself with --window-child as the other process.
 #include "ChildProcess.h"
