@@ -191,7 +191,7 @@ struct DirectEndpoint {
     int control = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     std::mutex lock; // peers
     std::vector<std::shared_ptr<DirectPeer>> peers;
-    std::atomic<int> pollers{0};        // waiting threads reading the peers
+    std::atomic<int> pollers{0};         // waiting threads reading the peers
     std::atomic<bool> bgWatching{false}; // the background thread polls the peers too
     std::atomic<bool> closing{false};
 
@@ -222,8 +222,9 @@ struct DirectEndpoint {
         peer->pid = cred.pid;
         {
             std::lock_guard<std::mutex> g(lock);
-            peers.erase(std::remove_if(peers.begin(), peers.end(), [](const auto& p) { return p->dead.load(); }),
-                        peers.end());
+            peers.erase(
+                std::remove_if(peers.begin(), peers.end(), [](const auto& p) { return p->dead.load(); }),
+                peers.end());
             if (peers.size() >= kMaxPeers)
                 return; // (the peer closes its socket)
             peers.push_back(peer);
@@ -340,8 +341,10 @@ std::shared_ptr<OutLink> connectTo(uint32_t process, const std::string& endpoint
     if (!peerCredentials(fd, &cred) || static_cast<uint32_t>(cred.pid) != process || cred.uid != ::getuid())
         return nullptr;
     proto::Writer hello;
-    hello.u16(proto::kDirectHello).u32(proto::kDirectMagic).u16(proto::kDirectVersion).u32(
-        static_cast<uint32_t>(::getpid()));
+    hello.u16(proto::kDirectHello)
+        .u32(proto::kDirectMagic)
+        .u16(proto::kDirectVersion)
+        .u32(static_cast<uint32_t>(::getpid()));
     if (!proto::writeFrame(fd, hello.data()))
         return nullptr;
     return link;
@@ -592,7 +595,8 @@ DirectChannel::SendResult DirectChannel::send(HWND hwnd, UINT msg, WPARAM wParam
     }
     lk.unlock();
     release(set);
-    link->awaiting.erase(std::remove(link->awaiting.begin(), link->awaiting.end(), seq), link->awaiting.end());
+    link->awaiting.erase(std::remove(link->awaiting.begin(), link->awaiting.end(), seq),
+                         link->awaiting.end());
     link->arrived.erase(seq);
     switch (state) {
     case Answered:
@@ -623,7 +627,10 @@ void DirectChannel::reply(const std::shared_ptr<DirectPeer>& peer, uint64_t seq,
     if (!peer || peer->dead)
         return;
     proto::Writer w;
-    w.u16(proto::kDirectReply).u64(seq).u32(ok ? 0 : ERROR_INVALID_WINDOW_HANDLE).u64(static_cast<uint64_t>(result));
+    w.u16(proto::kDirectReply)
+        .u64(seq)
+        .u32(ok ? 0 : ERROR_INVALID_WINDOW_HANDLE)
+        .u64(static_cast<uint64_t>(result));
     std::lock_guard<std::mutex> g(peer->write);
     if (!proto::writeFrame(peer->fd, w.data()))
         dropPeer(*peer);

@@ -45,8 +45,8 @@ LRESULT CALLBACK proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 5;
     }
     case WM_USER + 6:
-        return reinterpret_cast<LRESULT>(CreateWindowExA(0, "QmHelperWindow", "second", WS_OVERLAPPED, 0, 0, 10,
-                                                         10, nullptr, nullptr, nullptr, nullptr));
+        return reinterpret_cast<LRESULT>(CreateWindowExA(0, "QmHelperWindow", "second", WS_OVERLAPPED, 0, 0,
+                                                         10, 10, nullptr, nullptr, nullptr, nullptr));
     case WM_USER + 7:
         return DestroyWindow(reinterpret_cast<HWND>(wParam)) ? 1 : 0;
     case WM_QUERYENDSESSION:

@@ -59,7 +59,13 @@ proto::Writer hello(uint32_t pid, uint32_t magic = proto::kDirectMagic) {
 
 proto::Writer sendFrame(uint64_t seq, HWND hwnd, UINT msg, WPARAM wParam) {
     proto::Writer w;
-    w.u16(proto::kDirectSend).u64(seq).u64(reinterpret_cast<uintptr_t>(hwnd)).u32(msg).u64(wParam).u64(0).str("");
+    w.u16(proto::kDirectSend)
+        .u64(seq)
+        .u64(reinterpret_cast<uintptr_t>(hwnd))
+        .u32(msg)
+        .u64(wParam)
+        .u64(0)
+        .str("");
     return w;
 }
 
@@ -98,7 +104,8 @@ TEST_F(CrossProcessSendTest, ASendWaitingOnAProcessThatIsKilledFailsAtOnce) {
     });
     ASSERT_EQ(helper.next(), "busy");
     helper.process.kill();
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the send still waits";
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the send still waits";
     auto [result, error] = waiting.get();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
@@ -113,7 +120,8 @@ TEST_F(CrossProcessSendTest, ATimedOutSendFailsAndItsLateAnswerIsNotTakenForTheN
     WindowHelper helper("Direct Helper 3");
     ASSERT_TRUE(helper.hwnd) << "the helper did not start";
     ASSERT_EQ(SendMessageA(helper.hwnd, WM_USER + 1, 1, 0), 4);
-    auto stalled = std::async(std::launch::async, [&] { return SendMessageA(helper.hwnd, WM_USER + 5, 0, 0); });
+    auto stalled =
+        std::async(std::launch::async, [&] { return SendMessageA(helper.hwnd, WM_USER + 5, 0, 0); });
     ASSERT_EQ(helper.next(), "busy"); // the helper's thread handles nothing now
 
     DWORD_PTR result = 99;
@@ -180,7 +188,8 @@ TEST_F(CrossProcessSendTest, PeersThatBreakTheProtocolAreDroppedWhileOthersAreSe
     unknownKind.u16(99).u64(1);
     const BadPeer bad[] = {
         {"an oversized frame", std::string("\xff\xff\xff\x7f", 4)},
-        {"just over the size cap", [] {
+        {"just over the size cap",
+         [] {
              uint32_t n = proto::kMaxPayload + 1;
              std::string s(4, '\0');
              for (int i = 0; i < 4; ++i)
@@ -193,11 +202,12 @@ TEST_F(CrossProcessSendTest, PeersThatBreakTheProtocolAreDroppedWhileOthersAreSe
         {"a short hello", frame(shortHello)},
         {"a hello with trailing bytes", frame(trailing)},
         {"an unknown frame after the hello", frame(hello(self)) + frame(unknownKind)},
-        {"a truncated send after the hello", frame(hello(self)) + [] {
-             proto::Writer w;
-             w.u16(proto::kDirectSend).u64(1).u32(7);
-             return frame(w);
-         }()},
+        {"a truncated send after the hello", frame(hello(self)) +
+                                                 [] {
+                                                     proto::Writer w;
+                                                     w.u16(proto::kDirectSend).u64(1).u32(7);
+                                                     return frame(w);
+                                                 }()},
     };
     for (const auto& b : bad) {
         SCOPED_TRACE(b.what);
@@ -286,8 +296,8 @@ TEST_F(CrossProcessSendTest, RoutesAndConnectionsOfAnEarlierMachineAreNotUsed) {
 TEST_F(CrossProcessSendTest, TheDirectoryTakesOnlyPlainEndpointNamesFromProcessesWithAnInbox) {
     WindowHelper helper("Direct Helper 9");
     ASSERT_TRUE(helper.hwnd) << "the helper did not start";
-    for (const std::string& name : std::vector<std::string>{"", "../elsewhere.sock", "a/b.sock", "..", std::string(65, 'x'),
-                                   std::string("nul\0.sock", 9)}) {
+    for (const std::string& name : std::vector<std::string>{
+             "", "../elsewhere.sock", "a/b.sock", "..", std::string(65, 'x'), std::string("nul\0.sock", 9)}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(directory().setEndpoint(helper.pid, name), 87u); // ERROR_INVALID_PARAMETER
     }
