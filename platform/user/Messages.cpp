@@ -52,7 +52,9 @@ bool awaitAnswer(std::unique_lock<std::mutex>& lk, const SentMessage& message, u
     auto me = ThreadQueue::current();
     lk.lock();
     for (;;) {
-        waitKernelUntil(lk, deadline, [&] { return message.done || me->hasSent(); });
+        // Reads the inbox and the direct connections meanwhile when this thread has windows other
+        // processes send to, so their sends reach it without the background threads.
+        Inbox::instance().waitReading(lk, deadline, [&] { return message.done || me->hasSent(); });
         if (message.done)
             return true;
         if (!dispatchSentMessages(lk, *me))
