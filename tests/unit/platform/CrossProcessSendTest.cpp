@@ -3,6 +3,7 @@
 // break the protocol, and endpoints that must not be used.
 #include "MachineFixture.h"
 #include "WindowTestSupport.h"
+#include "qmplatform/testing.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/WindowDirectory.h"
 
@@ -135,6 +136,36 @@ TEST_F(CrossProcessSendTest, ATimedOutSendFailsAndItsLateAnswerIsNotTakenForTheN
     EXPECT_EQ(SendMessageA(helper.hwnd, WM_USER + 1, 2, 0), 7);
     ASSERT_TRUE(SendMessageTimeoutA(helper.hwnd, WM_USER + 1, 3, 0, SMTO_NORMAL, 60000, &result));
     EXPECT_EQ(result, 10u);
+}
+
+// With the manual clock, the time-out passes only when the machine clock is moved, however
+// long the owner takes in real time.
+TEST_F(CrossProcessSendTest, ATimeOutRunsOnTheMachineClock) {
+    WindowHelper helper("Direct Helper 10");
+    ASSERT_TRUE(helper.hwnd) << "the helper did not start";
+    ASSERT_EQ(SendMessageA(helper.hwnd, WM_USER + 1, 1, 0), 4);
+    struct ManualClock {
+        ManualClock() { qmplat::useManualClock(true); }
+        ~ManualClock() { qmplat::useManualClock(false); }
+    } manual;
+    auto stalled = std::async(std::launch::async, [&] { return SendMessageA(helper.hwnd, WM_USER + 5, 0, 0); });
+    ASSERT_EQ(helper.next(), "busy");
+    auto timed = std::async(std::launch::async, [&] {
+        DWORD_PTR result = 0;
+        SetLastError(0xdeadbeef);
+        LRESULT ok = SendMessageTimeoutA(helper.hwnd, WM_USER + 1, 1, 0, SMTO_NORMAL, 5000, &result);
+        return std::make_pair(ok, GetLastError());
+    });
+    // 5000 ms of machine time would be 5 ms of real time on the machine's own clock.
+    EXPECT_EQ(timed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    for (int i = 0; i < 2000 && timed.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+        qmplat::advanceClock(1000);
+    ASSERT_EQ(timed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    auto [ok, error] = timed.get();
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_TIMEOUT));
+    ASSERT_TRUE(helper.process.writeLine("go"));
+    EXPECT_EQ(stalled.get(), 5);
 }
 
 // The helper's handler sends back to this thread's window, whose handler sends to the helper
