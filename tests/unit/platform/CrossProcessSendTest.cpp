@@ -148,7 +148,8 @@ TEST_F(CrossProcessSendTest, ATimeOutRunsOnTheMachineClock) {
         ManualClock() { qmplat::useManualClock(true); }
         ~ManualClock() { qmplat::useManualClock(false); }
     } manual;
-    auto stalled = std::async(std::launch::async, [&] { return SendMessageA(helper.hwnd, WM_USER + 5, 0, 0); });
+    auto stalled =
+        std::async(std::launch::async, [&] { return SendMessageA(helper.hwnd, WM_USER + 5, 0, 0); });
     ASSERT_EQ(helper.next(), "busy");
     auto timed = std::async(std::launch::async, [&] {
         DWORD_PTR result = 0;
@@ -158,7 +159,8 @@ TEST_F(CrossProcessSendTest, ATimeOutRunsOnTheMachineClock) {
     });
     // 5000 ms of machine time would be 5 ms of real time on the machine's own clock.
     EXPECT_EQ(timed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
-    for (int i = 0; i < 2000 && timed.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready; ++i)
+    for (int i = 0; i < 2000 && timed.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++i)
         qmplat::advanceClock(1000);
     ASSERT_EQ(timed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
     auto [ok, error] = timed.get();
