@@ -134,6 +134,7 @@ public:
         if (fd < 0)
             return false;
         m_fd = fd;
+        m_reader.reset(fd);
         proto::Writer hello;
         hello.u32(proto::kMagic)
             .u16(proto::kVersion)
@@ -147,26 +148,7 @@ public:
         m_windowAttached = false;
         if (m_window)
             attachWindow();
-        // A request sent again on the new connection may name this process's memory: prove
-        // it to the service here when the old connection had.
-        bool shared = m_sharing == Sharing::Yes;
-        m_sharing = Sharing::Unknown;
-        if (shared)
-            sharesMemory();
         return true;
-    }
-
-    // Whether the service may reach this process's memory, asked once per connection.
-    bool sharesMemory() {
-        if (m_sharing == Sharing::Unknown && m_fd >= 0) {
-            static const uint64_t probe = 0x6D656D2D716D7369ull;
-            proto::Writer w;
-            w.u64(reinterpret_cast<uintptr_t>(&probe)).u64(probe);
-            uint32_t status = exchange(proto::Family::Session, proto::kShareMemory, w, nullptr);
-            if (status != ERROR_SERVICE_NOT_ACTIVE)
-                m_sharing = status == ERROR_SUCCESS ? Sharing::Yes : Sharing::No;
-        }
-        return m_sharing == Sharing::Yes;
     }
 
     // The window of this connection's thread, made and attached on first use; null when the
@@ -189,21 +171,27 @@ public:
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
+        m_reader.reset(-1);
     }
 
+    // Hands the socket over; answers only come after requests, so nothing of it is kept here.
     int release() {
         int fd = m_fd;
         m_fd = -1;
+        m_reader.reset(-1);
         return fd;
     }
 
     // Answers the status, or ERROR_SERVICE_NOT_ACTIVE when the connection broke (it is then closed).
-    uint32_t exchange(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response) {
-        if (!send(family, op, body, 0))
+    // `passFd` goes along with the request; a descriptor that comes with the answer is stored in
+    // *receivedFd (the caller owns it) when asked for, else closed.
+    uint32_t exchange(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response,
+                      int passFd = -1, int* receivedFd = nullptr) {
+        if (!send(family, op, body, 0, passFd))
             return ERROR_SERVICE_NOT_ACTIVE;
         std::string& payload = m_payload;
-        proto::spinUntilReadable(m_fd, kAnswerSpinMicros);
-        if (proto::readFrame(m_fd, &payload) != proto::FrameResult::Ok || payload.size() < 4) {
+        if (m_reader.read(&payload, proto::kMaxPayload, receivedFd, kAnswerSpinMicros) != proto::FrameResult::Ok ||
+            payload.size() < 4) {
             close();
             return ERROR_SERVICE_NOT_ACTIVE;
         }
@@ -231,17 +219,15 @@ private:
     void attachWindow() {
         proto::Writer w;
         w.u32(proto::kDataWindowBytes);
-        std::string payload;
-        m_windowAttached = send(proto::Family::Session, proto::kAttachWindow, w, 0, m_window->fd()) &&
-                           proto::readFrame(m_fd, &payload) == proto::FrameResult::Ok &&
-                           payload.size() >= 4 && proto::Reader(payload).u32() == ERROR_SUCCESS;
+        m_windowAttached =
+            exchange(proto::Family::Session, proto::kAttachWindow, w, nullptr, m_window->fd()) == ERROR_SUCCESS;
     }
 
     int m_fd = -1;
+    proto::FrameReader m_reader;
     std::string m_payload; // reused: answers cost no allocation once it has grown
     Window* m_window = nullptr;
     bool m_windowAttached = false;
-    enum class Sharing { Unknown, Yes, No } m_sharing = Sharing::Unknown;
     unsigned m_generation = 0;
 };
 
@@ -289,12 +275,12 @@ Connection* connected(bool fresh) {
 } // namespace
 
 uint32_t callService(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response,
-                     bool retry) {
+                     bool retry, int* receivedFd) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         Connection* c = connected(attempt > 0);
         if (!c)
             return ERROR_SERVICE_NOT_ACTIVE;
-        uint32_t status = c->exchange(family, op, body, response);
+        uint32_t status = c->exchange(family, op, body, response, -1, receivedFd);
         if (status != ERROR_SERVICE_NOT_ACTIVE || !retry)
             return status;
     }
@@ -304,11 +290,6 @@ uint32_t callService(proto::Family family, uint16_t op, const proto::Writer& bod
 uint8_t* threadDataWindow() {
     Connection* c = connected(false);
     return c ? c->window() : nullptr;
-}
-
-bool threadSharesMemory() {
-    Connection* c = connected(false);
-    return c && c->sharesMemory();
 }
 
 bool postService(proto::Family family, uint16_t op, const proto::Writer& body) {

@@ -199,11 +199,11 @@ void Server::serveClient(Client* client) {
         return ::poll(&p, 1, 0) != 0;
     };
     std::string payload;
+    proto::FrameReader reader(fd);
     for (;;) {
         // A client in a run of requests (sector transfers) sends the next one within
         // microseconds; staying awake that long saves a wake-up per request.
-        proto::spinUntilReadable(fd, kRequestSpinMicros);
-        proto::FrameResult r = proto::readFrame(fd, &payload, proto::kMaxPayload, &session.passedFd);
+        proto::FrameResult r = reader.read(&payload, proto::kMaxPayload, &session.passedFd, kRequestSpinMicros);
         if (r == proto::FrameResult::Oversized) {
             logLine("session " + std::to_string(session.id) + ": oversized message, dropping the client");
             refuse(fd, win::kInvalidData);
@@ -264,9 +264,18 @@ bool Server::handleRequest(Session& session, const std::string& payload) {
     } catch (const proto::ProtocolError& e) {
         logLine("session " + std::to_string(session.id) + ": " + e.what() + ", dropping the client");
         refuse(session.fd, win::kBadFormat);
+        if (session.answerFd >= 0) {
+            ::close(session.answerFd);
+            session.answerFd = -1;
+        }
         return false;
     }
-    if (reply && !proto::writeFrame(session.fd, out.data()))
+    bool sent = !reply || proto::writeFrame(session.fd, out.data(), status == win::kSuccess ? session.answerFd : -1);
+    if (session.answerFd >= 0) {
+        ::close(session.answerFd);
+        session.answerFd = -1;
+    }
+    if (!sent)
         return false;
     // A hello with the wrong version was answered; nothing more can be understood.
     return session.greeted;

@@ -34,9 +34,9 @@ struct Session {
     // closes it afterwards), and the data window the connection attached.
     int passedFd = -1;
     DataWindow window;
-    // The client process whose memory the service may read and write (kShareMemory proved it;
-    // the id comes from the socket's credentials, not from the client's word), or 0.
-    int sharedMemoryPid = 0;
+    // A descriptor to pass along with the answer to the request being handled (the server
+    // closes it once sent).
+    int answerFd = -1;
     // True when the client hung up (or broke the protocol by sending while it waits).
     std::function<bool()> gone;
 };
