@@ -76,7 +76,9 @@ DWORD transportError(DWORD e, qmsim::ScsiResult* result) {
 template <class Rest>
 bool exchange(uint16_t op, Writer& w, std::string& response, const qmsim::ScsiRequest& request,
               qmsim::ScsiResult* result, DWORD* error, Rest rest) {
-    *error = callService(Family::Bus, op, w, &response, true);
+    // Granted transfers come in runs and their answers are short: they go by the mailbox.
+    *error = op == qmsim::proto::kBusScsiGrant ? callServiceByMailbox(Family::Bus, op, w, &response)
+                                               : callService(Family::Bus, op, w, &response, true);
     if (*error != ERROR_SUCCESS) {
         *error = transportError(*error, result);
         return false;

@@ -19,6 +19,11 @@ namespace qmplat {
 // with the answer is stored in *receivedFd (the caller owns it; -1 when none came).
 uint32_t callService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
                      std::string* response, bool retry = true, int* receivedFd = nullptr);
+// callService for short requests that are safe to repeat and get short answers: the request
+// and its answer go through the connection's mailbox when it has one, so that a run of them
+// costs no call into the kernel while the service is awake.
+uint32_t callServiceByMailbox(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
+                              std::string* response);
 // The calling thread's data window: proto::kDataWindowBytes of memory the service shares with
 // this thread's connection (attached again whenever the thread connects anew). Windowed
 // requests leave their bulk data in it. Null when no window can be had; the caller then sends

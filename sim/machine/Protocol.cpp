@@ -220,11 +220,14 @@ long FrameReader::receive(bool wait, size_t room) {
     return n;
 }
 
-FrameResult FrameReader::read(std::string* payload, uint32_t maxPayload, int* passedFd, unsigned spinMicros) {
+FrameResult FrameReader::read(std::string* payload, uint32_t maxPayload, int* passedFd, unsigned spinMicros,
+                              WaitWatch* watch) {
     constexpr size_t kChunk = 64u << 10;
     constexpr long kSpinStepNanos = 250;
     const int callerErrno = errno; // a looked-for frame that was not there yet is no error
     auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    if (watch)
+        watch->sleeping(false);
     for (;;) {
         uint32_t size = 0;
         long n;
@@ -251,8 +254,20 @@ FrameResult FrameReader::read(std::string* payload, uint32_t maxPayload, int* pa
             // The rest of the frame is on its way.
             n = receive(true, std::max(kChunk, 4 + size - (m_end - m_start)));
         } else {
+            if (m_end == m_start && watch && watch->ready())
+                return FrameResult::Interrupted;
             bool spin = m_end == m_start && std::chrono::steady_clock::now() < until;
+            if (!spin && m_end == m_start && watch) {
+                // Whoever leaves work for the watch after this looks whether we sleep.
+                watch->sleeping(true);
+                if (watch->ready()) {
+                    watch->sleeping(false);
+                    return FrameResult::Interrupted;
+                }
+            }
             n = receive(!spin, kChunk);
+            if (!spin && watch)
+                watch->sleeping(false);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && spin) {
                 // Look again in a moment: a call per turn would only burn the time in the kernel.
                 auto next = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinStepNanos);

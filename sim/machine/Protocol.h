@@ -52,6 +52,8 @@ enum SessionOp : uint16_t {
     kPing = 2,
     kMachineInfo = 3,
     kAttachWindow = 4, // u32 size, with the window's descriptor passed on the frame -> -
+    kAttachMailbox = 5, // u32 size, with the mailbox page's descriptor passed on the frame -> -
+    kRing = 6,          // (no reply) look at the mailbox: the client left a request there
 };
 
 enum RegistryOp : uint16_t {
@@ -268,7 +270,7 @@ private:
     size_t m_left;
 };
 
-enum class FrameResult { Ok, Closed, Oversized, IoError };
+enum class FrameResult { Ok, Closed, Oversized, IoError, Interrupted };
 
 // Blocking frame I/O on a stream socket. readFrame refuses payloads above `maxPayload` without
 // reading them. With `passedFd`, a descriptor passed along with the frame is stored there
@@ -282,6 +284,16 @@ FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload = kMaxPa
 void spinUntilReadable(int fd, unsigned spinMicros);
 // Writes the length and the payload in one call, passing `passFd` along when it is >= 0.
 bool writeFrame(int fd, const std::string& payload, int passFd = -1);
+
+// Lets a reader's wait end early for work that comes another way (a connection's mailbox).
+class WaitWatch {
+public:
+    virtual ~WaitWatch() = default;
+    // True when there is such work: the read then answers FrameResult::Interrupted.
+    virtual bool ready() = 0;
+    // The reader is about to sleep in the kernel (true), or looks again (false).
+    virtual void sleeping(bool asleep) = 0;
+};
 
 // Reads the frames of one stream socket with as few calls as it can: whatever has arrived is
 // taken at once and kept for the frames that follow. A descriptor passed along with a frame
@@ -300,8 +312,9 @@ public:
     // The next frame's payload, as readFrame answers it. Waits awake up to `spinMicros` for the
     // first bytes before it sleeps (see spinUntilReadable). With `passedFd`, the descriptor that
     // came with the frame is stored there (the caller owns it); without, it is closed.
+    // With `watch`, the wait for a frame's first bytes ends early when the watch is ready.
     FrameResult read(std::string* payload, uint32_t maxPayload = kMaxPayload, int* passedFd = nullptr,
-                     unsigned spinMicros = 0);
+                     unsigned spinMicros = 0, WaitWatch* watch = nullptr);
     // True when bytes of a further frame are already kept here.
     bool holdsMore() const { return m_end > m_start; }
 

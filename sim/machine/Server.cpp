@@ -200,10 +200,24 @@ void Server::serveClient(Client* client) {
     };
     std::string payload;
     proto::FrameReader reader(fd);
+    struct MailboxWatch : proto::WaitWatch {
+        explicit MailboxWatch(Mailbox& m) : mailbox(m) {}
+        bool ready() override { return mailbox.pending(); }
+        void sleeping(bool asleep) override { mailbox.setAwake(!asleep); }
+        Mailbox& mailbox;
+    } watch(session.mailbox);
     for (;;) {
+        if (session.mailbox.pending()) {
+            if (!serveMailbox(session))
+                break;
+            continue;
+        }
         // A client in a run of requests (sector transfers) sends the next one within
         // microseconds; staying awake that long saves a wake-up per request.
-        proto::FrameResult r = reader.read(&payload, proto::kMaxPayload, &session.passedFd, kRequestSpinMicros);
+        proto::FrameResult r = reader.read(&payload, proto::kMaxPayload, &session.passedFd, kRequestSpinMicros,
+                                           session.mailbox.attached() ? &watch : nullptr);
+        if (r == proto::FrameResult::Interrupted)
+            continue;
         if (r == proto::FrameResult::Oversized) {
             logLine("session " + std::to_string(session.id) + ": oversized message, dropping the client");
             refuse(fd, win::kInvalidData);
@@ -222,6 +236,7 @@ void Server::serveClient(Client* client) {
     if (session.passedFd >= 0)
         ::close(session.passedFd);
     session.window.reset();
+    session.mailbox.reset();
     m_service->sessionEnded(session);
     // Closed under the lock, so that sessionHungUp never polls a descriptor number that has
     // been closed and perhaps reused.
@@ -241,6 +256,36 @@ bool Server::sessionHungUp(uint64_t session) const {
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
     }
     return true;
+}
+
+// Answers the request the client left in its mailbox there. Only sector transfers the
+// firmware grants come that way: their answers are short and carry no descriptor. Answers
+// false when the client is to be dropped.
+bool Server::serveMailbox(Session& session) {
+    std::string payload;
+    proto::Writer out;
+    try {
+        if (!session.mailbox.take(&payload))
+            throw proto::ProtocolError("a mailbox request longer than the mailbox");
+        proto::Reader in(payload);
+        uint16_t family = in.u16();
+        uint16_t op = in.u16();
+        in.u8(); // flags: every mailbox request is answered
+        proto::Writer body;
+        uint32_t status = win::kInvalidFunction;
+        if (family == static_cast<uint16_t>(proto::Family::Bus) && op == proto::kBusScsiGrant)
+            status = m_service->handler(family)(*m_service, session, op, in, body);
+        out.u32(status);
+        out.data() += body.data();
+    } catch (const proto::ProtocolError& e) {
+        logLine("session " + std::to_string(session.id) + ": " + e.what() + ", dropping the client");
+        refuse(session.fd, win::kBadFormat);
+        return false;
+    }
+    bool ring = session.mailbox.answer(out.data());
+    proto::Writer ringFrame;
+    ringFrame.u32(win::kSuccess);
+    return !ring || proto::writeFrame(session.fd, ringFrame.data());
 }
 
 // Answers false when the client is to be dropped.

@@ -6,6 +6,7 @@
 #include "sim/machine/DataWindow.h"
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/HidHub.h"
+#include "sim/machine/Mailbox.h"
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/NamedObjects.h"
@@ -31,9 +32,10 @@ struct Session {
     uint32_t thread = 0;
     bool greeted = false;
     // A descriptor passed with the request being handled (the handler takes it or the server
-    // closes it afterwards), and the data window the connection attached.
+    // closes it afterwards), and the data window and mailbox the connection attached.
     int passedFd = -1;
     DataWindow window;
+    Mailbox mailbox;
     // A descriptor to pass along with the answer to the request being handled (the server
     // closes it once sent).
     int answerFd = -1;

@@ -41,13 +41,17 @@ uint32_t handleSession(Service& service, Session& session, uint16_t op, proto::R
         out.str(p.osName).str(service.folder().root().string()).u8(p.administrator ? 1 : 0);
         return win::kSuccess;
     }
-    case proto::kAttachWindow: {
+    case proto::kAttachWindow:
+    case proto::kAttachMailbox: {
         uint32_t size = in.u32();
         in.end();
         int fd = session.passedFd;
         session.passedFd = -1;
-        return session.window.attach(fd, size);
+        return op == proto::kAttachWindow ? session.window.attach(fd, size) : session.mailbox.attach(fd, size);
     }
+    case proto::kRing:
+        in.end();
+        return win::kSuccess; // the session looks at its mailbox before it reads on
     default:
         return win::kInvalidFunction;
     }
