@@ -3,6 +3,7 @@
 #include "MachineFixture.h"
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
+#include "sim/machine/Mailbox.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/WinCodes.h"
 
@@ -12,7 +13,10 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -438,6 +442,147 @@ TEST_F(GrantedSectors, DelayedAnswersCarryTheirDelay) {
     Answer a = grant(0x28, 0, 1);
     EXPECT_EQ(a.scsi, SCSI_STATUS_GOOD);
     EXPECT_EQ(a.delayMs, 250u);
+}
+
+// The connection's mailbox: a page this test maps itself, with the protocol's rules kept by hand.
+class MailboxSectors : public GrantedSectors {
+protected:
+    void SetUp() override {
+        GrantedSectors::SetUp();
+        fd = windowFd(true, proto::kMailboxBytes);
+        ASSERT_GE(fd, 0);
+        void* p = ::mmap(nullptr, proto::kMailboxBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        page = static_cast<MailboxPage*>(p);
+        ASSERT_EQ(attachShared(*client, proto::kAttachMailbox, fd, proto::kMailboxBytes), 0);
+    }
+    void TearDown() override {
+        if (page)
+            ::munmap(page, proto::kMailboxBytes);
+        if (fd >= 0)
+            ::close(fd);
+        GrantedSectors::TearDown();
+    }
+
+    // Leaves a request in the mailbox and rings when the service is not looking.
+    void post(const proto::Writer& body, uint16_t family, uint16_t op, MailboxPage::ClientState state,
+              uint32_t size = 0) {
+        proto::Writer w;
+        w.u16(family).u16(op).u8(0);
+        w.data() += body.data();
+        std::memcpy(page->request, w.data().data(), w.data().size());
+        page->requestSize = size ? size : uint32_t(w.data().size());
+        page->client.store(state);
+        page->requested.store(++number);
+        if (page->serviceAwake.load() == 0) {
+            proto::Writer ring;
+            ring.u16(0).u16(proto::kRing).u8(proto::kNoReply);
+            proto::writeFrame(client->fd, ring.data());
+        }
+    }
+    proto::Writer grantBody(uint8_t op, uint32_t lba, uint16_t count) {
+        uint8_t cdb[10] = {op, 0, 0, 0, uint8_t(lba >> 8), uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count), 0};
+        proto::Writer w;
+        w.u64(plugId).u32(unit).str(drive).u8(0).bytes(cdb, sizeof cdb);
+        w.u8(static_cast<uint8_t>(op == 0x28 ? DataDirection::In : DataDirection::Out)).u32(count * 512u);
+        return w;
+    }
+    bool answeredWithin(std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (page->answered.load() != number)
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+        return true;
+    }
+    // The status of the answer in the mailbox, and its body.
+    uint32_t answer(std::string* body = nullptr) {
+        std::string a(page->answer, page->answerSize);
+        if (body)
+            *body = a.substr(4);
+        return proto::Reader(a).u32();
+    }
+    bool socketQuiet() {
+        pollfd p{client->fd, POLLIN, 0};
+        return ::poll(&p, 1, 20) == 0;
+    }
+    static int64_t attachShared(RawClient& c, uint16_t op, int fd, uint32_t size) {
+        proto::Writer w;
+        w.u16(0).u16(op).u8(0).u32(size);
+        return proto::writeFrame(c.fd, w.data(), fd) ? c.status() : -1;
+    }
+
+    int fd = -1;
+    MailboxPage* page = nullptr;
+    uint32_t number = 0;
+};
+
+TEST_F(MailboxSectors, IsRefusedUnlessSealedAndOfThePagesSize) {
+    struct Case {
+        const char* what;
+        bool sealed;
+        size_t fileSize;
+        uint32_t claimed;
+        int64_t status;
+    } cases[] = {
+        {"a page that can shrink", false, proto::kMailboxBytes, proto::kMailboxBytes, win::kInvalidParameter},
+        {"a file smaller than the page", true, 1024, proto::kMailboxBytes, win::kInvalidParameter},
+        {"another size", true, proto::kMailboxBytes, 1024, win::kInvalidParameter},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int other = windowFd(k.sealed, k.fileSize);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(attachShared(*client, proto::kAttachMailbox, other, k.claimed), k.status);
+        ::close(other);
+    }
+    EXPECT_TRUE(client->ping("still served"));
+}
+
+TEST_F(MailboxSectors, AnAwakeClientIsAnsweredThereAndNeverRung) {
+    for (int i = 0; i < 20; ++i) {
+        post(grantBody(0x28, uint32_t(i), 8), 5, proto::kBusScsiGrant, MailboxPage::Waiting);
+        ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+        std::string body;
+        ASSERT_EQ(answer(&body), 0u);
+        proto::Reader r(body);
+        EXPECT_EQ(r.u8(), SCSI_STATUS_GOOD);
+        r.u8(), r.u8(), r.u8();
+        EXPECT_EQ(r.u32(), 8u * 512);
+        r.u32();
+        EXPECT_EQ(r.u64(), sectorOffset(uint32_t(i)));
+    }
+    EXPECT_TRUE(socketQuiet()) << "nobody slept, so nothing was rung";
+    EXPECT_TRUE(client->ping("the socket is in step"));
+}
+
+TEST_F(MailboxSectors, ASleepingClientIsRungOnceItsAnswerIsThere) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the service has gone to sleep
+    post(grantBody(0x2A, 3, 1), 5, proto::kBusScsiGrant, MailboxPage::Sleeping);
+    std::string ring;
+    ASSERT_EQ(proto::readFrame(client->fd, &ring), proto::FrameResult::Ok);
+    EXPECT_EQ(page->answered.load(), number) << "rung only after the answer";
+    EXPECT_EQ(answer(), 0u);
+    EXPECT_TRUE(socketQuiet()) << "rung once";
+    EXPECT_TRUE(client->ping("still served"));
+}
+
+TEST_F(MailboxSectors, TakesOnlyGrantedTransfers) {
+    proto::Writer text;
+    text.str("not through here");
+    post(text, 0, proto::kPing, MailboxPage::Waiting);
+    ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+    EXPECT_EQ(answer(), win::kInvalidFunction);
+    post(grantBody(0x28, 0, 1), 5, proto::kBusScsiGrant, MailboxPage::Waiting);
+    ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+    EXPECT_EQ(answer(), 0u);
+}
+
+TEST_F(MailboxSectors, ARequestLongerThanTheMailboxDropsTheClient) {
+    post(grantBody(0x28, 0, 1), 5, proto::kBusScsiGrant, MailboxPage::Waiting, MailboxPage::kPayloadBytes + 1);
+    EXPECT_EQ(client->status(), win::kBadFormat);
+    char c;
+    EXPECT_LE(::recv(client->fd, &c, 1, 0), 0) << "the connection is closed (a ring it never read may reset it)";
+    EXPECT_NE(page->answered.load(), number) << "no answer was left";
 }
 
 } // namespace
