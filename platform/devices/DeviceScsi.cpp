@@ -9,7 +9,11 @@
 #include "kernel/ServiceClient.h"
 #include "qmplatform/service.h"
 
+#include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <unistd.h>
 
 namespace qmplat {
 
@@ -72,7 +76,9 @@ DWORD transportError(DWORD e, qmsim::ScsiResult* result) {
 template <class Rest>
 bool exchange(uint16_t op, Writer& w, std::string& response, const qmsim::ScsiRequest& request,
               qmsim::ScsiResult* result, DWORD* error, Rest rest) {
-    *error = callService(Family::Bus, op, w, &response, true);
+    // Granted transfers come in runs and their answers are short: they go by the mailbox.
+    *error = op == qmsim::proto::kBusScsiGrant ? callServiceByMailbox(Family::Bus, op, w, &response)
+                                               : callService(Family::Bus, op, w, &response, true);
     if (*error != ERROR_SUCCESS) {
         *error = transportError(*error, result);
         return false;
@@ -112,21 +118,102 @@ DWORD sendWindowed(uint8_t* window, const qmsim::DeviceBinding& b, const qmsim::
     return e;
 }
 
-// A sector read or write whose data the service moves straight between the image and the
-// caller's buffer: only a header crosses the socket, and nothing is copied here.
-DWORD sendDirect(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request,
-                 qmsim::ScsiResult* result) {
+// The images of plugged drives this process's storage driver moves granted sector data to and
+// from, by plug (a plug number is never given twice on a machine); dropped when the process
+// moves to another machine. Opened once per plug and kept: a process meets few drives.
+class Images {
+public:
+    // The image's descriptor, or -1 when the service does not hand it out.
+    int of(uint64_t plugId) {
+        unsigned generation = machineGeneration();
+        std::lock_guard<std::mutex> g(m_lock);
+        if (generation != m_generation) {
+            for (const auto& [plug, fd] : m_fds)
+                if (fd >= 0)
+                    ::close(fd);
+            m_fds.clear();
+            m_generation = generation;
+        }
+        auto it = m_fds.find(plugId);
+        if (it != m_fds.end())
+            return it->second;
+        Writer w;
+        w.u64(plugId);
+        int fd = -1;
+        std::string response;
+        DWORD e = callService(Family::Bus, qmsim::proto::kBusImage, w, &response, true, &fd);
+        if (e != ERROR_SUCCESS && fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+        // A refusal stands for the plug; a service out of reach may be asked again.
+        if (e != ERROR_SERVICE_NOT_ACTIVE)
+            m_fds[plugId] = fd;
+        return fd;
+    }
+
+private:
+    std::mutex m_lock;
+    unsigned m_generation = 0;
+    std::map<uint64_t, int> m_fds;
+};
+
+Images& images() {
+    static auto* i = new Images; // used by threads that may outlive static destruction
+    return *i;
+}
+
+// Moves a granted data phase between the caller's buffer and the image; false when the image
+// could not be read or written.
+bool moveGranted(int image, const qmsim::ScsiRequest& request, uint64_t offset, size_t length) {
+    const bool out = request.direction == qmsim::DataDirection::Out;
+    size_t done = 0;
+    while (done < length) {
+        off_t at = static_cast<off_t>(offset + done);
+        ssize_t n = out ? ::pwrite(image, request.data + done, length - done, at)
+                        : ::pread(image, request.data + done, length - done, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 && !out) {
+            std::memset(request.data + done, 0, length - done); // past the end of a sparse image
+            return true;
+        }
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A sector read or write the firmware grants: it checks the command as ever and names where in
+// the image the data phase lies, and this driver moves the bytes itself, one copy, as a host
+// controller's DMA would. False when the drive's image cannot be had (the caller sends the
+// request otherwise).
+bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result,
+                 DWORD* error) {
+    int image = images().of(b.plugId);
+    if (image < 0)
+        return false;
     thread_local Writer w;
     thread_local std::string response;
     w.data().clear();
     writeHeader(w, b, request);
-    w.u64(reinterpret_cast<uintptr_t>(request.data));
-    DWORD e;
-    exchange(qmsim::proto::kBusScsiDirect, w, response, request, result, &e, [](Reader&) {});
-    return e;
+    uint64_t offset = 0;
+    if (!exchange(qmsim::proto::kBusScsiGrant, w, response, request, result, error,
+                  [&](Reader& r) { offset = r.u64(); }) ||
+        result->transferred == 0) {
+        return true;
+    }
+    if (!moveGranted(image, request, offset, result->transferred)) {
+        result->status = qmsim::SCSI_STATUS_CHECK_CONDITION;
+        result->sense = request.direction == qmsim::DataDirection::Out ? qmsim::sense::MediumWriteError
+                                                                       : qmsim::sense::MediumReadError;
+        result->transferred = 0;
+    }
+    return true;
 }
 
-// READ(10) and WRITE(10) with a data phase: the transfers that may go direct.
+// READ(10) and WRITE(10) with a data phase: the transfers the firmware may grant.
 bool sectorTransfer(const qmsim::ScsiRequest& request) {
     return request.dataLength > 0 && (request.cdb[0] == 0x28 || request.cdb[0] == 0x2A);
 }
@@ -159,8 +246,9 @@ DWORD sendToBus(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request
         *result = refusedRequest();
         return ERROR_SUCCESS;
     }
-    if (sectorTransfer(request) && threadSharesMemory()) {
-        return sendDirect(b, request, result);
+    DWORD e;
+    if (sectorTransfer(request) && sendGranted(b, request, result, &e)) {
+        return e;
     }
     if (uint8_t* window = threadDataWindow()) {
         return sendWindowed(window, b, request, result);

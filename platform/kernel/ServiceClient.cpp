@@ -2,6 +2,7 @@
 
 #include "kernel/MachineContext.h"
 #include "kernel/ThreadState.h"
+#include "sim/machine/Mailbox.h"
 #include "win32/kernel.h"
 
 #include <cerrno>
@@ -69,25 +70,25 @@ bool startService(const MachineFolder& machine) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A thread's data window: a sealed memfd mapped here and attached to each connection the
-// thread opens, so bulk data of its requests is shared instead of sent.
-class Window {
+// Memory this side shares with the service over one connection: a sealed memfd mapped here,
+// attached to each connection the thread opens (its data window, its mailbox).
+class SharedMemory {
 public:
-    ~Window() {
+    explicit SharedMemory(size_t size) : m_size(size) {}
+    ~SharedMemory() {
         if (m_data)
-            ::munmap(m_data, proto::kDataWindowBytes);
+            ::munmap(m_data, m_size);
         if (m_fd >= 0)
             ::close(m_fd);
     }
     bool make() {
-        int fd = ::memfd_create("qmsim-window", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        int fd = ::memfd_create("qmsim-shared", MFD_CLOEXEC | MFD_ALLOW_SEALING);
         if (fd < 0)
             return false;
         void* p = MAP_FAILED;
-        if (::ftruncate(fd, proto::kDataWindowBytes) == 0 &&
+        if (::ftruncate(fd, static_cast<off_t>(m_size)) == 0 &&
             ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) == 0)
-            p = ::mmap(nullptr, proto::kDataWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
-                       fd, 0);
+            p = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
         if (p == MAP_FAILED) {
             ::close(fd);
             return false;
@@ -98,8 +99,10 @@ public:
     }
     int fd() const { return m_fd; }
     uint8_t* data() const { return m_data; }
+    size_t size() const { return m_size; }
 
 private:
+    size_t m_size;
     int m_fd = -1;
     uint8_t* m_data = nullptr;
 };
@@ -112,6 +115,7 @@ public:
     ~Connection() {
         close();
         delete m_window;
+        delete m_mailbox;
     }
     bool isOpen() const { return m_fd >= 0; }
     unsigned generation() const { return m_generation; }
@@ -134,6 +138,7 @@ public:
         if (fd < 0)
             return false;
         m_fd = fd;
+        m_reader.reset(fd);
         proto::Writer hello;
         hello.u32(proto::kMagic)
             .u16(proto::kVersion)
@@ -146,64 +151,99 @@ public:
         }
         m_windowAttached = false;
         if (m_window)
-            attachWindow();
-        // A request sent again on the new connection may name this process's memory: prove
-        // it to the service here when the old connection had.
-        bool shared = m_sharing == Sharing::Yes;
-        m_sharing = Sharing::Unknown;
-        if (shared)
-            sharesMemory();
+            m_windowAttached = attach(proto::kAttachWindow, *m_window);
+        m_mailboxAttached = false;
+        if (m_mailbox)
+            m_mailboxAttached = attach(proto::kAttachMailbox, *m_mailbox);
         return true;
-    }
-
-    // Whether the service may reach this process's memory, asked once per connection.
-    bool sharesMemory() {
-        if (m_sharing == Sharing::Unknown && m_fd >= 0) {
-            static const uint64_t probe = 0x6D656D2D716D7369ull;
-            proto::Writer w;
-            w.u64(reinterpret_cast<uintptr_t>(&probe)).u64(probe);
-            uint32_t status = exchange(proto::Family::Session, proto::kShareMemory, w, nullptr);
-            if (status != ERROR_SERVICE_NOT_ACTIVE)
-                m_sharing = status == ERROR_SUCCESS ? Sharing::Yes : Sharing::No;
-        }
-        return m_sharing == Sharing::Yes;
     }
 
     // The window of this connection's thread, made and attached on first use; null when the
     // service refused it (requests then carry their data inline).
     uint8_t* window() {
-        if (!m_window) {
-            auto* w = new Window;
-            if (!w->make()) {
-                delete w;
-                return nullptr;
-            }
-            m_window = w;
-            if (m_fd >= 0)
-                attachWindow();
-        }
+        if (!m_window && (m_window = made(proto::kDataWindowBytes)) && m_fd >= 0)
+            m_windowAttached = attach(proto::kAttachWindow, *m_window);
         return m_windowAttached ? m_window->data() : nullptr;
+    }
+
+    // This connection's mailbox, made and attached on first use; null when there is none.
+    MailboxPage* mailbox() {
+        if (!m_mailbox && (m_mailbox = made(proto::kMailboxBytes)) && m_fd >= 0)
+            m_mailboxAttached = attach(proto::kAttachMailbox, *m_mailbox);
+        return m_mailboxAttached ? reinterpret_cast<MailboxPage*>(m_mailbox->data()) : nullptr;
+    }
+
+    // The request through the mailbox: while the service is awake, neither side calls into the
+    // kernel. Answers as exchange does.
+    uint32_t exchangeByMailbox(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response) {
+        MailboxPage* page = mailbox();
+        if (!page || 5 + body.data().size() > MailboxPage::kPayloadBytes)
+            return exchange(family, op, body, response);
+        proto::Writer w;
+        w.u16(static_cast<uint16_t>(family)).u16(op).u8(0);
+        w.data() += body.data();
+        std::memcpy(page->request, w.data().data(), w.data().size());
+        page->requestSize = static_cast<uint32_t>(w.data().size());
+        page->client.store(MailboxPage::Waiting, std::memory_order_relaxed);
+        uint32_t number = ++m_mailboxNumber;
+        page->requested.store(number, std::memory_order_seq_cst);
+        if (page->serviceAwake.load(std::memory_order_seq_cst) == 0 &&
+            !send(proto::Family::Session, proto::kRing, proto::Writer(), proto::kNoReply))
+            return ERROR_SERVICE_NOT_ACTIVE;
+        auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerSpinMicros);
+        while (page->answered.load(std::memory_order_acquire) != number) {
+            if (std::chrono::steady_clock::now() < until) {
+                __builtin_ia32_pause();
+                continue;
+            }
+            // Asleep from here: the service rings once it has answered, unless it already has.
+            uint32_t waiting = MailboxPage::Waiting;
+            if (page->client.compare_exchange_strong(waiting, MailboxPage::Sleeping, std::memory_order_seq_cst) &&
+                m_reader.read(&m_payload) != proto::FrameResult::Ok) {
+                close();
+                return ERROR_SERVICE_NOT_ACTIVE;
+            }
+            if (page->answered.load(std::memory_order_acquire) != number) {
+                close(); // rung without an answer: the service is not one we understand
+                return ERROR_SERVICE_NOT_ACTIVE;
+            }
+        }
+        uint32_t size = page->answerSize;
+        if (size < 4 || size > MailboxPage::kPayloadBytes) {
+            close();
+            return ERROR_SERVICE_NOT_ACTIVE;
+        }
+        uint32_t status = proto::Reader(std::string(page->answer, 4)).u32();
+        if (response)
+            response->assign(page->answer + 4, size - 4);
+        return status;
     }
 
     void close() {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
+        m_reader.reset(-1);
     }
 
+    // Hands the socket over; answers only come after requests, so nothing of it is kept here.
     int release() {
         int fd = m_fd;
         m_fd = -1;
+        m_reader.reset(-1);
         return fd;
     }
 
     // Answers the status, or ERROR_SERVICE_NOT_ACTIVE when the connection broke (it is then closed).
-    uint32_t exchange(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response) {
-        if (!send(family, op, body, 0))
+    // `passFd` goes along with the request; a descriptor that comes with the answer is stored in
+    // *receivedFd (the caller owns it) when asked for, else closed.
+    uint32_t exchange(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response,
+                      int passFd = -1, int* receivedFd = nullptr) {
+        if (!send(family, op, body, 0, passFd))
             return ERROR_SERVICE_NOT_ACTIVE;
         std::string& payload = m_payload;
-        proto::spinUntilReadable(m_fd, kAnswerSpinMicros);
-        if (proto::readFrame(m_fd, &payload) != proto::FrameResult::Ok || payload.size() < 4) {
+        if (m_reader.read(&payload, proto::kMaxPayload, receivedFd, kAnswerSpinMicros) != proto::FrameResult::Ok ||
+            payload.size() < 4) {
             close();
             return ERROR_SERVICE_NOT_ACTIVE;
         }
@@ -228,20 +268,28 @@ public:
     }
 
 private:
-    void attachWindow() {
+    static SharedMemory* made(size_t size) {
+        auto* m = new SharedMemory(size);
+        if (m->make())
+            return m;
+        delete m;
+        return nullptr;
+    }
+
+    bool attach(uint16_t op, const SharedMemory& memory) {
         proto::Writer w;
-        w.u32(proto::kDataWindowBytes);
-        std::string payload;
-        m_windowAttached = send(proto::Family::Session, proto::kAttachWindow, w, 0, m_window->fd()) &&
-                           proto::readFrame(m_fd, &payload) == proto::FrameResult::Ok &&
-                           payload.size() >= 4 && proto::Reader(payload).u32() == ERROR_SUCCESS;
+        w.u32(static_cast<uint32_t>(memory.size()));
+        return exchange(proto::Family::Session, op, w, nullptr, memory.fd()) == ERROR_SUCCESS;
     }
 
     int m_fd = -1;
+    proto::FrameReader m_reader;
     std::string m_payload; // reused: answers cost no allocation once it has grown
-    Window* m_window = nullptr;
+    SharedMemory* m_window = nullptr;
     bool m_windowAttached = false;
-    enum class Sharing { Unknown, Yes, No } m_sharing = Sharing::Unknown;
+    SharedMemory* m_mailbox = nullptr;
+    bool m_mailboxAttached = false;
+    uint32_t m_mailboxNumber = 0;
     unsigned m_generation = 0;
 };
 
@@ -289,13 +337,26 @@ Connection* connected(bool fresh) {
 } // namespace
 
 uint32_t callService(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response,
-                     bool retry) {
+                     bool retry, int* receivedFd) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         Connection* c = connected(attempt > 0);
         if (!c)
             return ERROR_SERVICE_NOT_ACTIVE;
-        uint32_t status = c->exchange(family, op, body, response);
+        uint32_t status = c->exchange(family, op, body, response, -1, receivedFd);
         if (status != ERROR_SERVICE_NOT_ACTIVE || !retry)
+            return status;
+    }
+    return ERROR_SERVICE_NOT_ACTIVE;
+}
+
+uint32_t callServiceByMailbox(proto::Family family, uint16_t op, const proto::Writer& body,
+                              std::string* response) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Connection* c = connected(attempt > 0);
+        if (!c)
+            return ERROR_SERVICE_NOT_ACTIVE;
+        uint32_t status = c->exchangeByMailbox(family, op, body, response);
+        if (status != ERROR_SERVICE_NOT_ACTIVE)
             return status;
     }
     return ERROR_SERVICE_NOT_ACTIVE;
@@ -304,11 +365,6 @@ uint32_t callService(proto::Family family, uint16_t op, const proto::Writer& bod
 uint8_t* threadDataWindow() {
     Connection* c = connected(false);
     return c ? c->window() : nullptr;
-}
-
-bool threadSharesMemory() {
-    Connection* c = connected(false);
-    return c && c->sharesMemory();
 }
 
 bool postService(proto::Family family, uint16_t op, const proto::Writer& body) {

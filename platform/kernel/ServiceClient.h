@@ -15,18 +15,20 @@ namespace qmplat {
 // Sends a request on the calling thread's connection and reads the response. Answers the
 // service's status (a Win32 error code); when the service cannot be reached, answers
 // ERROR_SERVICE_NOT_ACTIVE. A request that fails on a broken connection is sent once more
-// on a new one when `retry` is set (for requests that are safe to repeat).
+// on a new one when `retry` is set (for requests that are safe to repeat). A descriptor passed
+// with the answer is stored in *receivedFd (the caller owns it; -1 when none came).
 uint32_t callService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
-                     std::string* response, bool retry = true);
+                     std::string* response, bool retry = true, int* receivedFd = nullptr);
+// callService for short requests that are safe to repeat and get short answers: the request
+// and its answer go through the connection's mailbox when it has one, so that a run of them
+// costs no call into the kernel while the service is awake.
+uint32_t callServiceByMailbox(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
+                              std::string* response);
 // The calling thread's data window: proto::kDataWindowBytes of memory the service shares with
 // this thread's connection (attached again whenever the thread connects anew). Windowed
 // requests leave their bulk data in it. Null when no window can be had; the caller then sends
 // its data inline. Valid for the thread's life; only the calling thread may use it.
 uint8_t* threadDataWindow();
-// True when the service can reach this process's memory over the calling thread's connection
-// (proved once per connection), so that sector transfers may name their buffers instead of
-// going through the window.
-bool threadSharesMemory();
 // Sends a request that gets no response. False when the service cannot be reached.
 bool postService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body);
 

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sstream>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -143,9 +142,6 @@ bool DriveState::fromText(const std::string& text, DriveState& out, std::string&
 }
 
 FlashImage::~FlashImage() {
-    if (m_map) {
-        ::munmap(m_map, m_bytes);
-    }
     if (m_fd >= 0) {
         ::close(m_fd);
     }
@@ -169,30 +165,11 @@ bool FlashImage::open(const std::string& path, uint64_t bytes, bool create, std:
         ::close(fd);
         return false;
     }
-    if (m_map) {
-        ::munmap(m_map, m_bytes);
-        m_map = nullptr;
-    }
     if (m_fd >= 0) {
         ::close(m_fd);
     }
     m_fd = fd;
-    m_bytes = bytes;
     return true;
-}
-
-const uint8_t* FlashImage::view(uint64_t offset, size_t length) {
-    if (m_fd < 0 || m_bytes == 0 || offset > m_bytes || length > m_bytes - offset) {
-        return nullptr;
-    }
-    if (!m_map) {
-        void* p = ::mmap(nullptr, m_bytes, PROT_READ, MAP_SHARED, m_fd, 0);
-        if (p == MAP_FAILED) {
-            return nullptr;
-        }
-        m_map = p;
-    }
-    return static_cast<const uint8_t*>(m_map) + offset;
 }
 
 bool FlashImage::read(uint64_t offset, void* data, size_t length) {

@@ -69,15 +69,9 @@ public:
     // Forces written sectors to stable storage (not needed against a process dying).
     bool flush();
     int fd() const { return m_fd; }
-    // A read-only view of [offset, offset + length) of the image (mapped on first use), or null
-    // when the range lies outside the image or it cannot be mapped. Only for copies that report
-    // a fault instead of taking it (process_vm_writev): the file may shrink under the mapping.
-    const uint8_t* view(uint64_t offset, size_t length);
 
 private:
     int m_fd = -1;
-    uint64_t m_bytes = 0;
-    void* m_map = nullptr;
 };
 
 // Files of a drive folder.

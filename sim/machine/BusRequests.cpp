@@ -5,9 +5,8 @@
 #include "sim/machine/WinCodes.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <sys/uio.h>
+#include <fcntl.h>
 
 namespace qmsim {
 
@@ -126,60 +125,49 @@ uint32_t scsiWindowRequest(DriveBus& bus, Session& session, proto::Reader& in, p
     return e;
 }
 
-// The client's memory as the data phase of a sector transfer: the image's bytes are copied
-// straight to or from the process at the other end of the session.
-class PeerMemory : public HostMemory {
+// The data phase of a sector transfer granted to the client: the firmware checks the command
+// as ever and names the range of the image; the client moves the bytes itself.
+class GrantedTransfer : public HostMemory {
 public:
-    PeerMemory(int pid, uint64_t address, DataWindow& window)
-        : m_pid(pid), m_address(address), m_window(window) {}
-
-    bool fromImage(FlashImage& image, uint64_t offset, size_t length) override {
-        const uint8_t* view = image.view(offset, length);
-        return view && copy(const_cast<uint8_t*>(view), length, true);
-    }
-    bool toImage(FlashImage& image, uint64_t offset, size_t length) override {
-        // All of the data first: a client whose buffer cannot be read leaves the image untouched.
-        uint8_t* data = m_window.scratch(length);
-        return copy(data, length, false) && image.write(offset, data, length);
-    }
+    bool fromImage(FlashImage&, uint64_t offset, size_t) override { return grant(offset); }
+    bool toImage(FlashImage&, uint64_t offset, size_t) override { return grant(offset); }
+    uint64_t offset() const { return m_offset; }
 
 private:
-    bool copy(uint8_t* local, size_t length, bool toPeer) {
-        size_t done = 0;
-        while (done < length) {
-            iovec l{local + done, length - done};
-            iovec r{reinterpret_cast<void*>(static_cast<uintptr_t>(m_address + done)), length - done};
-            ssize_t n = toPeer ? ::process_vm_writev(m_pid, &l, 1, &r, 1, 0)
-                               : ::process_vm_readv(m_pid, &l, 1, &r, 1, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            done += static_cast<size_t>(n);
-        }
+    bool grant(uint64_t offset) {
+        m_offset = offset;
         return true;
     }
-
-    int m_pid;
-    uint64_t m_address;
-    DataWindow& m_window;
+    uint64_t m_offset = 0;
 };
 
-// A sector read or write whose data phase the service moves between the image and the
-// client's memory. Other commands go windowed or inline.
-uint32_t scsiDirectRequest(DriveBus& bus, Session& session, proto::Reader& in, proto::Writer& out) {
+uint32_t scsiGrantRequest(DriveBus& bus, proto::Reader& in, proto::Writer& out) {
     ScsiHeader h = readScsiHeader(in);
-    uint64_t address = in.u64();
     in.end();
-    if (session.sharedMemoryPid <= 0)
-        return win::kInvalidFunction;
     bool sectors = !h.cdb.empty() &&
                    (static_cast<uint8_t>(h.cdb[0]) == kRead10 || static_cast<uint8_t>(h.cdb[0]) == kWrite10);
-    if (!sectors || h.length == 0 || address == 0 || address + h.length < address)
+    if (!sectors || h.length == 0)
         return win::kInvalidParameter;
-    PeerMemory host(session.sharedMemoryPid, address, session.window);
+    GrantedTransfer host;
     ScsiResult result;
-    return runScsi(bus, h, nullptr, &host, &result, out);
+    uint32_t e = runScsi(bus, h, nullptr, &host, &result, out);
+    if (e == win::kSuccess)
+        out.u64(host.offset());
+    return e;
+}
+
+// A plugged drive's image for the client's storage driver, opened anew for it.
+uint32_t imageRequest(DriveBus& bus, Session& session, proto::Reader& in) {
+    uint64_t plugId = in.u64();
+    in.end();
+    std::shared_ptr<DriveFirmware> firmware = bus.firmware(plugId);
+    if (!firmware)
+        return win::kDevNotExist;
+    int fd = ::open(firmware->imagePath().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return win::kAccessDenied;
+    session.answerFd = fd;
+    return win::kSuccess;
 }
 
 uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reader& in, proto::Writer& out) {
@@ -251,8 +239,10 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
         return scsiRequest(bus, in, out);
     case proto::kBusScsiWindow:
         return scsiWindowRequest(bus, session, in, out);
-    case proto::kBusScsiDirect:
-        return scsiDirectRequest(bus, session, in, out);
+    case proto::kBusScsiGrant:
+        return scsiGrantRequest(bus, in, out);
+    case proto::kBusImage:
+        return imageRequest(bus, session, in);
     default:
         return win::kInvalidFunction;
     }

@@ -160,6 +160,129 @@ bool writeFrame(int fd, const std::string& payload, int passFd) {
     return true;
 }
 
+FrameReader::~FrameReader() {
+    reset(-1);
+}
+
+void FrameReader::reset(int fd) {
+    for (const auto& [at, passed] : m_passed)
+        ::close(passed);
+    m_passed.clear();
+    m_fd = fd;
+    m_start = m_end = 0;
+}
+
+bool FrameReader::frontSize(uint32_t* size) const {
+    if (m_end - m_start < 4)
+        return false;
+    const auto* h = reinterpret_cast<const uint8_t*>(m_buffer.data() + m_start);
+    *size = h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<uint32_t>(h[3]) << 24);
+    return true;
+}
+
+long FrameReader::receive(bool wait, size_t room) {
+    if (m_start == m_end && m_passed.empty()) {
+        m_start = m_end = 0;
+    } else if (m_start > 0 && m_buffer.size() - m_end < room) {
+        m_buffer.erase(0, m_start);
+        for (auto& entry : m_passed)
+            entry.first -= m_start;
+        m_end -= m_start;
+        m_start = 0;
+    }
+    if (m_buffer.size() - m_end < room)
+        m_buffer.resize(m_end + room);
+    iovec iov{m_buffer.data() + m_end, m_buffer.size() - m_end};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(m_fd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+    if (n <= 0)
+        return n;
+    size_t end = m_end + static_cast<size_t>(n);
+    int passed = -1;
+    takeDescriptors(&msg, &passed);
+    if (passed >= 0) {
+        // A read ends after the bytes a descriptor came with, and writeFrame sends it with a
+        // frame's first bytes: it belongs to the last frame that starts in what is here.
+        size_t at = m_start, last = m_start;
+        while (at + 4 <= end) {
+            last = at;
+            const auto* h = reinterpret_cast<const uint8_t*>(m_buffer.data() + at);
+            at += 4 + (h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<size_t>(h[3]) << 24));
+        }
+        m_passed.emplace_back(last, passed);
+    }
+    m_end = end;
+    return n;
+}
+
+FrameResult FrameReader::read(std::string* payload, uint32_t maxPayload, int* passedFd, unsigned spinMicros,
+                              WaitWatch* watch) {
+    constexpr size_t kChunk = 64u << 10;
+    constexpr long kSpinStepNanos = 250;
+    const int callerErrno = errno; // a looked-for frame that was not there yet is no error
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicros);
+    if (watch)
+        watch->sleeping(false);
+    for (;;) {
+        uint32_t size = 0;
+        long n;
+        if (frontSize(&size)) {
+            if (size > maxPayload)
+                return FrameResult::Oversized;
+            if (m_end - m_start >= 4 + size) {
+                payload->assign(m_buffer, m_start + 4, size);
+                for (auto it = m_passed.begin(); it != m_passed.end();) {
+                    if (it->first > m_start) {
+                        ++it;
+                        continue;
+                    }
+                    if (it->first == m_start && passedFd && *passedFd < 0)
+                        *passedFd = it->second;
+                    else
+                        ::close(it->second);
+                    it = m_passed.erase(it);
+                }
+                m_start += 4 + size;
+                errno = callerErrno;
+                return FrameResult::Ok;
+            }
+            // The rest of the frame is on its way.
+            n = receive(true, std::max(kChunk, 4 + size - (m_end - m_start)));
+        } else {
+            if (m_end == m_start && watch && watch->ready())
+                return FrameResult::Interrupted;
+            bool spin = m_end == m_start && std::chrono::steady_clock::now() < until;
+            if (!spin && m_end == m_start && watch) {
+                // Whoever leaves work for the watch after this looks whether we sleep.
+                watch->sleeping(true);
+                if (watch->ready()) {
+                    watch->sleeping(false);
+                    return FrameResult::Interrupted;
+                }
+            }
+            n = receive(!spin, kChunk);
+            if (!spin && watch)
+                watch->sleeping(false);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && spin) {
+                // Look again in a moment: a call per turn would only burn the time in the kernel.
+                auto next = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kSpinStepNanos);
+                while (std::chrono::steady_clock::now() < next)
+                    __builtin_ia32_pause();
+                continue;
+            }
+        }
+        if (n == 0)
+            return m_end == m_start ? FrameResult::Closed : FrameResult::IoError;
+        if (n < 0 && errno != EINTR)
+            return FrameResult::IoError;
+    }
+}
+
 namespace {
 
 // A Unix stream socket connected to, or listening at, `path`; -1 with errno set on failure.

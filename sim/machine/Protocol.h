@@ -12,20 +12,23 @@
 // Bulk data (the data phase of SCSI requests) need not cross the socket: a connection may
 // attach a data window once (Session/AttachWindow, the descriptor of a sealed memfd passed
 // with SCM_RIGHTS on that request's frame), and windowed requests then carry only a header
-// while the data sits at the start of the window. A connection whose process lets the service
-// reach its memory (Session/ShareMemory proves it) may instead name the address of its sector
-// data, and the service copies it between the image and that memory itself: one copy, as DMA.
+// while the data sits at the start of the window. Sector data need not cross at all: the
+// platform's storage driver may hold a plugged drive's image (Bus/Image passes it), and for a
+// granted transfer (Bus/ScsiGrant) the firmware checks the command as ever and names the range
+// of the image the driver then moves itself, one copy, as a host controller's DMA would.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qmsim::proto {
 
 constexpr uint32_t kMagic = 0x4D534D51; // "QMSM"
-constexpr uint16_t kVersion = 2;
+constexpr uint16_t kVersion = 3;
 constexpr uint32_t kMaxPayload = 1u << 20;
 // Longest data phase of one SCSI request carried to a drive.
 constexpr uint32_t kMaxScsiData = 256u << 10;
@@ -49,7 +52,8 @@ enum SessionOp : uint16_t {
     kPing = 2,
     kMachineInfo = 3,
     kAttachWindow = 4, // u32 size, with the window's descriptor passed on the frame -> -
-    kShareMemory = 5,  // u64 address, u64 value (8 bytes the client holds at that address) -> -
+    kAttachMailbox = 5, // u32 size, with the mailbox page's descriptor passed on the frame -> -
+    kRing = 6,          // (no reply) look at the mailbox: the client left a request there
 };
 
 enum RegistryOp : uint16_t {
@@ -155,9 +159,10 @@ enum BusOp : uint16_t {
     kBusScsiWindow = 9,  // u64 plugId, u32 unit, str drive, u8 lun, str cdb, u8 direction, u32 length
                          //   -> u8 status, u8 key, u8 asc, u8 ascq, u32 transferred, u32 delayMs;
                          //   the data phase in both directions sits at the start of the data window
-    kBusScsiDirect = 10, // as kBusScsiWindow, then u64 address: READ(10) and WRITE(10) only, on a
-                         //   connection that shared its memory; the service moves the data phase
-                         //   straight between the image and the client's memory at that address
+    kBusScsiGrant = 10,  // as kBusScsiWindow: READ(10) and WRITE(10) only; the answer adds u64
+                         //   offset: the client moves `transferred` bytes between its buffer and
+                         //   the image at that offset before the command completes for it
+    kBusImage = 11,      // u64 plugId -> -, the drive's image (read-write) passed on the answer
 };
 
 // HID interfaces of plugged drives; each open handle of a program is a channel with its own
@@ -281,7 +286,7 @@ private:
     size_t m_left;
 };
 
-enum class FrameResult { Ok, Closed, Oversized, IoError };
+enum class FrameResult { Ok, Closed, Oversized, IoError, Interrupted };
 
 // Blocking frame I/O on a stream socket. readFrame refuses payloads above `maxPayload` without
 // reading them. With `passedFd`, a descriptor passed along with the frame is stored there
@@ -295,6 +300,55 @@ FrameResult readFrame(int fd, std::string* payload, uint32_t maxPayload = kMaxPa
 void spinUntilReadable(int fd, unsigned spinMicros);
 // Writes the length and the payload in one call, passing `passFd` along when it is >= 0.
 bool writeFrame(int fd, const std::string& payload, int passFd = -1);
+
+// Lets a reader's wait end early for work that comes another way (a connection's mailbox).
+class WaitWatch {
+public:
+    virtual ~WaitWatch() = default;
+    // True when there is such work: the read then answers FrameResult::Interrupted.
+    virtual bool ready() = 0;
+    // The reader is about to sleep in the kernel (true), or looks again (false).
+    virtual void sleeping(bool asleep) = 0;
+};
+
+// Reads the frames of one stream socket with as few calls as it can: whatever has arrived is
+// taken at once and kept for the frames that follow. A descriptor passed along with a frame
+// (writeFrame sends it with the frame's first bytes, and the kernel ends a read after bytes
+// that carry one) is handed out with that frame.
+class FrameReader {
+public:
+    FrameReader() = default;
+    explicit FrameReader(int fd) : m_fd(fd) {}
+    ~FrameReader();
+    FrameReader(const FrameReader&) = delete;
+    FrameReader& operator=(const FrameReader&) = delete;
+
+    // Starts over on `fd`, dropping what was kept of the one before.
+    void reset(int fd);
+    // The next frame's payload, as readFrame answers it. Waits awake up to `spinMicros` for the
+    // first bytes before it sleeps (see spinUntilReadable). With `passedFd`, the descriptor that
+    // came with the frame is stored there (the caller owns it); without, it is closed.
+    // With `watch`, the wait for a frame's first bytes ends early when the watch is ready.
+    FrameResult read(std::string* payload, uint32_t maxPayload = kMaxPayload, int* passedFd = nullptr,
+                     unsigned spinMicros = 0, WaitWatch* watch = nullptr);
+    // True when bytes of a further frame are already kept here.
+    bool holdsMore() const { return m_end > m_start; }
+
+private:
+    // Receives once into the buffer, with room for at least `room` more bytes (without waiting
+    // when `wait` is false); answers the bytes received, 0 at the end of the stream, -1 on an
+    // error (errno set).
+    long receive(bool wait, size_t room);
+    // The size of the frame at the front when its header is here.
+    bool frontSize(uint32_t* size) const;
+
+    int m_fd = -1;
+    std::string m_buffer;
+    size_t m_start = 0; // the front frame's first byte
+    size_t m_end = 0;   // one past the last byte received
+    // Descriptors received and not yet handed out, by the offset of the frame they came with.
+    std::vector<std::pair<size_t, int>> m_passed;
+};
 
 // Socket addresses longer than sun_path are reached through the folder's descriptor.
 // Answers a connected socket (close-on-exec) or -1 with errno set.

@@ -199,11 +199,25 @@ void Server::serveClient(Client* client) {
         return ::poll(&p, 1, 0) != 0;
     };
     std::string payload;
+    proto::FrameReader reader(fd);
+    struct MailboxWatch : proto::WaitWatch {
+        explicit MailboxWatch(Mailbox& m) : mailbox(m) {}
+        bool ready() override { return mailbox.pending(); }
+        void sleeping(bool asleep) override { mailbox.setAwake(!asleep); }
+        Mailbox& mailbox;
+    } watch(session.mailbox);
     for (;;) {
+        if (session.mailbox.pending()) {
+            if (!serveMailbox(session))
+                break;
+            continue;
+        }
         // A client in a run of requests (sector transfers) sends the next one within
         // microseconds; staying awake that long saves a wake-up per request.
-        proto::spinUntilReadable(fd, kRequestSpinMicros);
-        proto::FrameResult r = proto::readFrame(fd, &payload, proto::kMaxPayload, &session.passedFd);
+        proto::FrameResult r = reader.read(&payload, proto::kMaxPayload, &session.passedFd, kRequestSpinMicros,
+                                           session.mailbox.attached() ? &watch : nullptr);
+        if (r == proto::FrameResult::Interrupted)
+            continue;
         if (r == proto::FrameResult::Oversized) {
             logLine("session " + std::to_string(session.id) + ": oversized message, dropping the client");
             refuse(fd, win::kInvalidData);
@@ -222,6 +236,7 @@ void Server::serveClient(Client* client) {
     if (session.passedFd >= 0)
         ::close(session.passedFd);
     session.window.reset();
+    session.mailbox.reset();
     m_service->sessionEnded(session);
     // Closed under the lock, so that sessionHungUp never polls a descriptor number that has
     // been closed and perhaps reused.
@@ -241,6 +256,36 @@ bool Server::sessionHungUp(uint64_t session) const {
         return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
     }
     return true;
+}
+
+// Answers the request the client left in its mailbox there. Only sector transfers the
+// firmware grants come that way: their answers are short and carry no descriptor. Answers
+// false when the client is to be dropped.
+bool Server::serveMailbox(Session& session) {
+    std::string payload;
+    proto::Writer out;
+    try {
+        if (!session.mailbox.take(&payload))
+            throw proto::ProtocolError("a mailbox request longer than the mailbox");
+        proto::Reader in(payload);
+        uint16_t family = in.u16();
+        uint16_t op = in.u16();
+        in.u8(); // flags: every mailbox request is answered
+        proto::Writer body;
+        uint32_t status = win::kInvalidFunction;
+        if (family == static_cast<uint16_t>(proto::Family::Bus) && op == proto::kBusScsiGrant)
+            status = m_service->handler(family)(*m_service, session, op, in, body);
+        out.u32(status);
+        out.data() += body.data();
+    } catch (const proto::ProtocolError& e) {
+        logLine("session " + std::to_string(session.id) + ": " + e.what() + ", dropping the client");
+        refuse(session.fd, win::kBadFormat);
+        return false;
+    }
+    bool ring = session.mailbox.answer(out.data());
+    proto::Writer ringFrame;
+    ringFrame.u32(win::kSuccess);
+    return !ring || proto::writeFrame(session.fd, ringFrame.data());
 }
 
 // Answers false when the client is to be dropped.
@@ -264,9 +309,18 @@ bool Server::handleRequest(Session& session, const std::string& payload) {
     } catch (const proto::ProtocolError& e) {
         logLine("session " + std::to_string(session.id) + ": " + e.what() + ", dropping the client");
         refuse(session.fd, win::kBadFormat);
+        if (session.answerFd >= 0) {
+            ::close(session.answerFd);
+            session.answerFd = -1;
+        }
         return false;
     }
-    if (reply && !proto::writeFrame(session.fd, out.data()))
+    bool sent = !reply || proto::writeFrame(session.fd, out.data(), status == win::kSuccess ? session.answerFd : -1);
+    if (session.answerFd >= 0) {
+        ::close(session.answerFd);
+        session.answerFd = -1;
+    }
+    if (!sent)
         return false;
     // A hello with the wrong version was answered; nothing more can be understood.
     return session.greeted;

@@ -49,6 +49,7 @@ private:
     void acceptLoop();
     void serveClient(Client* client);
     bool handleRequest(Session& session, const std::string& payload);
+    bool serveMailbox(Session& session);
     void reapFinished(bool all);
 
     MachineFolder m_folder;

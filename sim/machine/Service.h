@@ -6,6 +6,7 @@
 #include "sim/machine/DataWindow.h"
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/HidHub.h"
+#include "sim/machine/Mailbox.h"
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/NamedObjects.h"
@@ -31,12 +32,13 @@ struct Session {
     uint32_t thread = 0;
     bool greeted = false;
     // A descriptor passed with the request being handled (the handler takes it or the server
-    // closes it afterwards), and the data window the connection attached.
+    // closes it afterwards), and the data window and mailbox the connection attached.
     int passedFd = -1;
     DataWindow window;
-    // The client process whose memory the service may read and write (kShareMemory proved it;
-    // the id comes from the socket's credentials, not from the client's word), or 0.
-    int sharedMemoryPid = 0;
+    Mailbox mailbox;
+    // A descriptor to pass along with the answer to the request being handled (the server
+    // closes it once sent).
+    int answerFd = -1;
     // True when the client hung up (or broke the protocol by sending while it waits).
     std::function<bool()> gone;
 };

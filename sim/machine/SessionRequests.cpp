@@ -2,30 +2,10 @@
 #include "sim/machine/Service.h"
 #include "sim/machine/WinCodes.h"
 
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 namespace qmsim {
 
 namespace {
-
-// Proves that the service can reach the client's memory: reads the 8 bytes the client says it
-// holds at `address` from the process at the other end of the socket.
-uint32_t shareMemory(Session& session, uint64_t address, uint64_t value) {
-    session.sharedMemoryPid = 0;
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(session.fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.pid <= 0)
-        return win::kAccessDenied;
-    uint64_t seen = 0;
-    iovec local{&seen, sizeof seen};
-    iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), sizeof seen};
-    if (::process_vm_readv(peer.pid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof seen) ||
-        seen != value)
-        return win::kAccessDenied;
-    session.sharedMemoryPid = peer.pid;
-    return win::kSuccess;
-}
 
 uint32_t handleSession(Service& service, Session& session, uint16_t op, proto::Reader& in,
                        proto::Writer& out) {
@@ -61,19 +41,17 @@ uint32_t handleSession(Service& service, Session& session, uint16_t op, proto::R
         out.str(p.osName).str(service.folder().root().string()).u8(p.administrator ? 1 : 0);
         return win::kSuccess;
     }
-    case proto::kAttachWindow: {
+    case proto::kAttachWindow:
+    case proto::kAttachMailbox: {
         uint32_t size = in.u32();
         in.end();
         int fd = session.passedFd;
         session.passedFd = -1;
-        return session.window.attach(fd, size);
+        return op == proto::kAttachWindow ? session.window.attach(fd, size) : session.mailbox.attach(fd, size);
     }
-    case proto::kShareMemory: {
-        uint64_t address = in.u64();
-        uint64_t value = in.u64();
+    case proto::kRing:
         in.end();
-        return shareMemory(session, address, value);
-    }
+        return win::kSuccess; // the session looks at its mailbox before it reads on
     default:
         return win::kInvalidFunction;
     }

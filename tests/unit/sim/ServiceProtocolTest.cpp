@@ -3,6 +3,7 @@
 #include "MachineFixture.h"
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
+#include "sim/machine/Mailbox.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/WinCodes.h"
 
@@ -12,9 +13,13 @@
 #include <functional>
 #include <memory>
 #include <vector>
+#include <chrono>
 #include <fcntl.h>
+#include <poll.h>
+#include <thread>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,9 +48,10 @@ public:
         return request(0, proto::kHello, w);
     }
     // Answers the status of the next response, or -1 when the connection ended instead.
-    int64_t status(std::string* body = nullptr) {
+    int64_t status(std::string* body = nullptr, int* passedFd = nullptr) {
         std::string payload;
-        if (proto::readFrame(fd, &payload) != proto::FrameResult::Ok || payload.size() < 4)
+        if (proto::readFrame(fd, &payload, proto::kMaxPayload, passedFd) != proto::FrameResult::Ok ||
+            payload.size() < 4)
             return -1;
         if (body)
             *body = payload.substr(4);
@@ -268,8 +274,9 @@ TEST_F(ServiceProtocol, WindowedScsiNeedsAWindowAndBoundsItsLength) {
 
 namespace {
 
-// Sector transfers whose data the service moves between the image and the client's memory.
-class DirectSectors : public qmtest::MachineTest {
+// Sector transfers the firmware grants: it checks them as ever and names where in the image the
+// data phase lies; the client moves the bytes itself with the image the service hands out.
+class GrantedSectors : public qmtest::MachineTest {
 protected:
     void SetUp() override {
         qmtest::MachineTest::SetUp();
@@ -296,33 +303,27 @@ protected:
         plugId = r.u64();
     }
 
-    int64_t share(const uint64_t* address, uint64_t value) {
-        proto::Writer w;
-        w.u64(reinterpret_cast<uintptr_t>(address)).u64(value);
-        client->request(0, proto::kShareMemory, w);
-        return client->status();
-    }
-
     struct Answer {
         int64_t status = -1;
         uint8_t scsi = 0xFF;
         Sense sense;
         uint32_t transferred = 0;
         uint32_t delayMs = 0;
+        uint64_t offset = 0;
     };
-    // READ(10) or WRITE(10) of `count` sectors at `lba` with the data phase at `address`.
-    Answer transfer(uint8_t op, uint32_t lba, uint16_t count, const void* address,
-                    DataDirection direction = DataDirection::None) {
+    // READ(10) or WRITE(10) of `count` sectors at `lba`, with the data phase granted.
+    Answer grant(uint8_t op, uint32_t lba, uint16_t count, DataDirection direction = DataDirection::None,
+                 uint32_t length = 0xFFFFFFFF) {
         uint8_t cdb[10] = {op,           0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
                            uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
         if (direction == DataDirection::None)
             direction = op == 0x28 ? DataDirection::In : DataDirection::Out;
         proto::Writer w;
         w.u64(plugId).u32(unit).str(drive).u8(0).bytes(cdb, sizeof cdb);
-        w.u8(static_cast<uint8_t>(direction)).u32(count * 512u).u64(reinterpret_cast<uintptr_t>(address));
+        w.u8(static_cast<uint8_t>(direction)).u32(length == 0xFFFFFFFF ? count * 512u : length);
         Answer a;
         std::string body;
-        if (!client->request(5, proto::kBusScsiDirect, w))
+        if (!client->request(5, proto::kBusScsiGrant, w))
             return a;
         a.status = client->status(&body);
         if (a.status == 0) {
@@ -333,17 +334,21 @@ protected:
             a.sense.ascq = r.u8();
             a.transferred = r.u32();
             a.delayMs = r.u32();
+            a.offset = r.u64();
+            r.end();
         }
         return a;
     }
 
-    std::vector<uint8_t> imageBytes(uint32_t lba, uint16_t count) {
-        std::vector<uint8_t> out(count * 512u);
+    std::vector<uint8_t> imageBytes(uint64_t offset, size_t length) {
+        std::vector<uint8_t> out(length);
         int fd = ::open(image.c_str(), O_RDONLY);
-        EXPECT_EQ(::pread(fd, out.data(), out.size(), off_t(lba) * 512), ssize_t(out.size()));
+        EXPECT_EQ(::pread(fd, out.data(), out.size(), off_t(offset)), ssize_t(out.size()));
         ::close(fd);
         return out;
     }
+
+    uint64_t sectorOffset(uint32_t lba) const { return (m_firmware->visibleZone().firstSector + lba) * 512ull; }
 
     std::shared_ptr<DriveFirmware> m_firmware;
     std::unique_ptr<RawClient> client;
@@ -352,86 +357,71 @@ protected:
     uint64_t plugId = 0;
 };
 
-TEST_F(DirectSectors, NeedTheProvenRightToReachTheClientsMemory) {
-    static const uint64_t probe = 0x1122334455667788ull;
-    std::vector<uint8_t> data(512, 0xA5);
-    EXPECT_EQ(transfer(0x2A, 0, 1, data.data()).status, win::kInvalidFunction) << "memory not shared";
-    EXPECT_EQ(share(&probe, probe + 1), win::kAccessDenied) << "the client's word does not hold";
-    EXPECT_EQ(share(nullptr, 0), win::kAccessDenied) << "an address the client has not mapped";
-    EXPECT_EQ(transfer(0x2A, 0, 1, data.data()).status, win::kInvalidFunction);
-    EXPECT_EQ(imageBytes(0, 1), std::vector<uint8_t>(512, 0)) << "nothing was written";
-    ASSERT_EQ(share(&probe, probe), win::kSuccess);
-    Answer a = transfer(0x2A, 0, 1, data.data());
-    EXPECT_EQ(a.status, win::kSuccess);
-    EXPECT_EQ(a.scsi, SCSI_STATUS_GOOD);
-    EXPECT_EQ(imageBytes(0, 1), data);
+TEST_F(GrantedSectors, TheImageGoesOnlyToAPluggedDrivesClient) {
+    proto::Writer w;
+    w.u64(plugId);
+    ASSERT_TRUE(client->request(5, proto::kBusImage, w));
+    int fd = -1;
+    ASSERT_EQ(client->status(nullptr, &fd), 0);
+    ASSERT_GE(fd, 0) << "the answer carries the image";
+    struct stat passed {}, file {};
+    ASSERT_EQ(::fstat(fd, &passed), 0);
+    ASSERT_EQ(::stat(image.c_str(), &file), 0);
+    EXPECT_EQ(passed.st_ino, file.st_ino);
+    EXPECT_EQ(passed.st_dev, file.st_dev);
+    EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    ::close(fd);
+
+    proto::Writer other;
+    other.u64(plugId + 100);
+    ASSERT_TRUE(client->request(5, proto::kBusImage, other));
+    fd = -1;
+    EXPECT_EQ(client->status(nullptr, &fd), win::kDevNotExist);
+    EXPECT_LT(fd, 0) << "no descriptor with a refusal";
+    EXPECT_TRUE(client->ping("still served"));
 }
 
-TEST_F(DirectSectors, MoveExactlyTheSectorsTheFirmwareAllows) {
-    static const uint64_t probe = 42;
-    ASSERT_EQ(share(&probe, probe), win::kSuccess);
-    std::vector<uint8_t> written(8 * 512);
-    for (size_t i = 0; i < written.size(); ++i)
-        written[i] = uint8_t(i * 7 + 1);
-    Answer w = transfer(0x2A, 10, 8, written.data());
+TEST_F(GrantedSectors, NameExactlyTheSectorsTheFirmwareAllows) {
+    const std::vector<uint8_t> before = imageBytes(sectorOffset(10), 8 * 512);
+    Answer w = grant(0x2A, 10, 8);
     ASSERT_EQ(w.status, win::kSuccess);
     EXPECT_EQ(w.scsi, SCSI_STATUS_GOOD);
-    EXPECT_EQ(w.transferred, written.size());
-    EXPECT_EQ(imageBytes(10, 8), written);
+    EXPECT_EQ(w.transferred, 8u * 512);
+    EXPECT_EQ(w.offset, sectorOffset(10));
+    EXPECT_EQ(imageBytes(sectorOffset(10), 8 * 512), before) << "the client moves the data, not the service";
 
-    // Read one sector more on each side: the neighbours stay zero, the middle comes back.
-    std::vector<uint8_t> read(10 * 512, 0xEE);
-    Answer r = transfer(0x28, 9, 10, read.data());
+    Answer r = grant(0x28, 9, 10);
     ASSERT_EQ(r.status, win::kSuccess);
     EXPECT_EQ(r.scsi, SCSI_STATUS_GOOD);
-    EXPECT_EQ(r.transferred, read.size());
-    EXPECT_EQ(std::vector<uint8_t>(read.begin(), read.begin() + 512), std::vector<uint8_t>(512, 0));
-    EXPECT_EQ(std::vector<uint8_t>(read.begin() + 512, read.begin() + 9 * 512), written);
-    EXPECT_EQ(std::vector<uint8_t>(read.end() - 512, read.end()), std::vector<uint8_t>(512, 0));
+    EXPECT_EQ(r.transferred, 10u * 512);
+    EXPECT_EQ(r.offset, sectorOffset(9));
+    EXPECT_EQ(m_firmware->commandLog().count(scsiCommand(0x28)), 1u) << "the firmware saw the read";
 }
 
-TEST_F(DirectSectors, RefusedTransfersLeaveImageAndBufferAlone) {
-    static const uint64_t probe = 7;
-    ASSERT_EQ(share(&probe, probe), win::kSuccess);
-    std::vector<uint8_t> old(4 * 512, 0x11);
-    ASSERT_EQ(transfer(0x2A, 100, 4, old.data()).scsi, SCSI_STATUS_GOOD);
-    // A page the service cannot read or write: the client's buffer is not all there.
-    long page = ::sysconf(_SC_PAGESIZE);
-    void* guard =
-        ::mmap(nullptr, size_t(page) * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    ASSERT_NE(guard, MAP_FAILED);
-    ASSERT_EQ(::mprotect(static_cast<char*>(guard) + page, size_t(page), PROT_NONE), 0);
-    uint8_t* straddling = static_cast<uint8_t*>(guard) + page - 512; // one sector readable, then the hole
-    std::memset(straddling, 0x77, 512);
+TEST_F(GrantedSectors, RefusalsGrantNothing) {
     const uint32_t sectors = m_firmware->profile().capacityBytes / 512;
-    std::vector<uint8_t> fresh(4 * 512, 0x22);
-    std::vector<uint8_t> target(4 * 512, 0x99);
-
     struct Case {
         const char* what;
         std::function<Answer()> run;
         int64_t status;
         Sense sense;
     } cases[] = {
-        {"a write with a buffer that breaks off", [&] { return transfer(0x2A, 100, 4, straddling); },
-         win::kSuccess, sense::MediumWriteError},
-        {"a write past the end", [&] { return transfer(0x2A, sectors - 2, 4, fresh.data()); }, win::kSuccess,
-         sense::LbaOutOfRange},
-        {"a write that says it reads",
-         [&] { return transfer(0x2A, 100, 4, fresh.data(), DataDirection::In); }, win::kSuccess,
+        {"a write past the end", [&] { return grant(0x2A, sectors - 2, 4); }, win::kSuccess, sense::LbaOutOfRange},
+        {"a read past the end", [&] { return grant(0x28, sectors - 1, 4); }, win::kSuccess, sense::LbaOutOfRange},
+        {"a write that says it reads", [&] { return grant(0x2A, 100, 4, DataDirection::In); }, win::kSuccess,
          sense::DataPhaseError},
+        {"a length that is not the sectors'", [&] { return grant(0x28, 100, 4, DataDirection::In, 512); },
+         win::kSuccess, sense::DataPhaseError},
         {"a write to a failing range",
          [&] {
              m_firmware->faults().failWrites(101, 1);
-             Answer a = transfer(0x2A, 100, 4, fresh.data());
+             Answer a = grant(0x2A, 100, 4);
              m_firmware->faults().clear();
              return a;
          },
          win::kSuccess, sense::MediumWriteError},
-        {"a read past the end", [&] { return transfer(0x28, sectors - 1, 4, target.data()); }, win::kSuccess,
-         sense::LbaOutOfRange},
-        {"another command", [&] { return transfer(0x12, 0, 1, target.data()); }, win::kInvalidParameter, {}},
-        {"no buffer", [&] { return transfer(0x2A, 100, 4, nullptr); }, win::kInvalidParameter, {}},
+        {"another command", [&] { return grant(0x12, 0, 1, DataDirection::In); }, win::kInvalidParameter, {}},
+        {"no data phase", [&] { return grant(0x28, 100, 0, DataDirection::In); }, win::kInvalidParameter, {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -441,25 +431,158 @@ TEST_F(DirectSectors, RefusedTransfersLeaveImageAndBufferAlone) {
             EXPECT_EQ(a.scsi, SCSI_STATUS_CHECK_CONDITION);
             EXPECT_EQ(a.sense.key, k.sense.key);
             EXPECT_EQ(a.sense.asc, k.sense.asc);
-            EXPECT_EQ(a.transferred, 0u);
+            EXPECT_EQ(a.transferred, 0u) << "nothing may be moved";
         }
-        EXPECT_EQ(imageBytes(100, 4), old) << "the image is untouched";
-        EXPECT_EQ(target, std::vector<uint8_t>(4 * 512, 0x99)) << "the buffer is untouched";
     }
-    Answer torn = transfer(0x28, 100, 4, straddling);
-    EXPECT_EQ(torn.scsi, SCSI_STATUS_CHECK_CONDITION) << "a read into a buffer that breaks off fails";
     EXPECT_TRUE(client->ping("still served"));
-    ::munmap(guard, size_t(page) * 2);
 }
 
-TEST_F(DirectSectors, DelayedAnswersCarryTheirDelay) {
-    static const uint64_t probe = 9;
-    ASSERT_EQ(share(&probe, probe), win::kSuccess);
+TEST_F(GrantedSectors, DelayedAnswersCarryTheirDelay) {
     m_firmware->faults().delayAnswer(scsiCommand(0x28), 1, 250);
-    std::vector<uint8_t> data(512);
-    Answer a = transfer(0x28, 0, 1, data.data());
+    Answer a = grant(0x28, 0, 1);
     EXPECT_EQ(a.scsi, SCSI_STATUS_GOOD);
     EXPECT_EQ(a.delayMs, 250u);
+}
+
+// The connection's mailbox: a page this test maps itself, with the protocol's rules kept by hand.
+class MailboxSectors : public GrantedSectors {
+protected:
+    void SetUp() override {
+        GrantedSectors::SetUp();
+        fd = windowFd(true, proto::kMailboxBytes);
+        ASSERT_GE(fd, 0);
+        void* p = ::mmap(nullptr, proto::kMailboxBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ASSERT_NE(p, MAP_FAILED);
+        page = static_cast<MailboxPage*>(p);
+        ASSERT_EQ(attachShared(*client, proto::kAttachMailbox, fd, proto::kMailboxBytes), 0);
+    }
+    void TearDown() override {
+        if (page)
+            ::munmap(page, proto::kMailboxBytes);
+        if (fd >= 0)
+            ::close(fd);
+        GrantedSectors::TearDown();
+    }
+
+    // Leaves a request in the mailbox and rings when the service is not looking.
+    void post(const proto::Writer& body, uint16_t family, uint16_t op, MailboxPage::ClientState state,
+              uint32_t size = 0) {
+        proto::Writer w;
+        w.u16(family).u16(op).u8(0);
+        w.data() += body.data();
+        std::memcpy(page->request, w.data().data(), w.data().size());
+        page->requestSize = size ? size : uint32_t(w.data().size());
+        page->client.store(state);
+        page->requested.store(++number);
+        if (page->serviceAwake.load() == 0) {
+            proto::Writer ring;
+            ring.u16(0).u16(proto::kRing).u8(proto::kNoReply);
+            proto::writeFrame(client->fd, ring.data());
+        }
+    }
+    proto::Writer grantBody(uint8_t op, uint32_t lba, uint16_t count) {
+        uint8_t cdb[10] = {op, 0, 0, 0, uint8_t(lba >> 8), uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count), 0};
+        proto::Writer w;
+        w.u64(plugId).u32(unit).str(drive).u8(0).bytes(cdb, sizeof cdb);
+        w.u8(static_cast<uint8_t>(op == 0x28 ? DataDirection::In : DataDirection::Out)).u32(count * 512u);
+        return w;
+    }
+    bool answeredWithin(std::chrono::milliseconds limit) {
+        auto until = std::chrono::steady_clock::now() + limit;
+        while (page->answered.load() != number)
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+        return true;
+    }
+    // The status of the answer in the mailbox, and its body.
+    uint32_t answer(std::string* body = nullptr) {
+        std::string a(page->answer, page->answerSize);
+        if (body)
+            *body = a.substr(4);
+        return proto::Reader(a).u32();
+    }
+    bool socketQuiet() {
+        pollfd p{client->fd, POLLIN, 0};
+        return ::poll(&p, 1, 20) == 0;
+    }
+    static int64_t attachShared(RawClient& c, uint16_t op, int fd, uint32_t size) {
+        proto::Writer w;
+        w.u16(0).u16(op).u8(0).u32(size);
+        return proto::writeFrame(c.fd, w.data(), fd) ? c.status() : -1;
+    }
+
+    int fd = -1;
+    MailboxPage* page = nullptr;
+    uint32_t number = 0;
+};
+
+TEST_F(MailboxSectors, IsRefusedUnlessSealedAndOfThePagesSize) {
+    struct Case {
+        const char* what;
+        bool sealed;
+        size_t fileSize;
+        uint32_t claimed;
+        int64_t status;
+    } cases[] = {
+        {"a page that can shrink", false, proto::kMailboxBytes, proto::kMailboxBytes, win::kInvalidParameter},
+        {"a file smaller than the page", true, 1024, proto::kMailboxBytes, win::kInvalidParameter},
+        {"another size", true, proto::kMailboxBytes, 1024, win::kInvalidParameter},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        int other = windowFd(k.sealed, k.fileSize);
+        ASSERT_GE(other, 0);
+        EXPECT_EQ(attachShared(*client, proto::kAttachMailbox, other, k.claimed), k.status);
+        ::close(other);
+    }
+    EXPECT_TRUE(client->ping("still served"));
+}
+
+TEST_F(MailboxSectors, AnAwakeClientIsAnsweredThereAndNeverRung) {
+    for (int i = 0; i < 20; ++i) {
+        post(grantBody(0x28, uint32_t(i), 8), 5, proto::kBusScsiGrant, MailboxPage::Waiting);
+        ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+        std::string body;
+        ASSERT_EQ(answer(&body), 0u);
+        proto::Reader r(body);
+        EXPECT_EQ(r.u8(), SCSI_STATUS_GOOD);
+        r.u8(), r.u8(), r.u8();
+        EXPECT_EQ(r.u32(), 8u * 512);
+        r.u32();
+        EXPECT_EQ(r.u64(), sectorOffset(uint32_t(i)));
+    }
+    EXPECT_TRUE(socketQuiet()) << "nobody slept, so nothing was rung";
+    EXPECT_TRUE(client->ping("the socket is in step"));
+}
+
+TEST_F(MailboxSectors, ASleepingClientIsRungOnceItsAnswerIsThere) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the service has gone to sleep
+    post(grantBody(0x2A, 3, 1), 5, proto::kBusScsiGrant, MailboxPage::Sleeping);
+    std::string ring;
+    ASSERT_EQ(proto::readFrame(client->fd, &ring), proto::FrameResult::Ok);
+    EXPECT_EQ(page->answered.load(), number) << "rung only after the answer";
+    EXPECT_EQ(answer(), 0u);
+    EXPECT_TRUE(socketQuiet()) << "rung once";
+    EXPECT_TRUE(client->ping("still served"));
+}
+
+TEST_F(MailboxSectors, TakesOnlyGrantedTransfers) {
+    proto::Writer text;
+    text.str("not through here");
+    post(text, 0, proto::kPing, MailboxPage::Waiting);
+    ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+    EXPECT_EQ(answer(), win::kInvalidFunction);
+    post(grantBody(0x28, 0, 1), 5, proto::kBusScsiGrant, MailboxPage::Waiting);
+    ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+    EXPECT_EQ(answer(), 0u);
+}
+
+TEST_F(MailboxSectors, ARequestLongerThanTheMailboxDropsTheClient) {
+    post(grantBody(0x28, 0, 1), 5, proto::kBusScsiGrant, MailboxPage::Waiting, MailboxPage::kPayloadBytes + 1);
+    EXPECT_EQ(client->status(), win::kBadFormat);
+    char c;
+    EXPECT_LE(::recv(client->fd, &c, 1, 0), 0) << "the connection is closed (a ring it never read may reset it)";
+    EXPECT_NE(page->answered.load(), number) << "no answer was left";
 }
 
 } // namespace
