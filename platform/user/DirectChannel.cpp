@@ -104,26 +104,10 @@ bool handlePeerFrame(const std::shared_ptr<DirectPeer>& peer, const std::string&
             return false;
         auto sent = std::make_shared<SentMessage>();
         sent->peerSeq = r.u64();
-        sent->msg.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.u64()));
-        sent->msg.message = r.u32();
-        sent->msg.wParam = r.u64();
-        sent->msg.lParam = static_cast<LPARAM>(r.u64());
-        sent->data = r.str();
+        readSentMessage(r, *sent);
         r.end();
-        if (!sent->data.empty())
-            sent->msg.lParam = reinterpret_cast<LPARAM>(sent->data.data());
-        sent->msg.time = static_cast<DWORD>(machineNowMs());
         sent->peer = peer;
-        bool queued = false;
-        {
-            std::lock_guard<std::mutex> g(kernelMutex());
-            if (auto w = findWindow(sent->msg.hwnd))
-                if (auto q = ThreadQueue::find(w->thread))
-                    queued = q->send(sent);
-        }
-        if (queued)
-            notifyKernel();
-        else
+        if (!deliverSent(sent))
             DirectChannel::instance().reply(peer, sent->peerSeq, false, 0); // a window that is gone
         return true;
     } catch (const proto::ProtocolError&) {

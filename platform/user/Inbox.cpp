@@ -169,23 +169,8 @@ bool Inbox::handleFrame(const std::string& payload) {
         if (kind == proto::kPushSend) {
             auto sent = std::make_shared<SentMessage>();
             sent->remoteId = r.u64();
-            sent->msg.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.u64()));
-            sent->msg.message = r.u32();
-            sent->msg.wParam = r.u64();
-            sent->msg.lParam = static_cast<LPARAM>(r.u64());
-            sent->data = r.str();
-            if (!sent->data.empty())
-                sent->msg.lParam = reinterpret_cast<LPARAM>(sent->data.data());
-            bool queued = false;
-            {
-                std::lock_guard<std::mutex> g(kernelMutex());
-                if (auto w = findWindow(sent->msg.hwnd))
-                    if (auto q = ThreadQueue::find(w->thread))
-                        queued = q->send(sent);
-            }
-            if (queued)
-                notifyKernel();
-            else
+            readSentMessage(r, *sent);
+            if (!deliverSent(sent))
                 reply(sent->remoteId, false, 0);
             return true;
         }

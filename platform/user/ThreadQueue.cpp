@@ -5,6 +5,7 @@
 #include "kernel/ThreadState.h"
 #include "user/Dispatch.h"
 #include "user/WindowTable.h"
+#include "sim/machine/Protocol.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -204,6 +205,30 @@ std::vector<std::shared_ptr<SentMessage>> ThreadQueue::end() {
     }
     m_timers.clear();
     return out;
+}
+
+void readSentMessage(qmsim::proto::Reader& r, SentMessage& sent) {
+    sent.msg.hwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(r.u64()));
+    sent.msg.message = r.u32();
+    sent.msg.wParam = r.u64();
+    sent.msg.lParam = static_cast<LPARAM>(r.u64());
+    sent.data = r.str();
+    if (!sent.data.empty())
+        sent.msg.lParam = reinterpret_cast<LPARAM>(sent.data.data());
+    sent.msg.time = static_cast<DWORD>(machineNowMs());
+}
+
+bool deliverSent(const std::shared_ptr<SentMessage>& sent) {
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        if (auto w = findWindow(sent->msg.hwnd))
+            if (auto q = ThreadQueue::find(w->thread))
+                queued = q->send(sent);
+    }
+    if (queued)
+        notifyKernel();
+    return queued;
 }
 
 } // namespace qmplat

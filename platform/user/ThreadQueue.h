@@ -14,6 +14,10 @@
 #include <string>
 #include <vector>
 
+namespace qmsim::proto {
+class Reader;
+}
+
 namespace qmplat {
 
 struct DirectPeer;
@@ -32,6 +36,13 @@ struct SentMessage {
     bool failed = false; // the window or its thread went away, or the sender gave up
     LRESULT result = 0;
 };
+
+// Reads a message sent from another process as the service and direct peers carry it (window,
+// message, wParam, lParam, data); lParam then points at the data when there is any.
+void readSentMessage(qmsim::proto::Reader& r, SentMessage& sent);
+// Queues a message sent from another process for its window's thread and wakes it; false when
+// the window or its thread is gone.
+bool deliverSent(const std::shared_ptr<SentMessage>& sent);
 
 struct Timer {
     HWND hwnd = nullptr;

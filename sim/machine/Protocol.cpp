@@ -33,22 +33,28 @@ void takeDescriptors(msghdr* msg, int* passedFd) {
     }
 }
 
+// One recvmsg into `data` that takes descriptors passed along (see takeDescriptors).
+ssize_t receiveWithDescriptors(int fd, void* data, size_t size, int flags, int* passedFd) {
+    iovec iov{data, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
+    if (n >= 0)
+        takeDescriptors(&msg, passedFd);
+    return n;
+}
+
 bool readAll(int fd, void* data, size_t size, bool* eofAtStart, int* passedFd) {
     auto* p = static_cast<char*>(data);
     size_t got = 0;
     while (got < size) {
         ssize_t n;
         if (passedFd) {
-            iovec iov{p + got, size - got};
-            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-            msghdr msg{};
-            msg.msg_iov = &iov;
-            msg.msg_iovlen = 1;
-            msg.msg_control = control;
-            msg.msg_controllen = sizeof control;
-            n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
-            if (n >= 0)
-                takeDescriptors(&msg, passedFd);
+            n = receiveWithDescriptors(fd, p + got, size - got, 0, passedFd);
         } else {
             n = ::recv(fd, p + got, size - got, 0);
         }
@@ -192,19 +198,12 @@ long FrameReader::receive(bool wait, size_t room) {
     }
     if (m_buffer.size() - m_end < room)
         m_buffer.resize(m_end + room);
-    iovec iov{m_buffer.data() + m_end, m_buffer.size() - m_end};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t n = ::recvmsg(m_fd, &msg, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+    int passed = -1;
+    ssize_t n = receiveWithDescriptors(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end,
+                                       wait ? 0 : MSG_DONTWAIT, &passed);
     if (n <= 0)
         return n;
     size_t end = m_end + static_cast<size_t>(n);
-    int passed = -1;
-    takeDescriptors(&msg, &passed);
     if (passed >= 0) {
         // A read ends after the bytes a descriptor came with, and writeFrame sends it with a
         // frame's first bytes: it belongs to the last frame that starts in what is here.

@@ -194,16 +194,11 @@ TEST_F(ServiceProtocol, ClientGoneMidWaitReleasesItsSession) {
 
 namespace {
 
-// Attaches `fd` as the connection's data window; answers the status.
-int64_t attachWindow(RawClient& c, int fd, uint32_t size) {
-    proto::Writer body;
-    body.u32(size);
+// Attaches `fd` as the connection's data window or mailbox (`op`); answers the status.
+int64_t attachShared(RawClient& c, uint16_t op, int fd, uint32_t size) {
     proto::Writer w;
-    w.u16(0).u16(proto::kAttachWindow).u8(0);
-    w.data() += body.data();
-    if (!proto::writeFrame(c.fd, w.data(), fd))
-        return -1;
-    return c.status();
+    w.u16(0).u16(op).u8(0).u32(size);
+    return proto::writeFrame(c.fd, w.data(), fd) ? c.status() : -1;
 }
 
 int windowFd(bool sealed, size_t size) {
@@ -217,28 +212,33 @@ int windowFd(bool sealed, size_t size) {
     return fd;
 }
 
-TEST_F(ServiceProtocol, DataWindowIsRefusedUnlessSealedAndWhole) {
+TEST_F(ServiceProtocol, SharedMemoryIsRefusedUnlessSealedAndWhole) {
     RawClient c(machine().folder());
     ASSERT_TRUE(c.hello());
     ASSERT_EQ(c.status(), 0);
+    const uint32_t window = proto::kDataWindowBytes, page = proto::kMailboxBytes;
     struct Case {
         const char* what;
+        uint16_t op;
         bool sealed;
         size_t fileSize;
         uint32_t claimed;
         int64_t status;
     } cases[] = {
-        {"a window that can shrink", false, proto::kDataWindowBytes, proto::kDataWindowBytes,
-         win::kInvalidParameter},
-        {"a file smaller than the window", true, 4096, proto::kDataWindowBytes, win::kInvalidParameter},
-        {"another size", true, proto::kDataWindowBytes, 4096, win::kInvalidParameter},
-        {"a sealed window", true, proto::kDataWindowBytes, proto::kDataWindowBytes, win::kSuccess},
+        {"a window that can shrink", proto::kAttachWindow, false, window, window, win::kInvalidParameter},
+        {"a file smaller than the window", proto::kAttachWindow, true, 4096, window, win::kInvalidParameter},
+        {"another window size", proto::kAttachWindow, true, window, 4096, win::kInvalidParameter},
+        {"a sealed window", proto::kAttachWindow, true, window, window, win::kSuccess},
+        {"a mailbox that can shrink", proto::kAttachMailbox, false, page, page, win::kInvalidParameter},
+        {"a file smaller than the mailbox", proto::kAttachMailbox, true, 1024, page, win::kInvalidParameter},
+        {"another mailbox size", proto::kAttachMailbox, true, page, 1024, win::kInvalidParameter},
+        {"a sealed mailbox", proto::kAttachMailbox, true, page, page, win::kSuccess},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         int fd = windowFd(k.sealed, k.fileSize);
         ASSERT_GE(fd, 0);
-        EXPECT_EQ(attachWindow(c, fd, k.claimed), k.status);
+        EXPECT_EQ(attachShared(c, k.op, fd, k.claimed), k.status);
         ::close(fd);
     }
     proto::Writer none;
@@ -262,7 +262,7 @@ TEST_F(ServiceProtocol, WindowedScsiNeedsAWindowAndBoundsItsLength) {
     ASSERT_TRUE(c.request(5, proto::kBusScsiWindow, scsi(512)));
     EXPECT_EQ(c.status(), win::kInvalidFunction) << "no window attached";
     int fd = windowFd(true, proto::kDataWindowBytes);
-    ASSERT_EQ(attachWindow(c, fd, proto::kDataWindowBytes), 0);
+    ASSERT_EQ(attachShared(c, proto::kAttachWindow, fd, proto::kDataWindowBytes), 0);
     ::close(fd);
     ASSERT_TRUE(c.request(5, proto::kBusScsiWindow, scsi(proto::kDataWindowBytes + 512)));
     EXPECT_EQ(c.status(), win::kInvalidParameter) << "longer than the window";
@@ -505,38 +505,11 @@ protected:
         pollfd p{client->fd, POLLIN, 0};
         return ::poll(&p, 1, 20) == 0;
     }
-    static int64_t attachShared(RawClient& c, uint16_t op, int fd, uint32_t size) {
-        proto::Writer w;
-        w.u16(0).u16(op).u8(0).u32(size);
-        return proto::writeFrame(c.fd, w.data(), fd) ? c.status() : -1;
-    }
 
     int fd = -1;
     MailboxPage* page = nullptr;
     uint32_t number = 0;
 };
-
-TEST_F(MailboxSectors, IsRefusedUnlessSealedAndOfThePagesSize) {
-    struct Case {
-        const char* what;
-        bool sealed;
-        size_t fileSize;
-        uint32_t claimed;
-        int64_t status;
-    } cases[] = {
-        {"a page that can shrink", false, proto::kMailboxBytes, proto::kMailboxBytes, win::kInvalidParameter},
-        {"a file smaller than the page", true, 1024, proto::kMailboxBytes, win::kInvalidParameter},
-        {"another size", true, proto::kMailboxBytes, 1024, win::kInvalidParameter},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        int other = windowFd(k.sealed, k.fileSize);
-        ASSERT_GE(other, 0);
-        EXPECT_EQ(attachShared(*client, proto::kAttachMailbox, other, k.claimed), k.status);
-        ::close(other);
-    }
-    EXPECT_TRUE(client->ping("still served"));
-}
 
 TEST_F(MailboxSectors, AnAwakeClientIsAnsweredThereAndNeverRung) {
     for (int i = 0; i < 20; ++i) {
