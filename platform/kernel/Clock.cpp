@@ -6,6 +6,7 @@
 #include "qmplatform/testing.h"
 #include "sim/machine/MachineClock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
@@ -64,6 +65,14 @@ bool waitKernelUntil(std::unique_lock<std::mutex>& lk, uint64_t deadline, const 
                                                                std::chrono::seconds(1)));
         }
     }
+}
+
+int pollTimeoutMs(uint64_t deadline, uint64_t now) {
+    if (deadline == kNoDeadline || g_manual)
+        return 200;
+    auto real = qmsim::MachineClock(currentTimeScale()).toReal(deadline - now);
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(real).count();
+    return static_cast<int>(std::clamp<long long>(ms, 1, 1000));
 }
 
 } // namespace qmplat

@@ -18,5 +18,8 @@ bool manualClockActive();
 // With the kernel lock held by `lk`, sleeps on the kernel condition until `ready` answers true
 // or the machine deadline passes. Returns the last answer of `ready`.
 bool waitKernelUntil(std::unique_lock<std::mutex>& lk, uint64_t deadline, const std::function<bool()>& ready);
+// Real ms to poll descriptors for a wait that ends at the machine `deadline`, bounded as in
+// waitKernelUntil: a manual clock moves only by advanceClock, which notifies the kernel wakers.
+int pollTimeoutMs(uint64_t deadline, uint64_t now);
 
 } // namespace qmplat

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +54,24 @@ void removeKernelWaker(int fd) {
     if (it != v.end()) {
         v.erase(it);
         --g_wakerCount;
+    }
+}
+
+int threadKernelWaker() {
+    struct Waker {
+        int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ~Waker() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    };
+    thread_local Waker waker;
+    return waker.fd;
+}
+
+void drainKernelWaker(int fd) {
+    uint64_t count;
+    while (::read(fd, &count, sizeof count) > 0) {
     }
 }
 

@@ -23,6 +23,10 @@ void notifyKernel();
 // signals it as well.
 void addKernelWaker(int fd);
 void removeKernelWaker(int fd);
+// The calling thread's eventfd for such waits (made on first use; -1 when none can be had),
+// and emptying it after one.
+int threadKernelWaker();
+void drainKernelWaker(int fd);
 
 class KernelObject : public std::enable_shared_from_this<KernelObject> {
 public:

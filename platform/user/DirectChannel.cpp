@@ -5,7 +5,6 @@
 #include "kernel/MachineContext.h"
 #include "kernel/ServiceClient.h"
 #include "kernel/ThreadState.h"
-#include "sim/machine/MachineClock.h"
 #include "user/Dispatch.h"
 #include "user/ThreadQueue.h"
 #include "user/WindowTable.h"
@@ -46,28 +45,6 @@ bool peerCredentials(int fd, ucred* out) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, out, &len) == 0 && len == sizeof *out;
 }
 
-// Real ms to poll for a wait that ends at the machine `deadline`, bounded as in waitKernelUntil:
-// a manual clock moves only by advanceClock, which notifies the waker.
-int pollTimeoutMs(uint64_t deadline, uint64_t now) {
-    if (deadline == kNoDeadline || manualClockActive())
-        return 200;
-    auto real = MachineClock(currentTimeScale()).toReal(deadline - now);
-    auto ms = std::chrono::ceil<std::chrono::milliseconds>(real).count();
-    return static_cast<int>(std::clamp<long long>(ms, 1, 1000));
-}
-
-struct Waker {
-    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    ~Waker() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    void drain() const {
-        uint64_t count;
-        while (::read(fd, &count, sizeof count) > 0) {
-        }
-    }
-};
 
 void dropPeer(DirectPeer& peer) {
     if (!peer.dead.exchange(true))
@@ -500,7 +477,7 @@ DirectChannel::SendResult DirectChannel::send(HWND hwnd, UINT msg, WPARAM wParam
     }
     link->awaiting.push_back(seq);
 
-    thread_local Waker waker;
+    const int waker = threadKernelWaker();
     auto me = ThreadQueue::current();
     std::unique_lock<std::mutex> lk(kernelMutex());
     bool shared = threadHasSharedWindow();
@@ -531,7 +508,7 @@ DirectChannel::SendResult DirectChannel::send(HWND hwnd, UINT msg, WPARAM wParam
             break;
         }
         int timeoutMs = pollTimeoutMs(deadline, now);
-        addKernelWaker(waker.fd);
+        addKernelWaker(waker);
         lk.unlock();
         if (!spun) {
             spun = true;
@@ -539,7 +516,7 @@ DirectChannel::SendResult DirectChannel::send(HWND hwnd, UINT msg, WPARAM wParam
         }
         fds.clear();
         fds.push_back({link->fd, POLLIN, 0});
-        fds.push_back({waker.fd, POLLIN, 0});
+        fds.push_back({waker, POLLIN, 0});
         set.peers.clear();
         if (shared)
             collect(set, fds);
@@ -573,8 +550,8 @@ DirectChannel::SendResult DirectChannel::send(HWND hwnd, UINT msg, WPARAM wParam
         }
         if (n > 0 && shared)
             readPolled(set, fds.data());
-        removeKernelWaker(waker.fd);
-        waker.drain();
+        removeKernelWaker(waker);
+        drainKernelWaker(waker);
         lk.lock();
     }
     lk.unlock();

@@ -8,12 +8,10 @@
 #include "user/DirectChannel.h"
 #include "user/Dispatch.h"
 #include "user/WindowTable.h"
-#include "sim/machine/MachineClock.h"
 
 #include <algorithm>
 #include <chrono>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -214,20 +212,13 @@ void Inbox::readAvailable(Link& link) {
 
 bool Inbox::waitReading(std::unique_lock<std::mutex>& lk, uint64_t deadline,
                         const std::function<bool()>& ready) {
-    struct Waker {
-        int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        ~Waker() {
-            if (fd >= 0)
-                ::close(fd);
-        }
-    };
-    thread_local Waker waker;
+    const int waker = threadKernelWaker();
     // Only a thread with a window other processes can send to gains from reading the inbox and
     // the direct connections.
     bool shared = false;
     for (const auto& w : windowsOfThread(currentThreadId()))
         shared = shared || w->shared;
-    if (!shared || waker.fd < 0)
+    if (!shared || waker < 0)
         return waitKernelUntil(lk, deadline, ready);
     std::shared_ptr<Link> l;
     {
@@ -250,19 +241,13 @@ bool Inbox::waitReading(std::unique_lock<std::mutex>& lk, uint64_t deadline,
         uint64_t now = machineNowMs();
         if (deadline != kNoDeadline && now >= deadline)
             return false;
-        // Bounded as in waitKernelUntil: a manual clock moves by advanceClock, which notifies.
-        int timeoutMs = 200;
-        if (deadline != kNoDeadline && !manualClockActive()) {
-            auto real = MachineClock(currentTimeScale()).toReal(deadline - now);
-            auto ms = std::chrono::ceil<std::chrono::milliseconds>(real).count();
-            timeoutMs = static_cast<int>(std::clamp<long long>(ms, 1, 1000));
-        }
-        addKernelWaker(waker.fd);
+        int timeoutMs = pollTimeoutMs(deadline, now);
+        addKernelWaker(waker);
         lk.unlock();
         {
             std::shared_lock<std::shared_mutex> use;
             fds.clear();
-            fds.push_back({waker.fd, POLLIN, 0});
+            fds.push_back({waker, POLLIN, 0});
             bool inbox = false;
             if (l && !l->broken) {
                 use = std::shared_lock<std::shared_mutex>(l->use);
@@ -281,10 +266,8 @@ bool Inbox::waitReading(std::unique_lock<std::mutex>& lk, uint64_t deadline,
                 direct.readPolled(set, fds.data());
             }
         }
-        removeKernelWaker(waker.fd);
-        uint64_t count;
-        while (::read(waker.fd, &count, sizeof count) > 0) {
-        }
+        removeKernelWaker(waker);
+        drainKernelWaker(waker);
         lk.lock();
     }
 }
