@@ -129,82 +129,50 @@ void aesSetKey(CAesKeySchedule& s, const unsigned char* key) {
     s.keyed = true;
 }
 
-void aesEncryptBlock(const CAesKeySchedule& s, const unsigned char* in, unsigned char* out) {
-    if (!s.keyed)
-        return;
-    const uint32_t* rk = s.enc;
-    uint32_t s0 = load32(in) ^ rk[0];
-    uint32_t s1 = load32(in + 4) ^ rk[1];
-    uint32_t s2 = load32(in + 8) ^ rk[2];
-    uint32_t s3 = load32(in + 12) ^ rk[3];
-    const auto& T0 = TE[0];
-    const auto& T1 = TE[1];
-    const auto& T2 = TE[2];
-    const auto& T3 = TE[3];
+namespace {
+
+// One block through the rounds of `rk` with the round tables `T` and the last round's box.
+// The cipher takes column c's bytes from columns c, c+1, c+2, c+3 (Shift = 1); the inverse
+// cipher from c, c+3, c+2, c+1 (Shift = 3).
+template <int Shift, class Tables, class Box>
+void cipherBlock(const uint32_t* rk, const Tables& T, const Box& box, const unsigned char* in,
+                 unsigned char* out) {
+    uint32_t st[4];
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c)
+        st[c] = load32(in + 4 * c) ^ rk[c];
+    auto col = [](const uint32_t* v, int c, int k) { return v[(c + k * Shift) & 3]; };
     for (int r = 1; r < AES_ROUNDS; ++r) {
         rk += 4;
-        uint32_t t0 = T0[s0 >> 24] ^ T1[(s1 >> 16) & 0xff] ^ T2[(s2 >> 8) & 0xff] ^ T3[s3 & 0xff] ^ rk[0];
-        uint32_t t1 = T0[s1 >> 24] ^ T1[(s2 >> 16) & 0xff] ^ T2[(s3 >> 8) & 0xff] ^ T3[s0 & 0xff] ^ rk[1];
-        uint32_t t2 = T0[s2 >> 24] ^ T1[(s3 >> 16) & 0xff] ^ T2[(s0 >> 8) & 0xff] ^ T3[s1 & 0xff] ^ rk[2];
-        uint32_t t3 = T0[s3 >> 24] ^ T1[(s0 >> 16) & 0xff] ^ T2[(s1 >> 8) & 0xff] ^ T3[s2 & 0xff] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
+        uint32_t t[4];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+            t[c] = T[0][col(st, c, 0) >> 24] ^ T[1][(col(st, c, 1) >> 16) & 0xff] ^
+                   T[2][(col(st, c, 2) >> 8) & 0xff] ^ T[3][col(st, c, 3) & 0xff] ^ rk[c];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c)
+            st[c] = t[c];
     }
     rk += 4;
-    auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((uint32_t(SBOX[a >> 24]) << 24) | (uint32_t(SBOX[(b >> 16) & 0xff]) << 16) |
-                (uint32_t(SBOX[(c >> 8) & 0xff]) << 8) | uint32_t(SBOX[d & 0xff])) ^
-               k;
-    };
-    uint32_t o0 = last(s0, s1, s2, s3, rk[0]);
-    uint32_t o1 = last(s1, s2, s3, s0, rk[1]);
-    uint32_t o2 = last(s2, s3, s0, s1, rk[2]);
-    uint32_t o3 = last(s3, s0, s1, s2, rk[3]);
-    store32(out, o0);
-    store32(out + 4, o1);
-    store32(out + 8, o2);
-    store32(out + 12, o3);
+#pragma GCC unroll 4
+    for (int c = 0; c < 4; ++c) {
+        uint32_t o = (uint32_t(box[col(st, c, 0) >> 24]) << 24) |
+                     (uint32_t(box[(col(st, c, 1) >> 16) & 0xff]) << 16) |
+                     (uint32_t(box[(col(st, c, 2) >> 8) & 0xff]) << 8) | uint32_t(box[col(st, c, 3) & 0xff]);
+        store32(out + 4 * c, o ^ rk[c]);
+    }
+}
+
+} // namespace
+
+void aesEncryptBlock(const CAesKeySchedule& s, const unsigned char* in, unsigned char* out) {
+    if (s.keyed)
+        cipherBlock<1>(s.enc, TE, SBOX, in, out);
 }
 
 void aesDecryptBlock(const CAesKeySchedule& s, const unsigned char* in, unsigned char* out) {
-    if (!s.keyed)
-        return;
-    const uint32_t* rk = s.dec;
-    uint32_t s0 = load32(in) ^ rk[0];
-    uint32_t s1 = load32(in + 4) ^ rk[1];
-    uint32_t s2 = load32(in + 8) ^ rk[2];
-    uint32_t s3 = load32(in + 12) ^ rk[3];
-    const auto& T0 = TD[0];
-    const auto& T1 = TD[1];
-    const auto& T2 = TD[2];
-    const auto& T3 = TD[3];
-    for (int r = 1; r < AES_ROUNDS; ++r) {
-        rk += 4;
-        uint32_t t0 = T0[s0 >> 24] ^ T1[(s3 >> 16) & 0xff] ^ T2[(s2 >> 8) & 0xff] ^ T3[s1 & 0xff] ^ rk[0];
-        uint32_t t1 = T0[s1 >> 24] ^ T1[(s0 >> 16) & 0xff] ^ T2[(s3 >> 8) & 0xff] ^ T3[s2 & 0xff] ^ rk[1];
-        uint32_t t2 = T0[s2 >> 24] ^ T1[(s1 >> 16) & 0xff] ^ T2[(s0 >> 8) & 0xff] ^ T3[s3 & 0xff] ^ rk[2];
-        uint32_t t3 = T0[s3 >> 24] ^ T1[(s2 >> 16) & 0xff] ^ T2[(s1 >> 8) & 0xff] ^ T3[s0 & 0xff] ^ rk[3];
-        s0 = t0;
-        s1 = t1;
-        s2 = t2;
-        s3 = t3;
-    }
-    rk += 4;
-    auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-        return ((uint32_t(INV_SBOX[a >> 24]) << 24) | (uint32_t(INV_SBOX[(b >> 16) & 0xff]) << 16) |
-                (uint32_t(INV_SBOX[(c >> 8) & 0xff]) << 8) | uint32_t(INV_SBOX[d & 0xff])) ^
-               k;
-    };
-    uint32_t o0 = last(s0, s3, s2, s1, rk[0]);
-    uint32_t o1 = last(s1, s0, s3, s2, rk[1]);
-    uint32_t o2 = last(s2, s1, s0, s3, rk[2]);
-    uint32_t o3 = last(s3, s2, s1, s0, rk[3]);
-    store32(out, o0);
-    store32(out + 4, o1);
-    store32(out + 8, o2);
-    store32(out + 12, o3);
+    if (s.keyed)
+        cipherBlock<3>(s.dec, TD, INV_SBOX, in, out);
 }
 
 void aesRelease(CAesKeySchedule& s) {

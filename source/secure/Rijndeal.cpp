@@ -37,26 +37,24 @@ bool CRijndeal::check(const unsigned char* source, unsigned char* destination, s
 }
 
 bool CRijndeal::encrypt(const unsigned char* source, unsigned char* destination, size_t length) {
-    if (!check(source, destination, length))
-        return false;
-    unsigned char block[AES_BLOCK_SIZE];
-    for (size_t off = 0; off < length; off += AES_BLOCK_SIZE) {
-        std::memcpy(block, source + off, AES_BLOCK_SIZE);
-        aesEncryptBlock(m_schedule, block, destination + off);
-    }
-    secureWipe(block, sizeof(block));
-    return true;
+    return run(aesEncryptBlock, source, destination, length);
 }
 
 bool CRijndeal::decrypt(const unsigned char* source, unsigned char* destination, size_t length) {
+    return run(aesDecryptBlock, source, destination, length);
+}
+
+bool CRijndeal::run(BlockFunction block, const unsigned char* source, unsigned char* destination,
+                    size_t length) {
     if (!check(source, destination, length))
         return false;
-    unsigned char block[AES_BLOCK_SIZE];
+    // Each block goes through a copy, so that source and destination may overlap.
+    unsigned char copy[AES_BLOCK_SIZE];
     for (size_t off = 0; off < length; off += AES_BLOCK_SIZE) {
-        std::memcpy(block, source + off, AES_BLOCK_SIZE);
-        aesDecryptBlock(m_schedule, block, destination + off);
+        std::memcpy(copy, source + off, AES_BLOCK_SIZE);
+        block(m_schedule, copy, destination + off);
     }
-    secureWipe(block, sizeof(block));
+    secureWipe(copy, sizeof(copy));
     return true;
 }
 

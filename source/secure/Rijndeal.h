@@ -37,6 +37,8 @@ public:
 
 private:
     bool check(const unsigned char* source, unsigned char* destination, size_t length) const;
+    using BlockFunction = void (*)(const CAesKeySchedule&, const unsigned char*, unsigned char*);
+    bool run(BlockFunction block, const unsigned char* source, unsigned char* destination, size_t length);
 
     CAesKeySchedule m_schedule;
     static std::atomic<int> m_nCount;
