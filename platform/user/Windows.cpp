@@ -780,26 +780,28 @@ BOOL WINAPI BringWindowToTop(HWND hWnd) {
     return SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
 
-BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
+namespace {
+
+// The window's rectangle on the screen, or its client area's from 0,0.
+BOOL copyWindowRect(HWND hWnd, LPRECT lpRect, bool client) {
     std::lock_guard<std::mutex> g(kernelMutex());
     auto w = findWindow(hWnd);
     if (!w || !lpRect) {
         SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    *lpRect = w->rect;
+    *lpRect = client ? RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top} : w->rect;
     return TRUE;
 }
 
+} // namespace
+
+BOOL WINAPI GetWindowRect(HWND hWnd, LPRECT lpRect) {
+    return copyWindowRect(hWnd, lpRect, false);
+}
+
 BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
-    std::lock_guard<std::mutex> g(kernelMutex());
-    auto w = findWindow(hWnd);
-    if (!w || !lpRect) {
-        SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    *lpRect = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
-    return TRUE;
+    return copyWindowRect(hWnd, lpRect, true);
 }
 
 BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL) {

@@ -188,18 +188,30 @@ uint32_t WindowDirectory::add(const WindowEntry& entry) {
 uint32_t WindowDirectory::update(uint32_t process, uint64_t hwnd, uint32_t style, uint32_t exStyle,
                                  const std::string& caption) {
     std::lock_guard<std::mutex> g(m_lock);
-    auto it = m_windows.find(hwnd);
-    if (it == m_windows.end())
-        return winmsg::kInvalidWindowHandle;
-    if (it->second.process != process)
-        return win::kAccessDenied;
-    bool topmostChanged = it->second.topmost() != ((exStyle & winmsg::kStyleTopmost) != 0);
-    it->second.style = style;
-    it->second.exStyle = exStyle;
-    it->second.caption = caption;
-    if (topmostChanged && it->second.parent == 0)
+    uint32_t error;
+    WindowEntry* w = ownedLocked(process, hwnd, &error);
+    if (!w)
+        return error;
+    bool topmostChanged = w->topmost() != ((exStyle & winmsg::kStyleTopmost) != 0);
+    w->style = style;
+    w->exStyle = exStyle;
+    w->caption = caption;
+    if (topmostChanged && w->parent == 0)
         placeLocked(hwnd, winmsg::kHwndTop);
     return win::kSuccess;
+}
+
+WindowEntry* WindowDirectory::ownedLocked(uint32_t process, uint64_t hwnd, uint32_t* error) {
+    auto it = m_windows.find(hwnd);
+    if (it == m_windows.end()) {
+        *error = winmsg::kInvalidWindowHandle;
+        return nullptr;
+    }
+    if (it->second.process != process) {
+        *error = win::kAccessDenied;
+        return nullptr;
+    }
+    return &it->second;
 }
 
 void WindowDirectory::remove(uint32_t process, uint64_t hwnd) {
@@ -466,11 +478,9 @@ bool WindowDirectory::sendAndWait(const WindowEntry& window, uint32_t msg, uint6
 uint32_t WindowDirectory::setNotification(uint32_t process, uint64_t hwnd, uint8_t kind, bool on,
                                           const std::string& classGuid) {
     std::lock_guard<std::mutex> g(m_lock);
-    auto it = m_windows.find(hwnd);
-    if (it == m_windows.end())
-        return winmsg::kInvalidWindowHandle;
-    if (it->second.process != process)
-        return win::kAccessDenied;
+    uint32_t error;
+    if (!ownedLocked(process, hwnd, &error))
+        return error;
     for (auto n = m_notifications.lower_bound(hwnd); n != m_notifications.end() && n->first == hwnd; ++n) {
         if (n->second.kind == kind && n->second.classGuid == classGuid) {
             if (!on)

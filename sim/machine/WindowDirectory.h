@@ -147,6 +147,9 @@ private:
     static bool push(const std::shared_ptr<Inbox>& inbox, const proto::Writer& frame);
     std::shared_ptr<Inbox> inboxOf(uint32_t process) const; // needs m_lock
     void placeLocked(uint64_t hwnd, uint64_t insertAfter);
+    // The entry of `process`'s window `hwnd`, or null with *error (no such window, or another
+    // process's). Needs m_lock.
+    WindowEntry* ownedLocked(uint32_t process, uint64_t hwnd, uint32_t* error);
     void removeLocked(uint64_t hwnd);
 
     std::function<MachineClock()> m_clock;
