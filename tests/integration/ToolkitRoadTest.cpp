@@ -224,11 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ToolkitRoadTest, ::testing::Values("xp-sp2", 
 // Without raw device access (access mode 2): only HID interfaces are reached.
 class NoRawAccessTest : public zyktest::ToolkitMachineTest {
 protected:
-    qmtest::MachineOptions machineOptions() const override {
-        qmtest::MachineOptions o;
-        o.timeScale = qmtest::kHidExchangeTimeScale;
-        return o;
-    }
+    qmtest::MachineOptions machineOptions() const override { return qmtest::hidExchangeMachine(); }
     void SetUp() override {
         ToolkitMachineTest::SetUp();
         zyktest::adoptMachine(zyk::INIT_FLAG_NO_RAW_ACCESS);

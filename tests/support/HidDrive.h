@@ -2,6 +2,7 @@
 // and two handles on it: one to write to, one shared for reading (as the HID executor uses).
 #pragma once
 
+#include "MachineFixture.h"
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/HidEndpoint.h"
 #include "win32.h"
@@ -17,6 +18,13 @@ namespace qmtest {
 // the drive to the reader, while a test of a lost report still waits only a fraction of a
 // second.
 inline constexpr const char* kHidExchangeTimeScale = "1/10";
+
+// A machine whose clock runs at kHidExchangeTimeScale.
+inline MachineOptions hidExchangeMachine() {
+    MachineOptions o;
+    o.timeScale = kHidExchangeTimeScale;
+    return o;
+}
 
 class HidDrive {
 public:

@@ -26,11 +26,7 @@ namespace proto = zyk::protocol;
 
 class HIDExecTest : public qmtest::MachineTest {
 protected:
-    qmtest::MachineOptions machineOptions() const override {
-        qmtest::MachineOptions o;
-        o.timeScale = qmtest::kHidExchangeTimeScale;
-        return o;
-    }
+    qmtest::MachineOptions machineOptions() const override { return qmtest::hidExchangeMachine(); }
     void SetUp() override {
         qmtest::MachineTest::SetUp();
         zyk::CHIDHandleMgr::Instance();

@@ -25,11 +25,7 @@ constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 class HIDHandleMgrTest : public qmtest::MachineTest {
 protected:
-    qmtest::MachineOptions machineOptions() const override {
-        qmtest::MachineOptions o;
-        o.timeScale = qmtest::kHidExchangeTimeScale;
-        return o;
-    }
+    qmtest::MachineOptions machineOptions() const override { return qmtest::hidExchangeMachine(); }
     void SetUp() override {
         qmtest::MachineTest::SetUp();
         m_drive = std::make_unique<qmtest::HidDrive>("00112233445566BB");
