@@ -1,7 +1,5 @@
 #include "sim/machine/MachineFolder.h"
 
-#include "sim/machine/StorageDriver.h"
-
 #include <cstdlib>
 
 namespace qmsim {
@@ -21,26 +19,6 @@ MachineFolder MachineFolder::fromEnvironment() {
 bool MachineFolder::exists() const {
     std::error_code ec;
     return std::filesystem::is_regular_file(profileFile(), ec);
-}
-
-bool MachineFolder::create(const Profile& profile, std::string* error) const {
-    std::error_code ec;
-    for (const auto& dir : {m_root, driveC(), drivesDir(), runDir()}) {
-        std::filesystem::create_directories(dir, ec);
-        if (ec) {
-            if (error)
-                *error = "cannot create " + dir.string() + ": " + ec.message();
-            return false;
-        }
-    }
-    // The Windows and system directories of C:, where programs step aside to (a volume that
-    // holds the current directory cannot be locked).
-    bool winnt = profile.platformId != 1 && (profile.major < 5 || (profile.major == 5 && profile.minor == 0));
-    std::filesystem::path windows = driveC() / (winnt ? "WINNT" : "WINDOWS");
-    std::filesystem::create_directories(windows / (profile.platformId == 1 ? "SYSTEM" : "system32"), ec);
-    if (hasStorageDriver(profile) && !writeStorageDriverFile(*this, STORAGE_DRIVER_VERSION, error))
-        return false;
-    return profile.save(profileFile(), error);
 }
 
 } // namespace qmsim

@@ -46,25 +46,6 @@ proto::Writer pushFrame(proto::PushKind kind) {
 
 } // namespace
 
-void WindowEntry::write(proto::Writer& w) const {
-    w.u64(hwnd).u64(parent).u64(owner).u32(process).u32(thread).u32(style).u32(exStyle).str(className).str(
-        caption);
-}
-
-WindowEntry WindowEntry::read(proto::Reader& r) {
-    WindowEntry e;
-    e.hwnd = r.u64();
-    e.parent = r.u64();
-    e.owner = r.u64();
-    e.process = r.u32();
-    e.thread = r.u32();
-    e.style = r.u32();
-    e.exStyle = r.u32();
-    e.className = r.str();
-    e.caption = r.str();
-    return e;
-}
-
 // Handles start at a place that differs between runs of the service, so that a service started
 // again does not hand out the handles of the one before it. They stay below 0x40000000, where
 // processes without a service number their own windows.
