@@ -290,8 +290,7 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
                     e = win::kCantWrite;
             } else {
                 // A new file shows in its directory at once, as on Windows.
-                if (e == win::kSuccess)
-                    e = fs.copyIn(node->copy, path);
+                e = fs.copyIn(node->copy, path);
                 if (e == win::kFileNotFound)
                     e = kPathNotFound;
             }
