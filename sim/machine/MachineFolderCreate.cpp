@@ -4,6 +4,8 @@
 
 #include "sim/machine/StorageDriver.h"
 
+#include <sys/stat.h>
+
 namespace qmsim {
 
 bool MachineFolder::create(const Profile& profile, std::string* error) const {
@@ -16,11 +18,16 @@ bool MachineFolder::create(const Profile& profile, std::string* error) const {
             return false;
         }
     }
+    if (!restrictAccess(error))
+        return false;
     // The Windows and system directories of C:, where programs step aside to (a volume that
     // holds the current directory cannot be locked).
     bool winnt = profile.platformId != 1 && (profile.major < 5 || (profile.major == 5 && profile.minor == 0));
     std::filesystem::path windows = driveC() / (winnt ? "WINNT" : "WINDOWS");
-    std::filesystem::create_directories(windows / (profile.platformId == 1 ? "SYSTEM" : "system32"), ec);
+    std::filesystem::path system = windows / (profile.platformId == 1 ? "SYSTEM" : "system32");
+    std::filesystem::create_directories(system, ec);
+    for (const auto& dir : {windows, system})
+        ::chmod(dir.c_str(), 0700);
     if (hasStorageDriver(profile) && !writeStorageDriverFile(*this, STORAGE_DRIVER_VERSION, error))
         return false;
     return profile.save(profileFile(), error);

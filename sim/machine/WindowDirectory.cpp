@@ -100,8 +100,11 @@ void WindowDirectory::sessionEnded(const Session& session) {
     {
         std::lock_guard<std::mutex> g(m_lock);
         auto it = m_inboxes.find(session.process);
-        if (it == m_inboxes.end() || it->second->session != session.id)
+        if (it == m_inboxes.end() || it->second->session != session.id) {
+            if (it == m_inboxes.end())
+                removeSessionWindowsLocked(session.id);
             return;
+        }
         {
             std::lock_guard<std::mutex> w(it->second->write);
             it->second->alive = false;
@@ -202,6 +205,15 @@ void WindowDirectory::remove(uint32_t process, uint64_t hwnd) {
         removeLocked(hwnd);
     for (auto n = m_notifications.lower_bound(hwnd); n != m_notifications.end() && n->first == hwnd;)
         n = n->second.process == process ? m_notifications.erase(n) : std::next(n);
+}
+
+void WindowDirectory::removeSessionWindowsLocked(uint64_t session) {
+    std::vector<uint64_t> gone;
+    for (const auto& [hwnd, e] : m_windows)
+        if (e.session == session)
+            gone.push_back(hwnd);
+    for (uint64_t hwnd : gone)
+        removeLocked(hwnd);
 }
 
 void WindowDirectory::removeLocked(uint64_t hwnd) {

@@ -3,7 +3,8 @@
 // service pushes posted and sent messages, and the sent messages waiting for their replies.
 //
 // Windows are registered by their own process; a window's entry goes when the process removes
-// it or when the process's inbox closes (the process ended). Handles come from blocks this
+// it, when the process's inbox closes (the process ended), or, for a process without an inbox,
+// when the connection that registered it closes. Handles come from blocks this
 // directory hands out, so no two windows of the machine ever share a handle.
 #pragma once
 
@@ -37,7 +38,8 @@ public:
     // The session becomes its process's inbox; answers with a kPushAttached push.
     void attachInbox(Session& session);
     // A session ended: when it was an inbox, its process's windows go and the messages sent to
-    // them are answered as failed.
+    // them are answered as failed. The windows it registered for a process without an inbox go
+    // with it (nothing else would ever remove them).
     void sessionEnded(const Session& session);
 
     // A block of handles for `process`: [first, first + count).
@@ -122,6 +124,8 @@ private:
     // process's). Needs m_lock.
     WindowEntry* ownedLocked(uint32_t process, uint64_t hwnd, uint32_t* error);
     void removeLocked(uint64_t hwnd);
+    // Removes the windows registered over connection `session`. Needs m_lock.
+    void removeSessionWindowsLocked(uint64_t session);
 
     std::function<MachineClock()> m_clock;
     mutable std::mutex m_lock;

@@ -32,6 +32,8 @@ struct WindowEntry {
     uint32_t exStyle = 0;
     std::string className;
     std::string caption;
+    // The connection that registered the window (kept by the service, never sent).
+    uint64_t session = 0;
 
     bool visible() const { return (style & winmsg::kStyleVisible) != 0; }
     bool topmost() const { return (exStyle & winmsg::kStyleTopmost) != 0; }
