@@ -1,7 +1,6 @@
 // qmsim demo: the README's main job. Makes the default machine when it is missing, starts its
-// service and prints the machine: profile, registry roots, drives.
-#include "sim/machine/MachineFolder.h"
-#include "sim/tools/Command.h"
+// service and prints the machine: profile, registry roots, drives as the bus shows them.
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <cstdio>
@@ -44,7 +43,8 @@ int demoCommand(const Args& args) {
     HKEY probe;
     LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &probe);
     if (e != ERROR_SUCCESS)
-        return fail(kExitFailed, "the machine's service did not start (see " + machine.serviceLog().string() + ")");
+        return fail(kExitFailed,
+                    "the machine's service did not start (see " + machine.serviceLog().string() + ")");
     RegCloseKey(probe);
 
     OSVERSIONINFOA v{};
@@ -52,9 +52,11 @@ int demoCommand(const Args& args) {
     GetVersionExA(&v);
     std::printf("Machine %s (service running)\n\n", machine.root().c_str());
     std::printf("Profile\n");
-    std::printf("  Windows        %s: platform %u, version %u.%u, build %u, \"%s\"\n", profile->osName.c_str(),
-                v.dwPlatformId, v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber & 0xFFFF, v.szCSDVersion);
-    std::printf("  User           %s%s\n", profile->user.c_str(), profile->administrator ? " (administrator)" : "");
+    std::printf("  Windows        %s: platform %u, version %u.%u, build %u, \"%s\"\n",
+                profile->osName.c_str(), v.dwPlatformId, v.dwMajorVersion, v.dwMinorVersion,
+                v.dwBuildNumber & 0xFFFF, v.szCSDVersion);
+    std::printf("  User           %s%s\n", profile->user.c_str(),
+                profile->administrator ? " (administrator)" : "");
     std::printf("  Computer       %s, %s %s\n", profile->computerName.c_str(),
                 profile->domain.empty() ? "workgroup" : "domain",
                 profile->domain.empty() ? profile->workgroup.c_str() : profile->domain.c_str());
@@ -75,20 +77,23 @@ int demoCommand(const Args& args) {
 
     std::printf("\nDrives\n");
     std::printf("  C:  %s\n", machine.driveC().c_str());
-    std::error_code ec;
-    int drives = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(machine.drivesDir(), ec)) {
-        if (entry.is_directory()) {
-            std::printf("  drive %s (not plugged in)\n", entry.path().filename().c_str());
-            ++drives;
-        }
+    std::vector<BusEntry> drives;
+    std::string message;
+    if (!readBus(&drives, &message))
+        return fail(kExitFailed, "demo: " + message);
+    for (const auto& d : drives) {
+        if (d.plugged)
+            std::printf("  drive %s plugged: %s\n", d.name.c_str(), unitsText(d.units).c_str());
+        else
+            std::printf("  drive %s (not plugged in)\n", d.name.c_str());
     }
-    if (drives == 0)
+    if (drives.empty())
         std::printf("  no simulated drives\n");
     return 0;
 }
 
-CommandGroup g_demo("demo", "  demo                                   make the default machine, start it, print it",
+CommandGroup g_demo("demo",
+                    "  demo                                   make the default machine, start it, print it",
                     demoCommand);
 
 } // namespace
