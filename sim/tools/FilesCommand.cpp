@@ -1,7 +1,7 @@
 // qmsim files X: ls|put|get|rm|mkdir|rmdir|hold: files on a volume of the machine, through the
 // platform layer's file functions (so they go the road a program's do, and count as its open
 // files).
-#include "sim/tools/Command.h"
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <cctype>
@@ -33,7 +33,7 @@ std::string errorText(DWORD e) {
     case ERROR_DISK_FULL:
         return "the volume is full";
     default:
-        return "error " + std::to_string(e);
+        return systemMessage(e);
     }
 }
 

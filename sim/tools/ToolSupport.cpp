@@ -119,7 +119,15 @@ bool stopService(const MachineFolder& machine, uint32_t* others, std::string* me
 }
 
 std::string systemMessage(uint32_t code) {
-    return "error " + std::to_string(code);
+    char text[512];
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                             text, sizeof text, nullptr);
+    if (n == 0 || n >= sizeof text)
+        return "error " + std::to_string(code);
+    std::string s(text, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
+        s.pop_back();
+    return s;
 }
 
 } // namespace qmsim

@@ -190,6 +190,11 @@ TEST_F(QmsimCommandsTest, DirectoriesOnAVolume) {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_FALSE(contains(r.output, "docs") || contains(r.output, "DOCS")) << r.output;
     EXPECT_EQ(runQmsim("files E: rmdir docs").status, 1) << "gone";
+    // Codes without a text of qmsim's own come in the system's words.
+    r = runQmsim("files E: put " + notes + " " + std::string(300, 'n') + ".txt");
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_TRUE(contains(r.output, "The filename or extension is too long.")) << r.output;
+    EXPECT_FALSE(contains(r.output, "error 206")) << r.output;
 }
 
 TEST_F(QmsimCommandsTest, DemoShowsPluggedDrivesFromTheBus) {
