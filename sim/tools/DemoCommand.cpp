@@ -11,16 +11,25 @@ int createMachine(const MachineFolder& machine, const std::string& osName, bool 
 
 namespace {
 
+// Lists a root's subkeys; a root the machine's Windows lacks (HKEY_DYN_DATA on the NT family)
+// says so in its place.
 void printKeys(HKEY root, const char* name) {
     std::printf("  %s\n", name);
     HKEY key;
-    if (RegOpenKeyExA(root, nullptr, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    LONG e = RegOpenKeyExA(root, nullptr, 0, KEY_READ, &key);
+    if (e != ERROR_SUCCESS) {
+        std::printf("    (%s)\n", systemMessage(static_cast<uint32_t>(e)).c_str());
         return;
+    }
     for (DWORD i = 0;; ++i) {
         char sub[256];
         DWORD len = sizeof(sub);
-        if (RegEnumKeyExA(key, i, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        e = RegEnumKeyExA(key, i, sub, &len, nullptr, nullptr, nullptr, nullptr);
+        if (e != ERROR_SUCCESS) {
+            if (e != ERROR_NO_MORE_ITEMS)
+                std::printf("    (%s)\n", systemMessage(static_cast<uint32_t>(e)).c_str());
             break;
+        }
         std::printf("    %s\n", sub);
     }
     RegCloseKey(key);
@@ -49,7 +58,8 @@ int demoCommand(const Args& args) {
 
     OSVERSIONINFOA v{};
     v.dwOSVersionInfoSize = sizeof(v);
-    GetVersionExA(&v);
+    if (!GetVersionExA(&v))
+        return fail(kExitFailed, "demo: GetVersionExA: " + systemMessage(GetLastError()));
     std::printf("Machine %s (service running)\n\n", machine.root().c_str());
     std::printf("Profile\n");
     std::printf("  Windows        %s: platform %u, version %u.%u, build %u, \"%s\"\n",
@@ -71,9 +81,10 @@ int demoCommand(const Args& args) {
     std::printf("  Time scale     %s\n\n", profile->timeScaleText.c_str());
 
     std::printf("Registry roots\n");
-    printKeys(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE");
-    printKeys(HKEY_CURRENT_USER, "HKEY_CURRENT_USER");
-    printKeys(HKEY_DYN_DATA, "HKEY_DYN_DATA");
+    for (const auto& [root, name] :
+         {std::pair{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
+          std::pair{HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}, std::pair{HKEY_DYN_DATA, "HKEY_DYN_DATA"}})
+        printKeys(root, name);
 
     std::printf("\nDrives\n");
     std::printf("  C:  %s\n", machine.driveC().c_str());
