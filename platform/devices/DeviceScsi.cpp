@@ -228,9 +228,8 @@ DWORD sendInline(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     std::string response;
     std::string data;
     DWORD e;
-    if (exchange(qmsim::proto::kBusScsi, w, response, request, result, &e, [&](Reader& r) {
-            data = r.str();
-        })) {
+    if (exchange(qmsim::proto::kBusScsi, w, response, request, result, &e,
+                 [&](Reader& r) { data = r.str(); })) {
         if (data.size() > request.dataLength) {
             *result = transportFailure();
         } else if (!data.empty()) {
@@ -269,6 +268,7 @@ public:
     DWORD tryExecuteScsi(const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) override {
         return sendToBus(m_binding, request, result);
     }
+    bool present() override { return busUnitPresent(m_binding.plugId, m_binding.unit) == ERROR_SUCCESS; }
     // Windows 9x has no pass-through; its storage driver takes the driver request instead.
     bool takesPassThrough() const override {
         return !m_win9x && m_binding.kind != qmsim::UnitKind::FixedDisk;
