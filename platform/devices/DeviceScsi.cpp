@@ -228,8 +228,9 @@ DWORD sendInline(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     std::string response;
     std::string data;
     DWORD e;
-    if (exchange(qmsim::proto::kBusScsi, w, response, request, result, &e,
-                 [&](Reader& r) { data = r.str(); })) {
+    if (exchange(qmsim::proto::kBusScsi, w, response, request, result, &e, [&](Reader& r) {
+            data = r.str();
+        })) {
         if (data.size() > request.dataLength) {
             *result = transportFailure();
         } else if (!data.empty()) {
