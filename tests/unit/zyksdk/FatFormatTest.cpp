@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <sstream>
 
@@ -359,6 +360,10 @@ struct ShortHeadCase {
     WORD start;
 };
 
+void PrintTo(const ShortHeadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FatFormatEndHeadZero : public ::testing::TestWithParam<ShortHeadCase> {};
 
 } // namespace
@@ -442,6 +447,10 @@ struct LabelCase {
     const char* bootLabel; // the 11 bytes of the boot sector's field
     const char* dirLabel;  // the root's label entry, or null when there is none
 };
+
+void PrintTo(const LabelCase& c, std::ostream* os) {
+    *os << c.name << " \"" << c.label << '"';
+}
 
 class FatLabel : public ::testing::TestWithParam<LabelCase> {};
 
