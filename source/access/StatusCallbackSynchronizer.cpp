@@ -97,8 +97,13 @@ bool CStatusCallbackSynchronizer::runModalLoop() {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
         if (!continueModal()) {
-            result = true;
-            break;
+            if (m_pImpl->done.load() != 0) {
+                result = true;
+                break;
+            }
+            // Cleared by the late end of a completion an earlier wait already took: this
+            // wait has had no completion yet and goes on.
+            m_pImpl->flags.fetch_or(CONTINUEMODAL);
         }
     }
 

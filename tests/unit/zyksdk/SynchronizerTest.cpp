@@ -230,6 +230,25 @@ private:
     DWORD m_waiter;
 };
 
+// Holds a completion between its done flag and the end of the loop until the waiter has
+// returned and started its next wait, which the late end of the loop then reaches.
+class LateEndingSynchronizer : public CStatusCallbackSynchronizer {
+public:
+    explicit LateEndingSynchronizer(DWORD waiter) : m_waiter(waiter) {
+        observeSignal(&LateEndingSynchronizer::inBetween, this);
+    }
+    std::atomic<bool> firstWaitReturned{false};
+
+private:
+    static void inBetween(void* arg) {
+        auto* self = static_cast<LateEndingSynchronizer*>(arg);
+        PostThreadMessageA(self->m_waiter, WM_USER + 9, 0, 0);
+        for (int i = 0; i < 2000 && !(self->firstWaitReturned.load() && self->continueModal()); ++i)
+            Sleep(10);
+    }
+    DWORD m_waiter;
+};
+
 CStatusCallbackSynchronizer* g_nested = nullptr;
 ZYKStatus g_nestedStatus = 0;
 
@@ -261,6 +280,27 @@ TEST_F(SynchronizerTest, AWaiterWokenWhileTheCompletionSignalsLeavesNoStaleStatu
         }
         PostQuitMessage(0);
         EXPECT_EQ(sync.wait(), ZYK_ERROR_OCCURED) << "the first completion was seen twice";
+        EXPECT_FALSE(watchdog.cancel());
+    });
+}
+
+TEST_F(SynchronizerTest, TheLateEndOfAnEarlierCompletionDoesNotEndTheNextWait) {
+    onOwnThread([] {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        const DWORD self = GetCurrentThreadId();
+        LateEndingSynchronizer sync(self);
+        Watchdog watchdog(self);
+        std::thread worker([&sync, self] {
+            waitUntilLooping(sync);
+            sync.onError(ZYK_LOCK_FAILURE, "");
+            // The next wait has no completion: the quit message ends it.
+            PostThreadMessageA(self, WM_QUIT, 0, 0);
+        });
+        EXPECT_EQ(sync.wait(), ZYK_LOCK_FAILURE);
+        sync.firstWaitReturned = true;
+        EXPECT_EQ(sync.wait(), ZYK_ERROR_OCCURED) << "the first completion was seen twice";
+        worker.join();
         EXPECT_FALSE(watchdog.cancel());
     });
 }
