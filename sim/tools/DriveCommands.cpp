@@ -98,6 +98,10 @@ int driveCreate(const MachineFolder& machine, const Args& args) {
             p.hid = true;
         } else if (a == "--no-hid") {
             p.hid = false;
+        } else if (a == "--foreign") {
+            p.foreign = true; // no HID interface, no CD area: a plain stick
+            p.hid = false;
+            p.cdAreaBytes = 0;
         } else if (!next(&v)) {
             return fail(kExitUsage, "drive create: unexpected argument '" + a + "'");
         } else if (a == "--firmware") {
@@ -280,6 +284,7 @@ CommandGroup
     g_drive("drive",
             "  drive create NAME [--firmware TEXT] [--capacity SIZE] [--unit SECTORS] [--serial TEXT]\n"
             "               [--vendor TEXT] [--product TEXT] [--cd SIZE] [--hid|--no-hid] [--pid HEX]\n"
+            "               [--foreign]\n"
             "                                         make a simulated drive in drives/NAME\n"
             "  drive show NAME                        print its profile\n"
             "  drive set NAME KEY=VALUE...            edit its profile\n"
