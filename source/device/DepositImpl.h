@@ -1,4 +1,5 @@
-// The feature object "Deposit API": the Privacy Zone: login and logout, creation and removal, sizes, hint and password.
+// The feature object "Deposit API": the Privacy Zone: login and logout, creation and removal, sizes, hint and
+// password.
 // FIXME: only the object itself (name, owner, clone) exists so far; its operations are not
 // built yet.
 #pragma once

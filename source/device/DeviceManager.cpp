@@ -92,8 +92,8 @@ int CDeviceManager::deviceDisconnected(const CDeviceParams& params) {
     // stays connected while a letter above its lowest one leaves.
     const unsigned int mine = device->driveMask();
     const unsigned int removed = params.m_nDriveMask;
-    if (platform >= 6 && platform <= 12 && !privileged &&
-        letterCount(removed) < letterCount(mine) && mine < ((removed << 1) & ((1u << 26) - 1))) {
+    if (platform >= 6 && platform <= 12 && !privileged && letterCount(removed) < letterCount(mine) &&
+        mine < ((removed << 1) & ((1u << 26) - 1))) {
         return NOTIFY_RECONNECTED;
     }
     std::string serial = device->serialNumber();

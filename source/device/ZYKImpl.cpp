@@ -261,8 +261,9 @@ void CZYKImpl::report(CStatusCallback* callback, ZYKStatus result, const char* m
     if (callback == nullptr)
         return;
     if (!sync) {
-        CThreadFunctor* job = result == ZYK_OK ? static_cast<CThreadFunctor*>(new CDoneCallbackInvoker(callback))
-                                               : new CErrorCallbackInvoker(callback, result, message);
+        CThreadFunctor* job = result == ZYK_OK
+                                  ? static_cast<CThreadFunctor*>(new CDoneCallbackInvoker(callback))
+                                  : new CErrorCallbackInvoker(callback, result, message);
         if (startCallbackThread(job))
             return;
         // No thread: the report is made here rather than lost.
@@ -295,7 +296,8 @@ ZYKStatus CZYKImpl::configureWriteProtection(bool enable, CStatusCallback* callb
     // 4. Already as asked.
     if (state.isProtected() == enable) {
         if (callback != nullptr) {
-            ZYK_LOG_DEBUG("CZYKImpl::configureWriteProtection - nothing to do, calling &CStatusCallback::onDone");
+            ZYK_LOG_DEBUG(
+                "CZYKImpl::configureWriteProtection - nothing to do, calling &CStatusCallback::onDone");
             report(callback, ZYK_OK, nullptr, sync);
             if (handedOn != nullptr)
                 *handedOn = true;
@@ -314,7 +316,8 @@ ZYKStatus CZYKImpl::configureWriteProtection(bool enable, CStatusCallback* callb
         return ZYK_COMM_FAILURE;
     CPrivateCommand0049 setting(state);
     DWORD word = setting.getWord(0);
-    setting.setWord(0, enable ? (word | protocol::WRITE_PROTECT_BIT) : (word & ~DWORD(protocol::WRITE_PROTECT_BIT)));
+    setting.setWord(0, enable ? (word | protocol::WRITE_PROTECT_BIT)
+                              : (word & ~DWORD(protocol::WRITE_PROTECT_BIT)));
     if (!runCommand(handle, setting))
         return ZYK_COMM_FAILURE;
     // 8. Older firmware and the Windows 9x family need a reconnection, which reports itself.
@@ -341,7 +344,8 @@ ZYKStatus CZYKImpl::configureWriteProtection(bool enable, CStatusCallback* callb
     handle.close();
     // 10. The report.
     if (callback != nullptr) {
-        ZYK_LOG_DEBUG("CZYKImpl::configureWriteProtection - %s, calling callback", result == ZYK_OK ? "ok" : "failed");
+        ZYK_LOG_DEBUG("CZYKImpl::configureWriteProtection - %s, calling callback",
+                      result == ZYK_OK ? "ok" : "failed");
         report(callback, result, "error setting device write protection status", sync);
         if (handedOn != nullptr)
             *handedOn = true;

@@ -32,8 +32,8 @@ class CZYKImpl : public CDeviceParams {
 public:
     // Hands a reconnection of the device to whoever carries it out. Takes ownership of the
     // open handle. True when the reconnection was accepted; it then reports to the callback.
-    typedef bool (*ReconnectRegistrar)(CZYKImpl& device, CDeviceHandle* handle, DWORD timeoutMs, bool commandFlag,
-                                       CStatusCallback* callback, bool sync);
+    typedef bool (*ReconnectRegistrar)(CZYKImpl& device, CDeviceHandle* handle, DWORD timeoutMs,
+                                       bool commandFlag, CStatusCallback* callback, bool sync);
 
     explicit CZYKImpl(const CDeviceParams& params);
     ~CZYKImpl();

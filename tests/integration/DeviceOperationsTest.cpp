@@ -68,7 +68,8 @@ protected:
     }
 
     // Makes and plugs a drive; its removable unit on `letter`.
-    std::shared_ptr<qmsim::DriveFirmware> plug(const std::string& name, qmsim::DriveProfile profile, char letter) {
+    std::shared_ptr<qmsim::DriveFirmware> plug(const std::string& name, qmsim::DriveProfile profile,
+                                               char letter) {
         qmtest::makeDrive(machine(), name, profile);
         if (qmtest::plugDrive(name, letter).empty())
             return nullptr;
@@ -108,8 +109,8 @@ protected:
     // WriteFile of one sector at the start of the volume: its error (ERROR_SUCCESS when written).
     static DWORD writeFirstSector(char letter, const BYTE* data) {
         std::string path = std::string("\\\\.\\") + letter + ":";
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE)
             return GetLastError();
         DWORD done = 0;

@@ -94,13 +94,13 @@ TEST_F(DeviceRegistryTest, RemovalAnswers) {
         int answer;
         const char* pooled; // serial that left the connected map, or null
     } rows[] = {
-        {__LINE__, removal(kA, 0), 1, kA},                 // by serial
-        {__LINE__, removal("", F), 1, kB},                 // by a shared letter
+        {__LINE__, removal(kA, 0), 1, kA},                          // by serial
+        {__LINE__, removal("", F), 1, kB},                          // by a shared letter
         {__LINE__, removal("", 0, "\\\\?\\hid#vid_1234#c"), 1, kC}, // by the HID interface's path
-        {__LINE__, removal("", G), 3, nullptr},            // nothing shared
-        {__LINE__, removal("DDDDDDDDDDDDDDDD", G), 3, nullptr}, // unknown serial, no shared letter
-        {__LINE__, removal("DDDDDDDDDDDDDDDD", E), 1, kA},      // unknown serial, a shared letter
-        {__LINE__, removal("", 0), 3, nullptr},            // neither letter nor path
+        {__LINE__, removal("", G), 3, nullptr},                     // nothing shared
+        {__LINE__, removal("DDDDDDDDDDDDDDDD", G), 3, nullptr},     // unknown serial, no shared letter
+        {__LINE__, removal("DDDDDDDDDDDDDDDD", E), 1, kA},          // unknown serial, a shared letter
+        {__LINE__, removal("", 0), 3, nullptr},                     // neither letter nor path
     };
     for (auto& r : rows) {
         SCOPED_TRACE(r.line);
@@ -156,7 +156,8 @@ struct PartialRow {
     int removeF; // answer to the removal of F alone
 };
 
-class PartialRemovalTest : public zyktest::ToolkitMachineTest, public testing::WithParamInterface<PartialRow> {};
+class PartialRemovalTest : public zyktest::ToolkitMachineTest,
+                           public testing::WithParamInterface<PartialRow> {};
 
 TEST_P(PartialRemovalTest, HighestLetterFirst) {
     const PartialRow& row = GetParam();

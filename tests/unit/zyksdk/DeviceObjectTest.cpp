@@ -75,15 +75,15 @@ const Names kAll = {kDC, kAdv, kCookie, kDeposit, kCrypto, kExt, kCD, kTwin};
 INSTANTIATE_TEST_SUITE_P(
     FirmwareAndKind, BuildAPISetTest,
     testing::Values(ApiRow{"v1_11_kind0", "1.11", 0, {kTwin, kCD, kDeposit}},
-                    ApiRow{"v1_11_kind1", "1.11", 1, {kDC, kAdv}},
-                    ApiRow{"v2_00", "2.00", 0, {kDC, kAdv}},
+                    ApiRow{"v1_11_kind1", "1.11", 1, {kDC, kAdv}}, ApiRow{"v2_00", "2.00", 0, {kDC, kAdv}},
                     ApiRow{"v2_01", "2.01", 0, {kDC, kAdv, kCookie}},
                     ApiRow{"v2_50", "2.50", 0, {kDC, kAdv, kCookie}},
                     ApiRow{"v2_51", "2.51", 0, {kDC, kAdv, kCookie, kDeposit}},
                     ApiRow{"v3_0", "3.0", 0, {kDC, kAdv, kCookie, kDeposit, kCrypto, kExt}},
                     ApiRow{"v4_2", "4.2", 0, {kDC, kAdv, kCookie, kDeposit, kCrypto, kExt}},
                     ApiRow{"v4_3", "4.3", 0, kAll}, ApiRow{"v4_52", "4.52", 0, kAll},
-                    ApiRow{"v4_52_kind1", "4.52", 1, {kDC, kAdv}}, ApiRow{"v4_52_kind2", "4.52", 2, {kDC, kAdv}}),
+                    ApiRow{"v4_52_kind1", "4.52", 1, {kDC, kAdv}},
+                    ApiRow{"v4_52_kind2", "4.52", 2, {kDC, kAdv}}),
     [](const testing::TestParamInfo<ApiRow>& info) { return std::string(info.param.name); });
 
 TEST(DeviceObjectTest, BuildAPIsAddsOnlyTheMissingObjects) {
@@ -181,8 +181,8 @@ TEST(DeviceObjectTest, MissingBuffersAnswerWrongParametersAndLeaveTheLength) {
         const char* name;
         Getter getter;
     } rows[] = {
-        {"serial", &zyk::CZYKImpl::getSerialNumber},   {"firmware", &zyk::CZYKImpl::getFirmwareVersion},
-        {"vendor", &zyk::CZYKImpl::getVendorName},     {"product", &zyk::CZYKImpl::getProductName},
+        {"serial", &zyk::CZYKImpl::getSerialNumber},      {"firmware", &zyk::CZYKImpl::getFirmwareVersion},
+        {"vendor", &zyk::CZYKImpl::getVendorName},        {"product", &zyk::CZYKImpl::getProductName},
         {"mount points", &zyk::CZYKImpl::getMountPoints},
     };
     for (const auto& r : rows) {
