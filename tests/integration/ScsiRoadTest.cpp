@@ -11,6 +11,7 @@
 #include "ZYKCommandSet.h"
 #include "sim/drive/DriveStore.h"
 #include "win32.h"
+#include "CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,7 @@ TEST_P(ScsiRoadTest, UnpluggedDriveFailsTheExecutor) {
     EXPECT_FALSE(m_exec->run(m_handle, inquiry));
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ScsiRoadTest, ::testing::Values("xp-sp2", "win98se", "winme"));
+INSTANTIATE_TEST_SUITE_P(Profiles, ScsiRoadTest, ::testing::Values("xp-sp2", "win98se", "winme"),
+                         qmtest::TextCaseName());
 
 } // namespace

@@ -1,6 +1,7 @@
 // The registry store's own rules and its file.
 #include "sim/machine/RegistryStore.h"
 #include "sim/machine/WinCodes.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,7 @@ using namespace qmsim;
 class StoreFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qmreg-XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = qmtest::makeTempDir("qmreg");
         file = dir / "registry.dat";
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
