@@ -233,8 +233,10 @@ protected:
     }
     void TearDown() override {
         zyk::CHIDHandleMgr::Instance()->closeAll();
-        ToolkitMachineTest::TearDown();
+        // Back to full access while this machine is still there: detecting after it went would
+        // look at whatever machine the environment names then.
         zyktest::adoptMachine();
+        ToolkitMachineTest::TearDown();
     }
 };
 
