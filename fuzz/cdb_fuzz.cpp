@@ -16,7 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> cdb(data + 2, data + 2 + cdbLength);
     std::vector<uint8_t> buffer(length);
     size_t rest = size - 2 - cdbLength;
-    std::memcpy(buffer.data(), data + 2 + cdbLength, std::min(rest, length));
+    if (length > 0 && rest > 0)
+        std::memcpy(buffer.data(), data + 2 + cdbLength, std::min(rest, length));
     qmsim::ScsiRequest request;
     request.lun = lun;
     request.cdb = cdb.data();
