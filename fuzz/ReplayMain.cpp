@@ -1,5 +1,6 @@
 // Runs a fuzz target over files (its seed corpus and the inputs of crashes found before), for
-// builds without libFuzzer: each file is one input. A folder given runs every file in it.
+// builds without libFuzzer: each file is one input. A folder given runs every file in it; a
+// folder that does not exist is skipped (a target without regressions has none).
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::filesystem::path arg(argv[i]);
         std::error_code ec;
+        if (!std::filesystem::exists(arg, ec))
+            continue;
         if (std::filesystem::is_directory(arg, ec)) {
             for (const auto& entry : std::filesystem::directory_iterator(arg)) {
                 if (!entry.is_regular_file())
