@@ -2,6 +2,7 @@
 #include "MachineFixture.h"
 #include "qmplatform/testing.h"
 #include "win32.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -86,8 +87,7 @@ TEST_F(NoServiceMachine, ConcurrentFirstUsesShareOneService) {
 }
 
 TEST(NoMachine, CallsFailWithServiceNotActive) {
-    char tmpl[] = "/tmp/qmnone-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = qmtest::makeTempDir("qmnone").string();
     setenv("QMSIM_MACHINE", (dir + "/missing").c_str(), 1);
     qmplat::reloadMachine();
     SetLastError(0xdeadbeef);
