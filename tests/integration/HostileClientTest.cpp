@@ -2,9 +2,11 @@
 // connections that never speak and a client that never reads its answers, all at once, while a
 // well-behaved program's registry queries go on being answered within the call bound. Once the
 // hostile clients are gone the service holds no more descriptors than it did before.
+#include "ChildProcess.h"
 #include "MachineFixture.h"
 #include "qmplatform/testing.h"
 #include "sim/machine/Protocol.h"
+#include "sim/machine/WinCodes.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -298,6 +301,73 @@ TEST_F(HostileClients, AWellBehavedProgramIsServedThroughoutAndNothingLeaks) {
               ERROR_SUCCESS);
     EXPECT_EQ(got, value);
     RegCloseKey(key);
+}
+
+class FullDescriptorTable : public qmtest::MachineTest {
+protected:
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions o;
+        o.startService = false;
+        return o;
+    }
+};
+
+// The status of the answer to a hello on a new connection; -1 when none came (guarded by a
+// generous receive time-out, so a client the service leaves hanging shows as -1).
+int64_t helloStatus(int fd) {
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    const std::string hello = frame(helloPayload());
+    if (::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(hello.size()) &&
+        errno != EPIPE && errno != ECONNRESET)
+        return -1;
+    std::string payload;
+    if (proto::readFrame(fd, &payload) != proto::FrameResult::Ok || payload.size() < 4)
+        return -1;
+    return proto::Reader(payload).u32();
+}
+
+TEST_F(FullDescriptorTable, ClientsPastTheLimitAreToldAndLaterOnesServed) {
+    // The service in a process of its own with room for a few dozen descriptors.
+    qmtest::ChildProcess service(
+        {"/bin/sh", "-c",
+         std::string("ulimit -n 40 && exec '") + QMSIM_BINARY + "' serve --idle 120 2>/dev/null"});
+    ASSERT_TRUE(service.started());
+    const std::string socket = machine().folder().socketFile().string();
+    int first = -1;
+    ASSERT_TRUE(eventually([&] { return (first = proto::connectUnix(socket)) >= 0; }));
+    ASSERT_EQ(helloStatus(first), win::kSuccess);
+
+    std::vector<int> clients;
+    int served = 0, refused = 0, other = 0;
+    for (int i = 0; i < 60; ++i) {
+        int fd = proto::connectUnix(socket, 20000);
+        ASSERT_GE(fd, 0) << "connect " << i << ": " << std::strerror(errno);
+        clients.push_back(fd);
+        int64_t status = helloStatus(fd);
+        if (status == win::kSuccess)
+            ++served;
+        else if (status == win::kTooManyOpenFiles)
+            ++refused;
+        else
+            ++other;
+    }
+    EXPECT_EQ(other, 0) << "clients left without an answer or with another one";
+    EXPECT_GT(refused, 0) << "the table never filled; the test shows nothing";
+    EXPECT_GT(served, 0);
+
+    for (int fd : clients)
+        ::close(fd);
+    // Once the table has room again, new clients are served.
+    int late = -1;
+    EXPECT_TRUE(eventually([&] {
+        late = proto::connectUnix(socket, 20000);
+        int64_t status = late >= 0 ? helloStatus(late) : -1;
+        if (late >= 0)
+            ::close(late);
+        return status == win::kSuccess;
+    }));
+    ::close(first);
 }
 
 } // namespace
