@@ -110,7 +110,18 @@ Server::StartResult Server::start(std::string* error) {
         return StartResult::Failed;
     }
     // Accepts never block: the loop takes what waits and goes back to its poll.
-    ::fcntl(m_listenFd, F_SETFL, ::fcntl(m_listenFd, F_GETFL) | O_NONBLOCK);
+    int flags = ::fcntl(m_listenFd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_listenFd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        *error = "cannot make the listening socket non-blocking: " + std::string(std::strerror(errno));
+        ::close(m_listenFd);
+        ::close(m_lockFd);
+        for (int& fd : m_wakePipe) {
+            ::close(fd);
+            fd = -1;
+        }
+        m_listenFd = m_lockFd = -1;
+        return StartResult::Failed;
+    }
     m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_running = true;
     m_acceptThread = std::thread([this] { acceptLoop(); });
