@@ -18,6 +18,7 @@ TempMachine::TempMachine(const MachineOptions& options) {
         throw std::invalid_argument("unknown profile " + options.profile);
     profile->administrator = options.administrator;
     profile->timeScaleText = options.timeScale;
+    m_serverOptions = options.server;
     m_folder = qmsim::MachineFolder(makeTempDir("qmtest"));
     std::string error;
     if (!m_folder.create(*profile, &error))
@@ -50,7 +51,7 @@ void TempMachine::startService() {
     if (m_server)
         return;
     // The test's own service does not end when idle: the fixture ends it.
-    qmsim::ServerOptions options;
+    qmsim::ServerOptions options = m_serverOptions;
     options.idleTimeout = std::chrono::hours(24);
     m_server = std::make_unique<qmsim::Server>(m_folder, options);
     std::string error;
