@@ -5,6 +5,7 @@
 #include "sim/drive/DriveStore.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -54,7 +55,8 @@ std::shared_ptr<qmsim::DriveFirmware> DriveVolume::firmware(TempMachine& machine
 
 int DriveVolume::fsck(std::string* output) const {
     // fsck.fat takes no offset: check a sparse copy of the partition.
-    char copyPath[] = "/tmp/qmtest-fsck-XXXXXX";
+    std::string copyTemplate = (std::filesystem::temp_directory_path() / "qmtest-fsck-XXXXXX").string();
+    char* copyPath = copyTemplate.data();
     int out = ::mkstemp(copyPath);
     int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
     if (out < 0 || in < 0)
