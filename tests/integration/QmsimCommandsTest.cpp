@@ -33,28 +33,35 @@ protected:
 
 TEST_F(QmsimCommandsTest, HelpPrintsTheUsageAndActsOnNothing) {
     makeDrive("stick");
+    // `other` is an entry of the same group that a subcommand's usage leaves out.
     const struct {
         const char* command;
         const char* usage;
+        const char* other;
     } cases[] = {
-        {"drive create --help", "drive create NAME"},
-        {"drive create fresh --capacity 64M --help", "drive create NAME"},
-        {"drive delete stick --help", "drive delete NAME"},
-        {"drive set stick vendor=Other --help", "drive set NAME"},
-        {"plug stick --help", "plug NAME"},
-        {"unplug stick --help", "unplug NAME"},
-        {"files E: mkdir docs --help", "files X: mkdir PATH"},
-        {"reg set 'HKCU\\Software\\Help' Name REG_SZ value --help", "reg set KEY"},
-        {"machine create --os win98se --force --help", "machine create"},
-        {"stop --help", "stop"},
-        {"serve --help", "serve"},
-        {"help drive", "drive fault NAME"},
+        {"drive create --help", "drive create NAME", "drive delete"},
+        {"drive create fresh --capacity 64M --help", "drive create NAME", "drive show"},
+        {"drive delete stick --help", "drive delete NAME", "drive create"},
+        {"drive set stick vendor=Other --help", "drive set NAME", "drive log"},
+        {"drive --help", "drive fault NAME", nullptr},
+        {"plug stick --help", "plug NAME", nullptr},
+        {"unplug stick --help", "unplug NAME", nullptr},
+        {"files E: mkdir docs --help", "files X: mkdir PATH", "files X: hold"},
+        {"reg set 'HKCU\\Software\\Help' Name REG_SZ value --help", "reg set KEY", "reg delete"},
+        {"machine create --os win98se --force --help", "machine create", "machine show"},
+        {"stop --help", "stop", nullptr},
+        {"serve --help", "serve", nullptr},
+        {"help drive", "drive fault NAME", nullptr},
+        {"help drive log", "drive log NAME", "drive fault"},
     };
     for (const auto& c : cases) {
         ToolResult r = runQmsim(c.command);
         EXPECT_EQ(r.status, 0) << c.command << "\n" << r.output;
         EXPECT_TRUE(contains(r.output, "usage:") && contains(r.output, c.usage)) << c.command << "\n"
                                                                                  << r.output;
+        if (c.other) {
+            EXPECT_FALSE(contains(r.output, c.other)) << c.command << "\n" << r.output;
+        }
     }
     std::error_code ec;
     EXPECT_FALSE(std::filesystem::exists(machine().folder().drivesDir() / "--help", ec));
