@@ -178,6 +178,8 @@ std::string DriveProfile::toText() const {
         << "cd_area = " << sizeText(cdAreaBytes) << "\n"
         << "crypto_type = " << cryptoType << "\n"
         << "password_attempts = " << passwordAttempts << "\n";
+    if (foreign)
+        out << "foreign = yes\n";
     return out.str();
 }
 
@@ -220,6 +222,8 @@ bool DriveProfile::fromText(const std::string& text, DriveProfile& out, std::str
         } else if (key == "hid_product_id") {
             ok = parseUnsigned(value, 0xFFFF, n);
             p.hidProductId = static_cast<uint16_t>(n);
+        } else if (key == "foreign") {
+            ok = parseBool(value, p.foreign);
         } else if (key == "cd_area") {
             ok = parseSize(value, p.cdAreaBytes);
         } else if (key == "crypto_type") {

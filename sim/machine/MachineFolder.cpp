@@ -1,12 +1,9 @@
 #include "sim/machine/MachineFolder.h"
 
-#include "sim/machine/StorageDriver.h"
-
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace qmsim {
 
@@ -18,7 +15,8 @@ MachineFolder MachineFolder::fromEnvironment() {
     if (data && *data)
         return MachineFolder(std::filesystem::path(data) / "qmsim" / "default");
     const char* home = std::getenv("HOME");
-    std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::path("/tmp");
+    std::filesystem::path base =
+        (home && *home) ? std::filesystem::path(home) : std::filesystem::path("/tmp");
     return MachineFolder(base / ".local" / "share" / "qmsim" / "default");
 }
 
@@ -27,66 +25,15 @@ bool MachineFolder::exists() const {
     return std::filesystem::is_regular_file(profileFile(), ec);
 }
 
-bool MachineFolder::create(const Profile& profile, std::string* error) const {
-    std::error_code ec;
+bool MachineFolder::restrictAccess(std::string* error) const {
     for (const auto& dir : {m_root, driveC(), drivesDir(), runDir()}) {
-        std::filesystem::create_directories(dir, ec);
-        if (ec) {
+        if (::chmod(dir.c_str(), 0700) != 0 && !(errno == ENOENT && dir != m_root)) {
             if (error)
-                *error = "cannot create " + dir.string() + ": " + ec.message();
+                *error = "cannot restrict access to " + dir.string() + ": " + std::strerror(errno);
             return false;
         }
     }
-    // The Windows and system directories of C:, where programs step aside to (a volume that
-    // holds the current directory cannot be locked).
-    bool winnt = profile.platformId != 1 && (profile.major < 5 || (profile.major == 5 && profile.minor == 0));
-    std::filesystem::path windows = driveC() / (winnt ? "WINNT" : "WINDOWS");
-    std::filesystem::create_directories(windows / (profile.platformId == 1 ? "SYSTEM" : "system32"), ec);
-    if (hasStorageDriver(profile) && !writeStorageDriverFile(*this, STORAGE_DRIVER_VERSION, error))
-        return false;
-    return profile.save(profileFile(), error);
-}
-
-bool MachineFolder::serviceRunning() const {
-    int fd = ::open(lockFile().c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false; // no service ever ran here
-    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-}
-
-bool MachineFolder::recreate(const Profile& profile, std::string* error) const {
-    if (serviceRunning()) {
-        if (error)
-            *error = "the service of " + m_root.string() + " is running (qmsim stop ends it)";
-        return false;
-    }
-    std::error_code ec;
-    for (const auto& file : {registryFile(), busFile()}) {
-        std::filesystem::remove(file, ec);
-        if (ec) {
-            if (error)
-                *error = "cannot remove " + file.string() + ": " + ec.message();
-            return false;
-        }
-    }
-    std::filesystem::remove_all(runDir(), ec);
-    if (ec) {
-        if (error)
-            *error = "cannot remove " + runDir().string() + ": " + ec.message();
-        return false;
-    }
-    // The maker's storage driver belongs to the profiles that have it.
-    if (!hasStorageDriver(profile)) {
-        std::filesystem::remove(storageDriverPath(*this), ec);
-        if (ec) {
-            if (error)
-                *error = "cannot remove " + storageDriverPath(*this).string() + ": " + ec.message();
-            return false;
-        }
-    }
-    return create(profile, error);
+    return true;
 }
 
 } // namespace qmsim

@@ -208,6 +208,7 @@ enum VolumeOp : uint16_t {
     kVolDismount = 17,  // u8 letter, u64 token -> -
     kVolFlush = 18,     // u8 letter -> -
     kVolOpenCount = 19, // u8 letter -> u32 files open
+    kVolSectors = 20,   // u8 letter, u64 token, u8 written -> - (sector access to the volume)
 };
 // Longest data of one read or write request.
 constexpr uint32_t kMaxVolumeData = 256u << 10;

@@ -36,6 +36,10 @@ public:
     VolumeTable(DriveBus& bus, std::filesystem::path workDir);
     ~VolumeTable();
 
+    // At the service's start: removes the working copies a service that ended left behind (none
+    // is written back) and makes the working folder anew, 0700. False with *error when it cannot.
+    bool clearLeftovers(std::string* error);
+
     // CreateFileA on a volume path: the Windows access, share, disposition and flags.
     uint32_t open(uint32_t pid, char letter, const std::string& path, uint32_t access, uint32_t share,
                   uint32_t disposition, uint32_t flags, VolumeOpenResult* out);
@@ -60,6 +64,9 @@ public:
     uint32_t lock(uint32_t pid, uint64_t token, char letter);
     uint32_t unlock(uint32_t pid, uint64_t token, char letter);
     uint32_t dismount(uint32_t pid, uint64_t token, char letter);
+    // Sector access through a volume handle: ERROR_ACCESS_DENIED while another handle holds
+    // the lock. After a write (`written`) the volume's file system is read again.
+    uint32_t sectorAccess(uint32_t pid, uint64_t token, char letter, bool written);
     // Writes every changed file of the volume back.
     uint32_t flushVolume(char letter);
     // Files open on the volume now, over all processes.

@@ -120,6 +120,12 @@ int driveCreate(const MachineFolder& machine, const Args& args) {
             p.hid = false;
             continue;
         }
+        if (a == "--foreign") {
+            p.foreign = true; // no HID interface, no CD area: a plain stick
+            p.hid = false;
+            p.cdAreaBytes = 0;
+            continue;
+        }
         static const char* const kValued[] = {"--firmware", "--capacity", "--unit", "--serial",
                                               "--vendor",   "--product",  "--cd",   "--pid"};
         bool valued = false;
@@ -375,7 +381,9 @@ CommandGroup
     g_drive("drive",
             "  drive create NAME [--firmware TEXT] [--capacity SIZE] [--unit SECTORS] [--serial TEXT]\n"
             "               [--vendor TEXT] [--product TEXT] [--cd SIZE] [--hid|--no-hid] [--pid HEX]\n"
-            "                                         make a simulated drive in drives/NAME; SIZE is bytes\n"
+            "               [--foreign]\n"
+            "                                         make a simulated drive in drives/NAME (--foreign:\n"
+            "                                         another maker's plain stick); SIZE is bytes\n"
             "                                         or takes K, M, G or T (256M, 2G); the CD area is\n"
             "                                         flash beside the removable unit, at most its size\n"
             "  drive show NAME                        print its profile\n"
