@@ -164,9 +164,9 @@ TEST_F(QmsimCommandsTest, PluggedDrivesKeepTheirProfileAndCannotBeDeleted) {
     EXPECT_TRUE(contains(r.output, "vendor = Q-Trn") && contains(r.output, "capacity = 32M")) << r.output;
 
     ASSERT_EQ(runQmsim("unplug stick").status, 0);
-    r = runQmsim("drive set stick vendor=Other");
+    r = runQmsim("drive set stick vendor=Other foreign=yes");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "vendor = Other")) << r.output;
+    EXPECT_TRUE(contains(r.output, "vendor = Other") && contains(r.output, "foreign = yes")) << r.output;
     r = runQmsim("drive delete stick");
     EXPECT_EQ(r.status, 0) << r.output;
     std::error_code ec;
