@@ -140,7 +140,9 @@ struct CapacityCase {
     uint64_t bytes;
 };
 
-void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name << " (" << c.bytes << " bytes)"; }
+void PrintTo(const CapacityCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.bytes << " bytes)";
+}
 
 class DriveProfileCapacity : public ::testing::TestWithParam<CapacityCase> {};
 
