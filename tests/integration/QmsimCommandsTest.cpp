@@ -3,10 +3,13 @@
 #include "ChildProcess.h"
 #include "MachineFixture.h"
 
+#include "win32.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -270,6 +273,35 @@ TEST_F(QmsimCommandsTest, StopEndsTheServiceAndLosesNothing) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "kept notes");
+}
+
+// Data a program wrote to a file it still holds open reaches the volume when the service is
+// stopped under it.
+TEST_F(QmsimCommandsTest, StopWritesBackFilesHeldOpen) {
+    makeDrive("stick", "--capacity 32M --cd 0");
+    ASSERT_EQ(runQmsim("plug stick --letter E").status, 0);
+    HANDLE h =
+        CreateFileA("E:\\open.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string text = "written before the stop\n";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr)) << GetLastError();
+    ASSERT_EQ(written, text.size());
+
+    ToolResult r = runQmsim("stop");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "1 other process was told")) << r.output;
+    machine().restartService();
+    // The service that knew the handle is gone; closing only lets this process forget it.
+    CloseHandle(h);
+
+    std::string copy = (machine().root() / "open-copy.txt").string();
+    r = runQmsim("files E: get open.txt " + copy);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(copy, std::ios::binary);
+    std::stringstream back;
+    back << in.rdbuf();
+    EXPECT_EQ(back.str(), text);
 }
 
 TEST_F(QmsimCommandsTest, ForceMakesTheMachineAnewForTheNewProfile) {
