@@ -1,6 +1,7 @@
 // The registry store's own rules and its file.
 #include "sim/machine/RegistryStore.h"
 #include "sim/machine/WinCodes.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,7 @@ using namespace qmsim;
 class StoreFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qmreg-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = qmtest::makeTempDir("qmreg");
         file = dir / "registry.dat";
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
