@@ -7,6 +7,7 @@
 #include "sim/machine/FatVolume.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/tools/Command.h"
+#include "sim/tools/DriveCdCommand.h"
 #include "sim/tools/DriveFaultCommands.h"
 #include "win32.h"
 
@@ -192,6 +193,8 @@ int driveCommand(const Args& args) {
         return driveCreate(machine, args);
     if (args[0] == "fault")
         return driveFaultCommand(args);
+    if (args[0] == "cd")
+        return driveCdCommand(machine, args);
     if (args[0] == "log")
         return driveLogCommand(args);
     if (args[0] == "set")
@@ -276,20 +279,24 @@ int drivesCommand(const Args& args) {
     return 0;
 }
 
-CommandGroup
-    g_drive("drive",
-            "  drive create NAME [--firmware TEXT] [--capacity SIZE] [--unit SECTORS] [--serial TEXT]\n"
-            "               [--vendor TEXT] [--product TEXT] [--cd SIZE] [--hid|--no-hid] [--pid HEX]\n"
-            "                                         make a simulated drive in drives/NAME\n"
-            "  drive show NAME                        print its profile\n"
-            "  drive set NAME KEY=VALUE...            edit its profile\n"
-            "  drive fault NAME RULE[; RULE...]       inject faults into a plugged drive: fail COMMAND K\n"
-            "                                         [persistent] [sense KK/AA/QQ], fail-writes FIRST COUNT\n"
-            "                                         [once], delay COMMAND K MS [persistent],\n"
-            "                                         hid drop|corrupt|wrong-code|wrong-status|fail-write K\n"
-            "                                         [persistent], hid clear, clear\n"
-            "  drive log NAME                         print the commands the plugged drive answered",
-            driveCommand);
+CommandGroup g_drive(
+    "drive",
+    "  drive create NAME [--firmware TEXT] [--capacity SIZE] [--unit SECTORS] [--serial TEXT]\n"
+    "               [--vendor TEXT] [--product TEXT] [--cd SIZE] [--hid|--no-hid] [--pid HEX]\n"
+    "                                         make a simulated drive in drives/NAME\n"
+    "  drive show NAME                        print its profile\n"
+    "  drive set NAME KEY=VALUE...            edit its profile\n"
+    "  drive fault NAME RULE[; RULE...]       inject faults into a plugged drive: fail COMMAND K\n"
+    "                                         [persistent] [sense KK/AA/QQ], fail-writes FIRST COUNT\n"
+    "                                         [once], delay COMMAND K MS [persistent],\n"
+    "                                         hid drop|corrupt|wrong-code|wrong-status|fail-write K\n"
+    "                                         [persistent], hid clear, clear\n"
+    "  drive log NAME                         print the commands the plugged drive answered\n"
+    "  drive cd NAME put DIR|ISO              put an ISO 9660 image (made of DIR) into the CD area\n"
+    "                                         of the unplugged drive; its CD-ROM letter shows it\n"
+    "  (files of a volume are written beside the firmware: 'drive fault' rules and 'drive log'\n"
+    "   do not see them)",
+    driveCommand);
 CommandGroup g_plug("plug", "  plug NAME [--letter X]                 attach a drive to the machine",
                     plugCommand);
 CommandGroup g_unplug("unplug", "  unplug NAME                            detach it", unplugCommand);
