@@ -1,7 +1,7 @@
 // The platform layer's side of the machine's drive bus.
 #pragma once
 
-#include "sim/machine/DriveBus.h"
+#include "sim/protocol/BusTypes.h"
 #include "win32/kernel.h"
 
 #include <map>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "kernel/HandleTable.h"
-#include "sim/machine/DriveBus.h"
+#include "sim/protocol/BusTypes.h"
 
 #include <atomic>
 

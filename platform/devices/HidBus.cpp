@@ -4,8 +4,10 @@
 #include "devices/HidDevice.h"
 #include "kernel/MachineContext.h"
 #include "kernel/ServiceClient.h"
-#include "qmplatform/hid.h"
-#include "sim/machine/HidHub.h"
+#include "qmplatform/hidport.h"
+#include "sim/drive/DriveProfile.h"
+#include "sim/protocol/HidWire.h"
+#include "sim/protocol/TextFile.h"
 
 #include <set>
 #include <strings.h>

@@ -2,7 +2,7 @@
 
 #include "kernel/ServiceClient.h"
 #include "kernel/ThreadState.h"
-#include "qmplatform/hid.h"
+#include "qmplatform/hidport.h"
 
 #include <thread>
 
@@ -248,9 +248,8 @@ void HidFile::flush() {
 
 // --- attached interfaces ----------------------------------------------------------------------
 
-HidInterface::HidInterface(std::string path, std::shared_ptr<qmsim::DriveFirmware> firmware)
-    : m_path(std::move(path)), m_endpoint(std::make_shared<qmsim::HidEndpoint>(std::move(firmware))),
-      m_identity(m_endpoint->identity()) {}
+HidInterface::HidInterface(std::string path, std::shared_ptr<qmsim::HidPort> port)
+    : m_path(std::move(path)), m_endpoint(std::move(port)), m_identity(m_endpoint->identity()) {}
 
 HidInterface::HidInterface(std::string path, qmsim::HidIdentity identity)
     : m_path(std::move(path)), m_identity(std::move(identity)) {}
@@ -350,15 +349,14 @@ bool isHidInterfacePath(const char* path) {
     return path && strncasecmp(path, "\\\\?\\hid#", 8) == 0;
 }
 
-std::string attachHidInterface(std::shared_ptr<qmsim::DriveFirmware> firmware) {
-    if (!firmware) {
+std::string attachHidPort(const std::string& path, std::shared_ptr<qmsim::HidPort> port) {
+    if (!port || path.empty()) {
         return std::string();
     }
-    std::string path = qmsim::hidInterfacePath(firmware->profile());
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     if (!findLocked(r, path.c_str())) {
-        r.interfaces.push_back(std::make_shared<HidInterface>(path, std::move(firmware)));
+        r.interfaces.push_back(std::make_shared<HidInterface>(path, std::move(port)));
     }
     return path;
 }
@@ -378,7 +376,7 @@ void detachHidInterface(const std::string& path) {
     }
 }
 
-std::shared_ptr<qmsim::HidEndpoint> hidEndpointAt(const std::string& path) {
+std::shared_ptr<qmsim::HidPort> hidPortAt(const std::string& path) {
     auto i = findHidInterface(path.c_str());
     return i ? i->endpointPtr() : nullptr;
 }

@@ -12,7 +12,7 @@
 
 #include "kernel/KernelObject.h"
 #include "win32/fileio.h"
-#include "sim/drive/HidEndpoint.h"
+#include "sim/protocol/HidTypes.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -82,16 +82,16 @@ private:
 // One attached HID interface and the handles open on it in this process.
 class HidInterface : public std::enable_shared_from_this<HidInterface> {
 public:
-    // A local interface over a firmware object of this process.
-    HidInterface(std::string path, std::shared_ptr<qmsim::DriveFirmware> firmware);
+    // A local interface over a port of this process (a firmware's endpoint in tests).
+    HidInterface(std::string path, std::shared_ptr<qmsim::HidPort> port);
     // An interface of a plugged drive, reached through the machine service.
     HidInterface(std::string path, qmsim::HidIdentity identity);
     const std::string& path() const { return m_path; }
     const qmsim::HidIdentity& identity() const { return m_identity; }
     bool remote() const { return !m_endpoint; }
     // Only for local interfaces.
-    qmsim::HidEndpoint& endpoint() { return *m_endpoint; }
-    const std::shared_ptr<qmsim::HidEndpoint>& endpointPtr() const { return m_endpoint; }
+    qmsim::HidPort& endpoint() { return *m_endpoint; }
+    const std::shared_ptr<qmsim::HidPort>& endpointPtr() const { return m_endpoint; }
 
     void addFile(const std::shared_ptr<HidFile>& file);
     void removeFile(const HidFile* file);
@@ -102,7 +102,7 @@ private:
     void deliver(const qmsim::HidReport& report);
 
     std::string m_path;
-    std::shared_ptr<qmsim::HidEndpoint> m_endpoint;
+    std::shared_ptr<qmsim::HidPort> m_endpoint;
     qmsim::HidIdentity m_identity;
     mutable std::mutex m_lock;
     std::vector<std::weak_ptr<HidFile>> m_files;

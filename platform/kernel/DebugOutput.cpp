@@ -51,7 +51,7 @@ int logFd(DebugState& s) {
     std::error_code ec;
     std::filesystem::create_directories(machine.runDir(), ec);
     auto path = machine.runDir() / ("debug-" + std::to_string(getpid()) + ".log");
-    s.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    s.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     return s.fd;
 }
 

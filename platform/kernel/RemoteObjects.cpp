@@ -5,7 +5,7 @@
 #include "kernel/ServiceClient.h"
 #include "kernel/SyncObjects.h"
 #include "qmplatform/testing.h"
-#include "sim/machine/NamedObjects.h"
+#include "sim/protocol/ObjectKind.h"
 
 #include <unordered_map>
 

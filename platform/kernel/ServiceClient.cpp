@@ -25,27 +25,53 @@ namespace {
 
 using namespace qmsim;
 
-// The executable that runs the service: QMSIM_BINARY, the qmsim this layer was built with,
-// or a qmsim beside the running program.
+// An executable file at `path`.
+bool isExecutable(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The executable that runs the service: QMSIM_BINARY, else a qmsim beside the running program,
+// else the first qmsim on PATH, else the qmsim this layer was built with (a program run from the
+// build tree). Empty when there is none.
 std::string serviceBinary() {
     if (const char* env = std::getenv("QMSIM_BINARY"); env && *env)
         return env;
-#ifdef QMSIM_DEFAULT_BINARY
-    if (::access(QMSIM_DEFAULT_BINARY, X_OK) == 0)
-        return QMSIM_DEFAULT_BINARY;
-#endif
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n > 0)
-        return (std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path() / "qmsim")
-            .string();
-    return "qmsim";
+    if (n > 0) {
+        auto beside = std::filesystem::path(std::string(buf, static_cast<size_t>(n))).parent_path() / "qmsim";
+        if (isExecutable(beside))
+            return beside.string();
+    }
+    if (const char* path = std::getenv("PATH"); path && *path) {
+        std::string dirs = path;
+        size_t start = 0;
+        while (start <= dirs.size()) {
+            size_t end = dirs.find(':', start);
+            if (end == std::string::npos)
+                end = dirs.size();
+            // An empty entry is the current folder, as the shell reads PATH.
+            std::filesystem::path dir =
+                end > start ? std::filesystem::path(dirs.substr(start, end - start)) : ".";
+            if (isExecutable(dir / "qmsim"))
+                return (dir / "qmsim").string();
+            start = end + 1;
+        }
+    }
+#ifdef QMSIM_DEFAULT_BINARY
+    if (isExecutable(QMSIM_DEFAULT_BINARY))
+        return QMSIM_DEFAULT_BINARY;
+#endif
+    return std::string();
 }
 
 // Runs `qmsim serve --detach` for the machine and waits until it answered (it returns once
 // the service listens).
 bool startService(const MachineFolder& machine) {
     std::string binary = serviceBinary();
+    if (binary.empty())
+        return false;
     std::string machineEnv = "QMSIM_MACHINE=" + machine.root().string();
     std::vector<char*> envp;
     for (char** e = environ; *e; ++e)

@@ -3,7 +3,7 @@
 #include "kernel/KernelObject.h"
 #include "kernel/ServiceClient.h"
 #include "kernel/ThreadState.h"
-#include "sim/machine/WindowDirectory.h"
+#include "sim/protocol/WindowEntry.h"
 #include "user/DirectChannel.h"
 #include "user/Inbox.h"
 #include "user/ThreadQueue.h"

@@ -7,6 +7,9 @@
 
 namespace qmsim {
 
+// The profile's file name in a drive's folder.
+constexpr const char* PROFILE_FILE = "profile.txt";
+
 struct DriveProfile {
     std::string firmware = "4.52"; // version text, 3 to 5 characters ("4.52", "4.70E")
     uint64_t capacityBytes = 256ull << 20;

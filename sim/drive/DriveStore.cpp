@@ -46,7 +46,7 @@ bool makeDirectories(const std::string& path, std::string& error) {
             continue;
         }
         partial += part;
-        if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) {
             error = errnoText("cannot create " + partial);
             return false;
         }
@@ -149,7 +149,7 @@ FlashImage::~FlashImage() {
 
 bool FlashImage::open(const std::string& path, uint64_t bytes, bool create, std::string& error) {
     int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
-    int fd = ::open(path.c_str(), flags, 0644);
+    int fd = ::open(path.c_str(), flags, 0600);
     if (fd < 0) {
         error = errnoText("cannot open " + path);
         return false;
@@ -222,44 +222,9 @@ std::string joinPath(const std::string& folder, const char* name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool readTextFile(const std::string& path, std::string& text, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        error = errnoText("cannot open " + path);
-        return false;
-    }
-    // Profiles and states are a few hundred bytes; a huge file is not one of them.
-    constexpr size_t LIMIT = 64 * 1024;
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            error = errnoText("cannot read " + path);
-            ::close(fd);
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        out.append(buf, static_cast<size_t>(n));
-        if (out.size() > LIMIT) {
-            error = path + " is too large";
-            ::close(fd);
-            return false;
-        }
-    }
-    ::close(fd);
-    text = std::move(out);
-    return true;
-}
-
 bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error) {
     std::string temp = path + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         error = errnoText("cannot create " + temp);
         return false;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "sim/drive/DriveProfile.h"
+#include "sim/protocol/TextFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +16,6 @@
 
 namespace qmsim {
 
-constexpr const char* PROFILE_FILE = "profile.txt";
 constexpr const char* IMAGE_FILE = "flash.img";
 constexpr const char* STATE_FILE = "state.txt";
 
@@ -76,7 +76,6 @@ private:
 
 // Files of a drive folder.
 std::string joinPath(const std::string& folder, const char* name);
-bool readTextFile(const std::string& path, std::string& text, std::string& error);
 // Writes a whole file through a temporary beside it, fsync and rename.
 bool writeFileAtomically(const std::string& path, const std::string& text, std::string& error);
 

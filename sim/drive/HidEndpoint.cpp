@@ -50,22 +50,7 @@ HidDescriptor familyDescriptor() {
     return d;
 }
 
-uint16_t countIndices(const std::vector<HidValueCap>& caps) {
-    unsigned n = 0;
-    for (const HidValueCap& c : caps) {
-        n += unsigned(c.dataIndexMax - c.dataIndexMin) + 1;
-    }
-    return uint16_t(n);
-}
-
 } // namespace
-
-uint16_t HidDescriptor::inputDataIndices() const {
-    return countIndices(inputValueCaps);
-}
-uint16_t HidDescriptor::outputDataIndices() const {
-    return countIndices(outputValueCaps);
-}
 
 // --- faults -----------------------------------------------------------------------------------
 
@@ -325,23 +310,6 @@ void HidEndpoint::send(HidReport report) {
     if (m_sink) {
         m_sink(report, delay);
     }
-}
-
-std::string hidInterfacePath(const DriveProfile& profile) {
-    std::string serial;
-    for (char c : profile.serial) {
-        serial.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
-    char head[64];
-    std::snprintf(head, sizeof head, "\\\\?\\hid#vid_%04x&pid_%04x#7&", unsigned(proto::HID_VENDOR_ID),
-                  unsigned(profile.hidProductId));
-    return std::string(head) + serial + "&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}";
-}
-
-std::string hidClassGuidBytes() {
-    static const uint8_t bytes[16] = {0xB2, 0x55, 0x1E, 0x4D, 0x6F, 0xF1, 0xCF, 0x11,
-                                      0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30};
-    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
 } // namespace qmsim

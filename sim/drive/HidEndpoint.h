@@ -7,6 +7,7 @@
 #pragma once
 
 #include "sim/drive/DriveFirmware.h"
+#include "sim/protocol/HidTypes.h"
 
 #include <array>
 #include <atomic>
@@ -18,43 +19,6 @@
 #include <vector>
 
 namespace qmsim {
-
-using HidReport = std::array<uint8_t, 63>;
-
-// One value capability of the interface's report descriptor.
-struct HidValueCap {
-    uint16_t usagePage = 0;
-    uint16_t usageMin = 0;
-    uint16_t usageMax = 0; // equal to usageMin when the capability is not a range
-    uint16_t bitSize = 8;
-    uint16_t reportCount = 1;
-    uint16_t dataIndexMin = 0;
-    uint16_t dataIndexMax = 0;
-};
-
-struct HidDescriptor {
-    uint16_t usagePage = 0xFF00;
-    uint16_t usage = 0x0001;
-    uint16_t inputReportLength = 63;
-    uint16_t outputReportLength = 63;
-    uint16_t featureReportLength = 0;
-    std::vector<HidValueCap> inputValueCaps;
-    std::vector<HidValueCap> outputValueCaps;
-    uint16_t inputDataIndices() const;
-    uint16_t outputDataIndices() const;
-};
-
-// What the host learns of an interface without talking to the drive: attributes, strings and
-// the report descriptor.
-struct HidIdentity {
-    uint16_t vendorId = 0;
-    uint16_t productId = 0;
-    uint16_t versionNumber = 0;
-    std::string manufacturer;
-    std::string product;
-    std::string serialNumber;
-    HidDescriptor descriptor;
-};
 
 // Faults of the HID transport, counted from when they are armed (1-based). Thread-safe.
 class HidFaults {
@@ -89,21 +53,20 @@ private:
     std::vector<Fault> m_faults;
 };
 
-class HidEndpoint {
+// The drive side of a HID port: the first input report of an answer carries the command's
+// delayed-answer fault as its delay, the rest 0.
+class HidEndpoint : public HidPort {
 public:
-    // Receives each input report with the time (machine ms) the drive holds it back: the
-    // first report of an answer carries the command's delayed-answer fault, the rest 0.
-    using InputSink = std::function<void(const HidReport&, uint32_t delayMs)>;
 
     explicit HidEndpoint(std::shared_ptr<DriveFirmware> firmware);
 
     // Where input reports go; a report made while no sink is set is lost, as on a bus nobody
     // listens to.
-    void setInputSink(InputSink sink);
+    void setInputSink(InputSink sink) override;
 
     // One output report; false (nothing done) when it is not exactly 63 bytes or the drive
     // refuses it.
-    bool writeOutputReport(const uint8_t* report, size_t size);
+    bool writeOutputReport(const uint8_t* report, size_t size) override;
 
     // Identity of the interface.
     uint16_t vendorId() const;
@@ -113,7 +76,7 @@ public:
     std::string product() const;
     std::string serialNumber() const;
     const HidDescriptor& descriptor() const { return m_descriptor; }
-    HidIdentity identity() const;
+    HidIdentity identity() const override;
 
     HidFaults& faults() { return m_faults; }
     // Reports that crossed the interface since it was made (dropped input reports not counted).
@@ -147,13 +110,5 @@ private:
     BusEvent m_lastBusEvent = BusEvent::None;
     uint32_t m_answerDelay = 0; // for the next input report
 };
-
-// The HID interface of a drive as it shows on the bus: the path text a program opens with
-// CreateFileA, the same for every plug of the drive.
-//   "\\?\hid#vid_0a3f&pid_0330#7&<serial in lower case>&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"
-std::string hidInterfacePath(const DriveProfile& profile);
-// The HID interface class {4D1E55B2-F16F-11CF-88CB-001111000030} as its 16 bytes lie in memory
-// (the form device-interface notifications carry).
-std::string hidClassGuidBytes();
 
 } // namespace qmsim

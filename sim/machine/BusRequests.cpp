@@ -43,12 +43,16 @@ ScsiHeader readScsiHeader(proto::Reader& in) {
     return h;
 }
 
-// Runs the exchange with `data` as its data phase (h.length bytes, or none) and writes the
-// answer's fixed part. Answers a Win32 code for requests that reach no drive.
-uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, HostMemory* host, ScsiResult* result,
-                 proto::Writer& out) {
+// Runs the exchange with `data` (`dataSize` bytes allocated) or `host` as its data phase and
+// writes the answer's fixed part. A length with no direction, or longer than what holds the data,
+// is refused as the pass-through path refuses it. Answers a Win32 code for requests that reach
+// no drive.
+uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, size_t dataSize, HostMemory* host,
+                 ScsiResult* result, proto::Writer& out) {
     if (h.cdb.empty() || h.cdb.size() > 16 || h.length > proto::kMaxScsiData ||
         h.direction > DataDirection::Out)
+        return win::kInvalidParameter;
+    if (h.length > 0 && (h.direction == DataDirection::None || (!host && (!data || h.length > dataSize))))
         return win::kInvalidParameter;
     uint32_t e = bus.unitPresent(h.plugId, h.unit);
     if (e != win::kSuccess)
@@ -89,7 +93,7 @@ uint32_t scsiRequest(DriveBus& bus, proto::Reader& in, proto::Writer& out) {
     if (h.direction == DataDirection::In && h.length <= proto::kMaxScsiData)
         data.assign(h.length, '\0');
     ScsiResult result;
-    uint32_t e = runScsi(bus, h, reinterpret_cast<uint8_t*>(data.data()), nullptr, &result, out);
+    uint32_t e = runScsi(bus, h, reinterpret_cast<uint8_t*>(data.data()), data.size(), nullptr, &result, out);
     if (e != win::kSuccess)
         return e;
     if (h.direction == DataDirection::In)
@@ -114,6 +118,8 @@ uint32_t scsiWindowRequest(DriveBus& bus, Session& session, proto::Reader& in, p
     bool bulk = !h.cdb.empty() &&
                 (static_cast<uint8_t>(h.cdb[0]) == kRead10 || static_cast<uint8_t>(h.cdb[0]) == kWrite10);
     uint8_t* data = window;
+    if (h.length > 0 && h.direction == DataDirection::None)
+        return win::kInvalidParameter; // checked before the scratch is sized from it
     if (!bulk && h.length > 0) {
         data = session.window.scratch(h.length);
         if (h.direction == DataDirection::Out)
@@ -122,7 +128,7 @@ uint32_t scsiWindowRequest(DriveBus& bus, Session& session, proto::Reader& in, p
             std::memset(data, 0, h.length);
     }
     ScsiResult result;
-    uint32_t e = runScsi(bus, h, data, nullptr, &result, out);
+    uint32_t e = runScsi(bus, h, data, h.length, nullptr, &result, out);
     if (e == win::kSuccess && !bulk && h.direction == DataDirection::In)
         std::memcpy(window, data, std::min<size_t>(result.transferred, h.length));
     return e;
@@ -153,7 +159,7 @@ uint32_t scsiGrantRequest(DriveBus& bus, proto::Reader& in, proto::Writer& out) 
         return win::kInvalidParameter;
     GrantedTransfer host;
     ScsiResult result;
-    uint32_t e = runScsi(bus, h, nullptr, &host, &result, out);
+    uint32_t e = runScsi(bus, h, nullptr, 0, &host, &result, out);
     if (e == win::kSuccess)
         out.u64(host.offset());
     return e;

@@ -16,10 +16,6 @@ constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kDevNotExist = 55;
 constexpr uint32_t kNotReady = 21;
 
-constexpr uint32_t kDriveRemovable = 2;
-constexpr uint32_t kDriveFixed = 3;
-constexpr uint32_t kDriveCdrom = 5;
-
 const char* kindWord(UnitKind kind) {
     return kind == UnitKind::CdRom ? "cdrom" : kind == UnitKind::Removable ? "removable" : "fixed";
 }
@@ -33,18 +29,6 @@ std::optional<UnitKind> kindFromWord(const std::string& w) {
 }
 
 } // namespace
-
-uint32_t windowsDriveType(UnitKind kind) {
-    switch (kind) {
-    case UnitKind::FixedDisk:
-        return kDriveFixed;
-    case UnitKind::Removable:
-        return kDriveRemovable;
-    case UnitKind::CdRom:
-        return kDriveCdrom;
-    }
-    return 0;
-}
 
 DriveBus::DriveBus(MachineFolder folder, RegistryStore& registry, std::function<Profile()> profile)
     : m_folder(std::move(folder)), m_registry(registry), m_profile(std::move(profile)) {}

@@ -15,6 +15,7 @@
 #include "sim/drive/HidEndpoint.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/RegistryStore.h"
+#include "sim/protocol/BusTypes.h"
 
 #include <cstdint>
 #include <functional>
@@ -27,11 +28,6 @@
 
 namespace qmsim {
 
-enum class UnitKind : uint8_t { FixedDisk = 0, Removable = 1, CdRom = 2 };
-
-// GetDriveTypeA's answer for a unit of this kind.
-uint32_t windowsDriveType(UnitKind kind);
-
 struct BusUnit {
     char letter = 0;
     UnitKind kind = UnitKind::Removable;
@@ -42,15 +38,6 @@ struct BusDrive {
     bool plugged = false;
     uint64_t plugId = 0;
     std::vector<BusUnit> units; // removable first, then the CD-ROM
-};
-
-// What a device path names, once the bus allowed opening it.
-struct DeviceBinding {
-    UnitKind kind = UnitKind::FixedDisk;
-    std::string drive; // empty for C:
-    uint32_t unit = 0; // index into the drive's units
-    uint64_t plugId = 0;
-    char letter = 0;
 };
 
 struct BusChange {

@@ -9,70 +9,7 @@ namespace {
 constexpr uint32_t kGenFailure = 31;
 constexpr uint32_t kDeviceNotConnected = 1167;
 constexpr uint32_t kOperationAborted = 995;
-constexpr uint32_t kMaxValueCaps = 64;
-
-void writeCaps(proto::Writer& out, const std::vector<HidValueCap>& caps) {
-    out.u32(static_cast<uint32_t>(caps.size()));
-    for (const HidValueCap& c : caps)
-        out.u16(c.usagePage)
-            .u16(c.usageMin)
-            .u16(c.usageMax)
-            .u16(c.bitSize)
-            .u16(c.reportCount)
-            .u16(c.dataIndexMin)
-            .u16(c.dataIndexMax);
-}
-
-std::vector<HidValueCap> readCaps(proto::Reader& in) {
-    uint32_t n = in.u32();
-    if (n > kMaxValueCaps)
-        throw proto::ProtocolError("too many value capabilities");
-    std::vector<HidValueCap> caps(n);
-    for (HidValueCap& c : caps) {
-        c.usagePage = in.u16();
-        c.usageMin = in.u16();
-        c.usageMax = in.u16();
-        c.bitSize = in.u16();
-        c.reportCount = in.u16();
-        c.dataIndexMin = in.u16();
-        c.dataIndexMax = in.u16();
-    }
-    return caps;
-}
-
 } // namespace
-
-void writeHidIdentity(proto::Writer& out, const HidIdentity& id) {
-    out.u16(id.vendorId).u16(id.productId).u16(id.versionNumber);
-    out.str(id.manufacturer).str(id.product).str(id.serialNumber);
-    const HidDescriptor& d = id.descriptor;
-    out.u16(d.usagePage)
-        .u16(d.usage)
-        .u16(d.inputReportLength)
-        .u16(d.outputReportLength)
-        .u16(d.featureReportLength);
-    writeCaps(out, d.inputValueCaps);
-    writeCaps(out, d.outputValueCaps);
-}
-
-HidIdentity readHidIdentity(proto::Reader& in) {
-    HidIdentity id;
-    id.vendorId = in.u16();
-    id.productId = in.u16();
-    id.versionNumber = in.u16();
-    id.manufacturer = in.str();
-    id.product = in.str();
-    id.serialNumber = in.str();
-    HidDescriptor& d = id.descriptor;
-    d.usagePage = in.u16();
-    d.usage = in.u16();
-    d.inputReportLength = in.u16();
-    d.outputReportLength = in.u16();
-    d.featureReportLength = in.u16();
-    d.inputValueCaps = readCaps(in);
-    d.outputValueCaps = readCaps(in);
-    return id;
-}
 
 HidHub::HidHub(DriveBus& bus) : m_bus(bus), m_alive(std::make_shared<bool>(true)) {
     std::weak_ptr<bool> alive = m_alive;

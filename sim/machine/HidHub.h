@@ -9,6 +9,7 @@
 #include "sim/drive/HidEndpoint.h"
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/Protocol.h"
+#include "sim/protocol/HidWire.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -69,10 +70,5 @@ private:
     uint64_t m_next = 1;
     std::shared_ptr<bool> m_alive; // the bus observer outlives the hub; it checks this
 };
-
-// The identity of an interface on the wire (kHidOpen's answer).
-void writeHidIdentity(proto::Writer& out, const HidIdentity& id);
-// Throws proto::ProtocolError for an identity that does not parse or is out of bounds.
-HidIdentity readHidIdentity(proto::Reader& in);
 
 } // namespace qmsim

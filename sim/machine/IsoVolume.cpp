@@ -273,7 +273,7 @@ uint32_t IsoVolume::copyOut(const std::string& path, const std::string& hostFile
         return e;
     if (r.entry.attributes & kAttrDirectory)
         return 5; // ERROR_ACCESS_DENIED
-    int fd = ::open(hostFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    int fd = ::open(hostFile.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return kCantWrite;
     std::vector<uint8_t> buffer(1 << 16);

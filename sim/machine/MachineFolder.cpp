@@ -1,8 +1,9 @@
 #include "sim/machine/MachineFolder.h"
 
-#include "sim/machine/StorageDriver.h"
-
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace qmsim {
 
@@ -14,7 +15,8 @@ MachineFolder MachineFolder::fromEnvironment() {
     if (data && *data)
         return MachineFolder(std::filesystem::path(data) / "qmsim" / "default");
     const char* home = std::getenv("HOME");
-    std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::path("/tmp");
+    std::filesystem::path base =
+        (home && *home) ? std::filesystem::path(home) : std::filesystem::path("/tmp");
     return MachineFolder(base / ".local" / "share" / "qmsim" / "default");
 }
 
@@ -23,24 +25,15 @@ bool MachineFolder::exists() const {
     return std::filesystem::is_regular_file(profileFile(), ec);
 }
 
-bool MachineFolder::create(const Profile& profile, std::string* error) const {
-    std::error_code ec;
+bool MachineFolder::restrictAccess(std::string* error) const {
     for (const auto& dir : {m_root, driveC(), drivesDir(), runDir()}) {
-        std::filesystem::create_directories(dir, ec);
-        if (ec) {
+        if (::chmod(dir.c_str(), 0700) != 0 && !(errno == ENOENT && dir != m_root)) {
             if (error)
-                *error = "cannot create " + dir.string() + ": " + ec.message();
+                *error = "cannot restrict access to " + dir.string() + ": " + std::strerror(errno);
             return false;
         }
     }
-    // The Windows and system directories of C:, where programs step aside to (a volume that
-    // holds the current directory cannot be locked).
-    bool winnt = profile.platformId != 1 && (profile.major < 5 || (profile.major == 5 && profile.minor == 0));
-    std::filesystem::path windows = driveC() / (winnt ? "WINNT" : "WINDOWS");
-    std::filesystem::create_directories(windows / (profile.platformId == 1 ? "SYSTEM" : "system32"), ec);
-    if (hasStorageDriver(profile) && !writeStorageDriverFile(*this, STORAGE_DRIVER_VERSION, error))
-        return false;
-    return profile.save(profileFile(), error);
+    return true;
 }
 
 } // namespace qmsim

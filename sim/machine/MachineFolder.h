@@ -27,9 +27,15 @@ public:
     std::filesystem::path serviceLog() const { return runDir() / "service.log"; }
 
     bool exists() const;
+    // Makes the machine's folders (the root, c/, drives/, run/) reachable by their owner only
+    // (0700), whatever the umask that made them: the registry, the drive images and the socket
+    // are the machine's user's alone. False with *error when a folder cannot be changed.
+    bool restrictAccess(std::string* error) const;
     // Makes the folder layout and writes the profile; an existing profile is replaced.
     bool create(const Profile& profile, std::string* error) const;
-    std::optional<Profile> loadProfile(std::string* error) const { return Profile::load(profileFile(), error); }
+    std::optional<Profile> loadProfile(std::string* error) const {
+        return Profile::load(profileFile(), error);
+    }
 
 private:
     std::filesystem::path m_root;

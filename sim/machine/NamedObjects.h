@@ -8,6 +8,7 @@
 #pragma once
 
 #include "sim/machine/MachineClock.h"
+#include "sim/protocol/ObjectKind.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -19,8 +20,6 @@
 #include <unordered_map>
 
 namespace qmsim {
-
-enum class ObjectKind : uint8_t { Mutex = 1, Event = 2 };
 
 class NamedObjectTable {
 public:

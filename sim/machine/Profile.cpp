@@ -256,7 +256,10 @@ bool Profile::save(const std::filesystem::path& file, std::string* error) const 
         }
     }
     std::error_code ec;
-    std::filesystem::rename(tmp, file, ec);
+    const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(tmp, ownerOnly, ec);
+    if (!ec)
+        std::filesystem::rename(tmp, file, ec);
     if (ec) {
         if (error)
             *error = "cannot replace " + file.string() + ": " + ec.message();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -109,26 +110,56 @@ template <class Values> auto findValue(Values& values, const std::string& name) 
 
 } // namespace
 
-uint32_t RegistryStore::splitPath(const std::string& path, std::vector<std::string>* parts) {
+namespace {
+
+// A name's length as Windows counts it: UTF-16 code units of its UTF-8 text.
+size_t nameUnits(const std::string& name) {
+    size_t units = 0;
+    for (unsigned char c : name) {
+        if ((c & 0xC0) != 0x80)
+            ++units;
+        if (c >= 0xF0)
+            ++units; // a character beyond the basic plane takes two units
+    }
+    return units;
+}
+
+} // namespace
+
+RegistryStore::Key::~Key() {
+    std::vector<std::unique_ptr<Key>> pending;
+    for (auto& [folded, sub] : subkeys)
+        pending.push_back(std::move(sub));
+    subkeys.clear();
+    while (!pending.empty()) {
+        std::unique_ptr<Key> key = std::move(pending.back());
+        pending.pop_back();
+        for (auto& [folded, sub] : key->subkeys)
+            pending.push_back(std::move(sub));
+        key->subkeys.clear();
+    }
+}
+
+uint32_t RegistryStore::splitPath(const std::string& path, std::vector<std::string>* parts, bool limited) {
     parts->clear();
     if (path.empty())
         return win::kSuccess;
     if (path[0] == '\\')
         return win::kBadPathname;
-    std::string p = path;
-    if (p.back() == '\\')
-        p.pop_back();
+    size_t size = path.back() == '\\' ? path.size() - 1 : path.size();
     size_t start = 0;
-    while (start <= p.size()) {
-        size_t end = p.find('\\', start);
-        if (end == std::string::npos)
-            end = p.size();
-        std::string part = p.substr(start, end - start);
-        if (part.empty())
+    while (start <= size) {
+        size_t end = path.find('\\', start);
+        if (end == std::string::npos || end > size)
+            end = size;
+        if (end == start)
             return win::kBadPathname;
-        if (part.size() > kMaxKeyNameLength)
+        if (limited && (end - start > kMaxKeyNameLength * 4 ||
+                        nameUnits(path.substr(start, end - start)) > kMaxKeyNameLength))
             return win::kInvalidParameter;
-        parts->push_back(part);
+        if (limited && parts->size() == kMaxKeyDepth)
+            return win::kInvalidParameter;
+        parts->push_back(path.substr(start, end - start));
         start = end + 1;
     }
     return win::kSuccess;
@@ -160,13 +191,16 @@ RegistryStore::Key* RegistryStore::find(uint32_t root, const std::string& path, 
     return key;
 }
 
-RegistryStore::Key* RegistryStore::makePath(Key* key, const std::vector<std::string>& parts, bool* created) {
+RegistryStore::Key* RegistryStore::makePath(Key* key, const std::vector<std::string>& parts,
+                                            std::pair<Key*, std::string>* first) {
     for (const auto& part : parts) {
-        auto& slot = key->subkeys[foldName(part)];
+        std::string folded = foldName(part);
+        auto& slot = key->subkeys[folded];
         if (!slot) {
             slot = std::make_unique<Key>();
             slot->name = part;
-            *created = true;
+            if (first && !first->first)
+                *first = {key, folded};
         }
         key = slot.get();
     }
@@ -189,8 +223,16 @@ uint32_t RegistryStore::createKey(uint32_t root, const std::string& path, bool* 
     std::vector<std::string> parts;
     if (uint32_t e = splitPath(path, &parts))
         return e;
-    makePath(&r->second, parts, created);
-    return *created ? persist() : win::kSuccess;
+    std::pair<Key*, std::string> first{nullptr, {}};
+    makePath(&r->second, parts, &first);
+    if (!first.first)
+        return win::kSuccess;
+    if (uint32_t e = persist()) {
+        first.first->subkeys.erase(first.second); // the keys made go again
+        return e;
+    }
+    *created = true;
+    return win::kSuccess;
 }
 
 uint32_t RegistryStore::deleteKey(uint32_t root, const std::string& path, bool recursive) {
@@ -207,16 +249,23 @@ uint32_t RegistryStore::deleteKey(uint32_t root, const std::string& path, bool r
     Key* parent = find(root, parentPath, &error);
     if (!parent)
         return error;
-    auto it = parent->subkeys.find(foldName(parts.back()));
+    std::string folded = foldName(parts.back());
+    auto it = parent->subkeys.find(folded);
     if (it == parent->subkeys.end())
         return win::kFileNotFound;
     if (!recursive && !it->second->subkeys.empty())
         return win::kAccessDenied;
+    std::unique_ptr<Key> taken = std::move(it->second);
     parent->subkeys.erase(it);
-    return persist();
+    if (uint32_t e = persist()) {
+        parent->subkeys[folded] = std::move(taken);
+        return e;
+    }
+    return win::kSuccess;
 }
 
-uint32_t RegistryStore::enumKey(uint32_t root, const std::string& path, uint32_t index, std::string* name) const {
+uint32_t RegistryStore::enumKey(uint32_t root, const std::string& path, uint32_t index,
+                                std::string* name) const {
     std::lock_guard<std::mutex> g(m_lock);
     uint32_t error;
     const Key* key = find(root, path, &error);
@@ -257,9 +306,10 @@ uint32_t RegistryStore::queryValue(uint32_t root, const std::string& path, const
     return win::kSuccess;
 }
 
-uint32_t RegistryStore::setValue(uint32_t root, const std::string& path, const std::string& name, uint32_t type,
-                                 const std::string& data) {
-    if (name.size() > kMaxValueNameLength || data.size() > kMaxValueSize)
+uint32_t RegistryStore::setValue(uint32_t root, const std::string& path, const std::string& name,
+                                 uint32_t type, const std::string& data) {
+    if (name.size() > kMaxValueNameLength * 4 || nameUnits(name) > kMaxValueNameLength ||
+        data.size() > kMaxValueSize)
         return win::kInvalidParameter;
     std::lock_guard<std::mutex> g(m_lock);
     uint32_t error;
@@ -269,11 +319,20 @@ uint32_t RegistryStore::setValue(uint32_t root, const std::string& path, const s
     auto it = findValue(key->values, name);
     if (it == key->values.end()) {
         key->values.push_back({name, type, data});
-    } else {
-        it->type = type;
-        it->data = data;
+        if (uint32_t e = persist()) {
+            key->values.pop_back();
+            return e;
+        }
+        return win::kSuccess;
     }
-    return persist();
+    RegistryValue old = *it;
+    it->type = type;
+    it->data = data;
+    if (uint32_t e = persist()) {
+        *it = std::move(old);
+        return e;
+    }
+    return win::kSuccess;
 }
 
 uint32_t RegistryStore::deleteValue(uint32_t root, const std::string& path, const std::string& name) {
@@ -285,35 +344,61 @@ uint32_t RegistryStore::deleteValue(uint32_t root, const std::string& path, cons
     auto it = findValue(key->values, name);
     if (it == key->values.end())
         return win::kFileNotFound;
+    size_t index = static_cast<size_t>(it - key->values.begin());
+    RegistryValue old = std::move(*it);
     key->values.erase(it);
-    return persist();
+    if (uint32_t e = persist()) {
+        key->values.insert(key->values.begin() + static_cast<std::ptrdiff_t>(index), std::move(old));
+        return e;
+    }
+    return win::kSuccess;
 }
 
-// The store file: a header line, then one line per key ("K root path") and per value
-// ("V root path name type data"), every text hex-encoded so that any bytes survive.
-void RegistryStore::serialize(const Key& key, uint32_t root, const std::string& path, std::string* out) const {
-    if (!path.empty())
-        *out += "K " + std::to_string(root) + " " + hex(path) + "\n";
-    for (const auto& v : key.values)
-        *out += "V " + std::to_string(root) + " " + hex(path) + " " + hex(v.name) + " " + std::to_string(v.type) +
-                " " + hex(v.data) + "\n";
-    for (const auto& [folded, sub] : key.subkeys)
-        serialize(*sub, root, path.empty() ? sub->name : path + "\\" + sub->name, out);
+// The store file: the header "QMREG 2", then the keys in depth-first order. "R root" starts a
+// root; "K parent name" is a key below key number `parent` (every R and K line is numbered in
+// order from 0); "V name type data" is a value of the key of the line before. Texts are
+// hex-encoded so that any bytes survive. Each key's name is written once, so the file grows with
+// the registry's contents, not with its depth.
+// Files of the first form ("QMREG 1": "K root path" and "V root path name type data", each with
+// the key's whole path) are still read.
+std::string RegistryStore::serialize() const {
+    std::string out = "QMREG 2\n";
+    size_t next = 0;
+    auto values = [&out](const Key& key) {
+        for (const auto& v : key.values)
+            out += "V " + hex(v.name) + " " + std::to_string(v.type) + " " + hex(v.data) + "\n";
+    };
+    std::vector<std::pair<const Key*, size_t>> pending; // key, its parent's number
+    for (const auto& [root, rootKey] : m_roots) {
+        out += "R " + std::to_string(root) + "\n";
+        const size_t rootNumber = next++;
+        values(rootKey);
+        for (auto it = rootKey.subkeys.rbegin(); it != rootKey.subkeys.rend(); ++it)
+            pending.emplace_back(it->second.get(), rootNumber);
+        while (!pending.empty()) {
+            auto [key, parent] = pending.back();
+            pending.pop_back();
+            out += "K " + std::to_string(parent) + " " + hex(key->name) + "\n";
+            const size_t number = next++;
+            values(*key);
+            for (auto it = key->subkeys.rbegin(); it != key->subkeys.rend(); ++it)
+                pending.emplace_back(it->second.get(), number);
+        }
+    }
+    return out;
 }
 
 uint32_t RegistryStore::persist() const {
     if (m_file.empty())
         return win::kSuccess;
-    std::string text = "QMREG 1\n";
-    for (const auto& [root, key] : m_roots)
-        serialize(key, root, "", &text);
+    std::string text = serialize();
     std::string tmp = m_file.string() + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return win::kCantWrite;
+    bool ok = ::fchmod(fd, 0600) == 0; // whatever the umask: the file holds every user's values
     const char* p = text.data();
     size_t left = text.size();
-    bool ok = true;
     while (left > 0 && ok) {
         ssize_t n = ::write(fd, p, left);
         ok = n > 0;
@@ -328,7 +413,94 @@ uint32_t RegistryStore::persist() const {
         ::unlink(tmp.c_str());
         return win::kCantWrite;
     }
+    // The rename itself reaches the disk with the folder.
+    int dir = ::open(m_file.parent_path().empty() ? "." : m_file.parent_path().c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return win::kSuccess;
+}
+
+bool RegistryStore::parseVersion1(std::istream& in, Roots* roots, int* lineNo, const char** what) {
+    std::string line;
+    while (std::getline(in, line)) {
+        ++*lineNo;
+        std::istringstream ls(line);
+        std::string kind, pathHex, path;
+        uint32_t root = 0;
+        ls >> kind >> root >> pathHex;
+        if (!isRoot(root) || !unhex(pathHex, &path)) {
+            *what = "bad key";
+            return false;
+        }
+        std::vector<std::string> parts;
+        if (splitPath(path, &parts, false) != win::kSuccess) {
+            *what = "bad key path";
+            return false;
+        }
+        Key* key = makePath(&(*roots)[root], parts, nullptr);
+        if (kind == "K")
+            continue;
+        if (kind != "V") {
+            *what = "unknown record";
+            return false;
+        }
+        std::string nameHex, dataHex;
+        RegistryValue v;
+        ls >> nameHex >> v.type >> dataHex;
+        if (!unhex(nameHex, &v.name) || !unhex(dataHex, &v.data)) {
+            *what = "bad value";
+            return false;
+        }
+        key->values.push_back(std::move(v));
+    }
+    return true;
+}
+
+bool RegistryStore::parseVersion2(std::istream& in, Roots* roots, int* lineNo, const char** what) {
+    std::vector<Key*> numbered;
+    Key* current = nullptr;
+    std::string line;
+    auto fail = [what](const char* text) {
+        *what = text;
+        return false;
+    };
+    while (std::getline(in, line)) {
+        ++*lineNo;
+        std::istringstream ls(line);
+        std::string kind, extra;
+        ls >> kind;
+        if (kind == "R") {
+            uint32_t root = 0;
+            if (!(ls >> root) || !isRoot(root) || (ls >> extra))
+                return fail("bad root");
+            current = &(*roots)[root];
+            numbered.push_back(current);
+        } else if (kind == "K") {
+            size_t parent = 0;
+            std::string nameHex, name;
+            if (!(ls >> parent >> nameHex) || (ls >> extra) || parent >= numbered.size())
+                return fail("bad key");
+            if (!unhex(nameHex, &name) || name.empty() || name.find('\\') != std::string::npos)
+                return fail("bad key name");
+            current = makePath(numbered[parent], {name}, nullptr);
+            numbered.push_back(current);
+        } else if (kind == "V") {
+            std::string nameHex, dataHex;
+            RegistryValue v;
+            if (!current)
+                return fail("value before any key");
+            if (!(ls >> nameHex >> v.type >> dataHex) || (ls >> extra) || !unhex(nameHex, &v.name) ||
+                !unhex(dataHex, &v.data))
+                return fail("bad value");
+            current->values.push_back(std::move(v));
+        } else {
+            return fail("unknown record");
+        }
+    }
+    return true;
 }
 
 bool RegistryStore::load(std::string* error) {
@@ -336,40 +508,27 @@ bool RegistryStore::load(std::string* error) {
     std::ifstream in(m_file, std::ios::binary);
     if (!in)
         return true; // a new machine: empty registry
-    std::string line;
+    std::string header;
     int lineNo = 0;
-    auto fail = [&](const char* what) {
+    const char* what = "not a registry store";
+    // Read into fresh roots: a damaged file leaves the registry as it was.
+    Roots roots;
+    for (const auto& r : kRoots)
+        roots[r.root].name = r.name;
+    bool ok = false;
+    if (std::getline(in, header)) {
+        lineNo = 1;
+        if (header == "QMREG 1")
+            ok = parseVersion1(in, &roots, &lineNo, &what);
+        else if (header == "QMREG 2")
+            ok = parseVersion2(in, &roots, &lineNo, &what);
+    }
+    if (!ok) {
         if (error)
             *error = m_file.string() + ": line " + std::to_string(lineNo) + ": " + what;
         return false;
-    };
-    if (!std::getline(in, line) || line != "QMREG 1")
-        return fail("not a registry store");
-    lineNo = 1;
-    while (std::getline(in, line)) {
-        ++lineNo;
-        std::istringstream ls(line);
-        std::string kind, pathHex, path;
-        uint32_t root = 0;
-        ls >> kind >> root >> pathHex;
-        if (!isRoot(root) || !unhex(pathHex, &path))
-            return fail("bad key");
-        std::vector<std::string> parts;
-        if (splitPath(path, &parts) != win::kSuccess)
-            return fail("bad key path");
-        bool created = false;
-        Key* key = makePath(&m_roots[root], parts, &created);
-        if (kind == "K")
-            continue;
-        if (kind != "V")
-            return fail("unknown record");
-        std::string nameHex, dataHex;
-        RegistryValue v;
-        ls >> nameHex >> v.type >> dataHex;
-        if (!unhex(nameHex, &v.name) || !unhex(dataHex, &v.data))
-            return fail("bad value");
-        key->values.push_back(std::move(v));
     }
+    m_roots.swap(roots);
     return true;
 }
 

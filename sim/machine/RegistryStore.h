@@ -1,7 +1,11 @@
 // The machine's registry: roots HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER and HKEY_DYN_DATA, keys
 // and value names compared without regard to ASCII case, values of any type as bytes.
 // Every change is written to the store file at once (to a temporary file, then renamed over
-// it), so an acknowledged change survives the service ending at any moment.
+// it), so an acknowledged change survives the service ending at any moment; a change whose
+// file could not be written is undone (ERROR_CANTWRITE) and never seen by a reader.
+// Limits are those of Windows: keys at most 512 levels below their root, key names of at most
+// 255 characters, value names of at most 16383 (in UTF-16 units); beyond them a request is
+// refused with ERROR_INVALID_PARAMETER.
 // All operations answer Win32 error codes and are safe to call from several threads.
 #pragma once
 
@@ -40,33 +44,47 @@ public:
     uint32_t deleteKey(uint32_t root, const std::string& path, bool recursive);
     uint32_t enumKey(uint32_t root, const std::string& path, uint32_t index, std::string* name) const;
     uint32_t enumValue(uint32_t root, const std::string& path, uint32_t index, RegistryValue* value) const;
-    uint32_t queryValue(uint32_t root, const std::string& path, const std::string& name, RegistryValue* value) const;
+    uint32_t queryValue(uint32_t root, const std::string& path, const std::string& name,
+                        RegistryValue* value) const;
     uint32_t setValue(uint32_t root, const std::string& path, const std::string& name, uint32_t type,
                       const std::string& data);
     uint32_t deleteValue(uint32_t root, const std::string& path, const std::string& name);
 
+    static constexpr size_t kMaxKeyDepth = 512;
     static constexpr size_t kMaxKeyNameLength = 255;
     static constexpr size_t kMaxValueNameLength = 16383;
     static constexpr size_t kMaxValueSize = 512 * 1024;
 
 private:
     struct Key {
+        Key() = default;
+        Key(const Key&) = delete;
+        Key& operator=(const Key&) = delete;
+        // Frees the subtree without recursion (a store file may hold very deep keys).
+        ~Key();
         std::string name;
         std::map<std::string, std::unique_ptr<Key>> subkeys; // by folded name, so enumeration is sorted
         std::vector<RegistryValue> values;                   // in order of creation
     };
+    using Roots = std::map<uint32_t, Key>;
 
-    static uint32_t splitPath(const std::string& path, std::vector<std::string>* parts);
+    // Splits a key path into its names; `limited` applies the depth and name limits (loading
+    // keeps whatever an older store file holds).
+    static uint32_t splitPath(const std::string& path, std::vector<std::string>* parts, bool limited = true);
     const Key* find(uint32_t root, const std::string& path, uint32_t* error) const;
     Key* find(uint32_t root, const std::string& path, uint32_t* error);
-    // Walks down `parts` from `key`, making the keys that are missing (`created` set if any).
-    static Key* makePath(Key* key, const std::vector<std::string>& parts, bool* created);
+    // Walks down `parts` from `key`, making the keys that are missing; `first` gets the parent
+    // and folded name of the first key made, if any.
+    static Key* makePath(Key* key, const std::vector<std::string>& parts,
+                         std::pair<Key*, std::string>* first);
     uint32_t persist() const;
-    void serialize(const Key& key, uint32_t root, const std::string& path, std::string* out) const;
+    std::string serialize() const;
+    static bool parseVersion1(std::istream& in, Roots* roots, int* lineNo, const char** what);
+    static bool parseVersion2(std::istream& in, Roots* roots, int* lineNo, const char** what);
 
     std::filesystem::path m_file;
     mutable std::mutex m_lock;
-    std::map<uint32_t, Key> m_roots;
+    Roots m_roots;
 };
 
 // ASCII case folding used for key and value names.

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,19 @@ void refuse(int fd, uint32_t status) {
     proto::Writer w;
     w.u32(status);
     proto::writeFrame(fd, w.data());
+}
+
+// True when the connected peer runs as the user the service runs as (the socket's own
+// credentials, not anything the peer says).
+bool peerIsOwner(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
+        return false;
+    if (peer.uid == ::geteuid())
+        return true;
+    logLine("refused a client of user " + std::to_string(peer.uid));
+    return false;
 }
 
 } // namespace
@@ -62,7 +76,9 @@ Server::StartResult Server::start(std::string* error) {
     }
     std::error_code ec;
     std::filesystem::create_directories(m_folder.runDir(), ec);
-    m_lockFd = ::open(m_folder.lockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (!m_folder.restrictAccess(error))
+        return StartResult::Failed;
+    m_lockFd = ::open(m_folder.lockFile().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (m_lockFd < 0) {
         *error = "cannot open " + m_folder.lockFile().string() + ": " + std::strerror(errno);
         return StartResult::Failed;
@@ -81,6 +97,10 @@ Server::StartResult Server::start(std::string* error) {
     // Holding the lock, any socket file left behind belongs to a service that died.
     ::unlink(m_folder.socketFile().c_str());
     m_listenFd = proto::listenUnix(m_folder.socketFile().string());
+    if (m_listenFd >= 0 && ::chmod(m_folder.socketFile().c_str(), 0600) != 0) {
+        ::close(m_listenFd);
+        m_listenFd = -1;
+    }
     if (m_listenFd < 0 || ::pipe2(m_wakePipe, O_CLOEXEC) != 0) {
         *error = "cannot listen on " + m_folder.socketFile().string() + ": " + std::strerror(errno);
         if (m_listenFd >= 0)
@@ -149,6 +169,11 @@ void Server::acceptLoop() {
         reapFinished(false);
         if (rc > 0 && (fds[0].revents & POLLIN)) {
             int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0 && !peerIsOwner(fd)) {
+                refuse(fd, win::kAccessDenied); // only the machine's own user speaks to its service
+                ::close(fd);
+                fd = -1;
+            }
             if (fd >= 0) {
                 std::lock_guard<std::mutex> g(m_lock);
                 if (m_clients.size() >= m_options.maxSessions) {
@@ -375,7 +400,7 @@ int runServiceDetached(const MachineFolder& folder, const ServerOptions& options
     if (grandchild != 0)
         ::_exit(grandchild < 0 ? 1 : 0);
     int devnull = ::open("/dev/null", O_RDONLY);
-    int log = ::open(folder.serviceLog().c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int log = ::open(folder.serviceLog().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (devnull >= 0)
         ::dup2(devnull, 0);
     if (log >= 0) {

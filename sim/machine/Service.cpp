@@ -42,7 +42,7 @@ bool Service::open(std::string* error) {
     struct stat st;
     if (::stat(m_folder.profileFile().c_str(), &st) == 0)
         m_profileTime = st.st_mtim;
-    return m_registry.load(error) && m_bus.load(error);
+    return m_registry.load(error) && m_volumes.clearLeftovers(error) && m_bus.load(error);
 }
 
 Profile Service::profile() {

@@ -43,7 +43,9 @@ bool writeStorageDriverFile(const MachineFolder& machine, const std::string& ver
     out.write(body, sizeof body);
     out.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
     out.write(body, sizeof body);
-    if (!out.flush()) {
+    const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    std::filesystem::permissions(path, ownerOnly, ec);
+    if (!out.flush() || ec) {
         if (error)
             *error = "cannot write " + path.string();
         return false;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qmsim {
@@ -86,8 +87,37 @@ VolumeTable::~VolumeTable() {
 
 std::string VolumeTable::newCopyPath() {
     std::error_code ec;
-    std::filesystem::create_directories(m_workDir, ec);
+    if (std::filesystem::create_directories(m_workDir, ec))
+        ::chmod(m_workDir.c_str(), 0700);
     return (m_workDir / ("open-" + std::to_string(::getpid()) + "-" + std::to_string(m_nextCopy++))).string();
+}
+
+// Makes an empty working copy only its owner may read (mcopy then writes into it and keeps the
+// mode); false when it cannot be made.
+static bool makePrivateCopy(const std::string& copy) {
+    int fd = ::open(copy.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    return (::close(fd) == 0) && ok;
+}
+
+bool VolumeTable::clearLeftovers(std::string* error) {
+    std::lock_guard<std::mutex> g(m_lock);
+    std::error_code ec;
+    // What a service that ended left open was never closed, so never acknowledged: it goes
+    // unwritten.
+    std::filesystem::remove_all(m_workDir, ec);
+    if (!ec)
+        std::filesystem::create_directories(m_workDir, ec);
+    if (!ec && ::chmod(m_workDir.c_str(), 0700) != 0)
+        ec = std::error_code(errno, std::generic_category());
+    if (ec) {
+        if (error)
+            *error = "cannot clear " + m_workDir.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
 }
 
 uint32_t VolumeTable::locate(char letter, uint32_t pid, bool needFat, Where* where) {
@@ -184,7 +214,7 @@ uint32_t VolumeTable::writeBack(Node& node, const MtoolsVolume& fs, const std::s
     std::string backup;
     if (existed && old.size > 0) {
         backup = newCopyPath();
-        e = fs.copyOut(node.path, backup);
+        e = makePrivateCopy(backup) ? fs.copyOut(node.path, backup) : win::kCantWrite;
         if (e != win::kSuccess) {
             ::unlink(backup.c_str());
             return e;
@@ -323,16 +353,15 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
                                    ? entry.attributes
                                    : (kAttrArchive | (flags & (kAttrReadOnly | kAttrHidden | kAttrSystem)));
             node->volumeBytes = exists ? entry.size : 0;
-            if (exists) {
+            if (!makePrivateCopy(node->copy)) {
+                e = win::kCantWrite;
+            } else if (exists) {
                 e = fs.copyOut(path, node->copy);
+                if (e == win::kSuccess && ::chmod(node->copy.c_str(), 0600) != 0)
+                    e = win::kCantWrite;
             } else {
-                int fd = ::open(node->copy.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
-                e = fd >= 0 ? win::kSuccess : win::kCantWrite;
-                if (fd >= 0)
-                    ::close(fd);
                 // A new file shows in its directory at once, as on Windows.
-                if (e == win::kSuccess)
-                    e = fs.copyIn(node->copy, path);
+                e = fs.copyIn(node->copy, path);
                 if (e == win::kFileNotFound)
                     e = kPathNotFound;
             }
@@ -395,7 +424,7 @@ uint32_t VolumeTable::openOnCd(uint32_t pid, char letter, const std::string& pat
             node->copy = newCopyPath();
             node->attributes = entry.attributes;
             node->volumeBytes = entry.size;
-            e = iso.copyOut(path, node->copy);
+            e = makePrivateCopy(node->copy) ? iso.copyOut(path, node->copy) : win::kCantWrite;
             if (e != win::kSuccess) {
                 ::unlink(node->copy.c_str());
                 return e;

@@ -38,6 +38,10 @@ public:
     VolumeTable(DriveBus& bus, std::filesystem::path workDir);
     ~VolumeTable();
 
+    // At the service's start: removes the working copies a service that ended left behind (none
+    // is written back) and makes the working folder anew, 0700. False with *error when it cannot.
+    bool clearLeftovers(std::string* error);
+
     // CreateFileA on a volume path: the Windows access, share, disposition and flags.
     uint32_t open(uint32_t pid, char letter, const std::string& path, uint32_t access, uint32_t share,
                   uint32_t disposition, uint32_t flags, VolumeOpenResult* out);

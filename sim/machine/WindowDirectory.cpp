@@ -46,25 +46,6 @@ proto::Writer pushFrame(proto::PushKind kind) {
 
 } // namespace
 
-void WindowEntry::write(proto::Writer& w) const {
-    w.u64(hwnd).u64(parent).u64(owner).u32(process).u32(thread).u32(style).u32(exStyle).str(className).str(
-        caption);
-}
-
-WindowEntry WindowEntry::read(proto::Reader& r) {
-    WindowEntry e;
-    e.hwnd = r.u64();
-    e.parent = r.u64();
-    e.owner = r.u64();
-    e.process = r.u32();
-    e.thread = r.u32();
-    e.style = r.u32();
-    e.exStyle = r.u32();
-    e.className = r.str();
-    e.caption = r.str();
-    return e;
-}
-
 // Handles start at a place that differs between runs of the service, so that a service started
 // again does not hand out the handles of the one before it. They stay below 0x40000000, where
 // processes without a service number their own windows.
@@ -119,8 +100,11 @@ void WindowDirectory::sessionEnded(const Session& session) {
     {
         std::lock_guard<std::mutex> g(m_lock);
         auto it = m_inboxes.find(session.process);
-        if (it == m_inboxes.end() || it->second->session != session.id)
+        if (it == m_inboxes.end() || it->second->session != session.id) {
+            if (it == m_inboxes.end())
+                removeSessionWindowsLocked(session.id);
             return;
+        }
         {
             std::lock_guard<std::mutex> w(it->second->write);
             it->second->alive = false;
@@ -221,6 +205,15 @@ void WindowDirectory::remove(uint32_t process, uint64_t hwnd) {
         removeLocked(hwnd);
     for (auto n = m_notifications.lower_bound(hwnd); n != m_notifications.end() && n->first == hwnd;)
         n = n->second.process == process ? m_notifications.erase(n) : std::next(n);
+}
+
+void WindowDirectory::removeSessionWindowsLocked(uint64_t session) {
+    std::vector<uint64_t> gone;
+    for (const auto& [hwnd, e] : m_windows)
+        if (e.session == session)
+            gone.push_back(hwnd);
+    for (uint64_t hwnd : gone)
+        removeLocked(hwnd);
 }
 
 void WindowDirectory::removeLocked(uint64_t hwnd) {

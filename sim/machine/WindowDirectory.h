@@ -3,12 +3,14 @@
 // service pushes posted and sent messages, and the sent messages waiting for their replies.
 //
 // Windows are registered by their own process; a window's entry goes when the process removes
-// it or when the process's inbox closes (the process ended). Handles come from blocks this
+// it, when the process's inbox closes (the process ended), or, for a process without an inbox,
+// when the connection that registered it closes. Handles come from blocks this
 // directory hands out, so no two windows of the machine ever share a handle.
 #pragma once
 
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/Protocol.h"
+#include "sim/protocol/WindowEntry.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -27,36 +29,6 @@ namespace qmsim {
 
 struct Session;
 
-// Win32 codes of the window functions (beside WinCodes.h).
-namespace winmsg {
-constexpr uint32_t kInvalidWindowHandle = 1400;
-constexpr uint32_t kInvalidThreadId = 1444;
-constexpr uint32_t kTimeout = 1460;
-constexpr uint32_t kStyleTopmost = 0x00000008; // WS_EX_TOPMOST
-constexpr uint32_t kStyleVisible = 0x10000000; // WS_VISIBLE
-constexpr uint64_t kHwndTop = 0;
-constexpr uint64_t kHwndBottom = 1;
-constexpr uint64_t kHwndTopmost = UINT64_MAX;       // (HWND)-1
-constexpr uint64_t kHwndNoTopmost = UINT64_MAX - 1; // (HWND)-2
-} // namespace winmsg
-
-struct WindowEntry {
-    uint64_t hwnd = 0;
-    uint64_t parent = 0; // 0 for a top-level window
-    uint64_t owner = 0;
-    uint32_t process = 0;
-    uint32_t thread = 0;
-    uint32_t style = 0;
-    uint32_t exStyle = 0;
-    std::string className;
-    std::string caption;
-
-    bool visible() const { return (style & winmsg::kStyleVisible) != 0; }
-    bool topmost() const { return (exStyle & winmsg::kStyleTopmost) != 0; }
-    void write(proto::Writer& w) const;
-    static WindowEntry read(proto::Reader& r);
-};
-
 class WindowDirectory {
 public:
     // `clock` gives the machine clock now (its scale can change while the service runs).
@@ -66,7 +38,8 @@ public:
     // The session becomes its process's inbox; answers with a kPushAttached push.
     void attachInbox(Session& session);
     // A session ended: when it was an inbox, its process's windows go and the messages sent to
-    // them are answered as failed.
+    // them are answered as failed. The windows it registered for a process without an inbox go
+    // with it (nothing else would ever remove them).
     void sessionEnded(const Session& session);
 
     // A block of handles for `process`: [first, first + count).
@@ -151,6 +124,8 @@ private:
     // process's). Needs m_lock.
     WindowEntry* ownedLocked(uint32_t process, uint64_t hwnd, uint32_t* error);
     void removeLocked(uint64_t hwnd);
+    // Removes the windows registered over connection `session`. Needs m_lock.
+    void removeSessionWindowsLocked(uint64_t session);
 
     std::function<MachineClock()> m_clock;
     mutable std::mutex m_lock;

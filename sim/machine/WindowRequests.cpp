@@ -42,6 +42,7 @@ uint32_t handleWindows(Service& service, Session& session, uint16_t op, proto::R
         e.caption = in.str();
         in.end();
         e.process = session.process;
+        e.session = session.id;
         return windows.add(e);
     }
     case proto::kWinUpdate: {

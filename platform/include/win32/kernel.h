@@ -3,6 +3,7 @@
 
 #include "types.h"
 
+#include <cstdarg>
 #include <cstring>
 
 // Errors (GetLastError values used by the program).
@@ -215,6 +216,32 @@ LONG WINAPI InterlockedCompareExchange(LONG volatile* Destination, LONG Exchange
 // Debug output: to the process's debug log under the machine's run/ folder (and stderr
 // when QMSIM_DEBUG_STDERR=1); tests read it through the capture in the layer's test hooks.
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString);
+
+// System message texts. FORMAT_MESSAGE_FROM_SYSTEM looks the code up in the system's message
+// table (English texts, each ending in "\r\n" unless the width mask is FORMAT_MESSAGE_MAX_WIDTH_MASK);
+// FORMAT_MESSAGE_FROM_STRING formats lpSource. Inserts %1..%99 (with !s!, !d!, !u!, !x!, !lu!
+// forms) come from va_list or, with FORMAT_MESSAGE_ARGUMENT_ARRAY, a DWORD_PTR array; %% %n %r %t
+// %0 and %. as Windows. Returns the characters stored without the terminator, 0 on failure
+// (ERROR_MR_MID_NOT_FOUND for an unknown code, ERROR_INSUFFICIENT_BUFFER when nSize is short).
+// With FORMAT_MESSAGE_ALLOCATE_BUFFER, lpBuffer is a LPSTR* that receives a LocalAlloc block.
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400u
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000u
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FFu
+#define ERROR_MR_MID_NOT_FOUND 317L
+#define ERROR_RESOURCE_LANG_NOT_FOUND 1815L
+DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
+                            DWORD nSize, va_list* Arguments);
+
+// Local memory: fixed blocks only (LMEM_FIXED, LMEM_ZEROINIT).
+#define LMEM_FIXED 0x0000u
+#define LMEM_ZEROINIT 0x0040u
+#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
+HLOCAL WINAPI LocalAlloc(UINT uFlags, SIZE_T uBytes);
+HLOCAL WINAPI LocalFree(HLOCAL hMem);
 
 // System version from the machine profile. Accepts the 148-byte OSVERSIONINFOA and the
 // 156-byte OSVERSIONINFOEXA (by dwOSVersionInfoSize); any other size fails.
