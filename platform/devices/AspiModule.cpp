@@ -18,6 +18,7 @@ namespace {
 // unless it is aborted first.
 struct Pending {
     SRB_ExecSCSICmd* srb;
+    std::shared_ptr<ScsiTarget> target;
     HANDLE abortEvent;
     bool dataIn;
     std::vector<uint8_t> data;
@@ -28,11 +29,14 @@ struct Pending {
 std::mutex g_lock;
 std::list<std::shared_ptr<Pending>> g_pending;
 
-void storeStatus(BYTE& field, BYTE value) { std::atomic_ref<BYTE>(field).store(value, std::memory_order_release); }
+void storeStatus(BYTE& field, BYTE value) {
+    std::atomic_ref<BYTE>(field).store(value, std::memory_order_release);
+}
 
 // Writes the outcome into the caller's request and signals it. g_lock held (or the request
 // was never visible to another thread).
-void complete(SRB_ExecSCSICmd* srb, bool dataIn, const std::vector<uint8_t>& data, const qmsim::ScsiResult& r) {
+void complete(SRB_ExecSCSICmd* srb, bool dataIn, const std::vector<uint8_t>& data,
+              const qmsim::ScsiResult& r) {
     if (dataIn && r.transferred > 0) {
         std::memcpy(srb->SRB_BufPointer, data.data(), std::min<size_t>(r.transferred, srb->SRB_BufLen));
     }
@@ -40,7 +44,8 @@ void complete(SRB_ExecSCSICmd* srb, bool dataIn, const std::vector<uint8_t>& dat
     srb->SRB_TargStat = r.status;
     if (!r.good() && srb->SRB_SenseLen > 0) {
         std::array<uint8_t, 18> sense = r.senseData();
-        std::memcpy(srb->SenseArea, sense.data(), std::min<size_t>({srb->SRB_SenseLen, sizeof srb->SenseArea, sense.size()}));
+        std::memcpy(srb->SenseArea, sense.data(),
+                    std::min<size_t>({srb->SRB_SenseLen, sizeof srb->SenseArea, sense.size()}));
     }
     HANDLE event = (srb->SRB_Flags & SRB_EVENT_NOTIFY) ? srb->SRB_PostProc : nullptr;
     storeStatus(srb->SRB_Status, r.good() ? SS_COMP : SS_ERR);
@@ -48,6 +53,21 @@ void complete(SRB_ExecSCSICmd* srb, bool dataIn, const std::vector<uint8_t>& dat
         SetEvent(event);
     }
 }
+
+// Ends a request whose unit left before it answered: nothing was transferred, the adapter
+// reports a selection time-out.
+void completeGone(SRB_ExecSCSICmd* srb) {
+    srb->SRB_HaStat = HASTAT_SEL_TO;
+    srb->SRB_TargStat = 0;
+    HANDLE event = (srb->SRB_Flags & SRB_EVENT_NOTIFY) ? srb->SRB_PostProc : nullptr;
+    storeStatus(srb->SRB_Status, SS_ERR);
+    if (event) {
+        SetEvent(event);
+    }
+}
+
+// How often a held request looks whether its unit is still there (machine time).
+constexpr DWORD PRESENCE_CHECK_MS = 1000;
 
 DWORD finish(SRB_Header* srb, BYTE status) {
     storeStatus(srb->SRB_Status, status);
@@ -65,7 +85,8 @@ DWORD execute(SRB_ExecSCSICmd* srb) {
     }
     const BYTE direction = srb->SRB_Flags & (SRB_DIR_IN | SRB_DIR_OUT);
     const uint32_t length = srb->SRB_BufLen;
-    if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > sizeof srb->CDBByte || (length > 0 && !srb->SRB_BufPointer) ||
+    if (srb->SRB_CDBLen == 0 || srb->SRB_CDBLen > sizeof srb->CDBByte ||
+        (length > 0 && !srb->SRB_BufPointer) ||
         (length > 0 && direction != SRB_DIR_IN && direction != SRB_DIR_OUT)) {
         return finish(reinterpret_cast<SRB_Header*>(srb), SS_INVALID_SRB);
     }
@@ -95,6 +116,7 @@ DWORD execute(SRB_ExecSCSICmd* srb) {
 
     auto pending = std::make_shared<Pending>();
     pending->srb = srb;
+    pending->target = target;
     pending->abortEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     pending->dataIn = dataIn;
     pending->data = std::move(data);
@@ -107,13 +129,33 @@ DWORD execute(SRB_ExecSCSICmd* srb) {
         g_pending.push_back(pending);
     }
     std::thread([pending] {
-        // ASPI has no time-out of its own: the answer comes when the drive gives it.
-        WaitForSingleObject(pending->abortEvent, pending->result.delayMs);
+        // ASPI has no time-out of its own: the answer comes when the drive gives it, and
+        // every accepted request ends, with an error when the drive leaves first.
+        bool gone = false;
+        const DWORD start = GetTickCount();
+        for (;;) {
+            const DWORD waited = GetTickCount() - start;
+            if (waited >= pending->result.delayMs) {
+                break;
+            }
+            DWORD slice = std::min<DWORD>(pending->result.delayMs - waited, PRESENCE_CHECK_MS);
+            if (WaitForSingleObject(pending->abortEvent, slice) == WAIT_OBJECT_0) {
+                break; // aborted: the abort has already ended it
+            }
+            if (!pending->target->present()) {
+                gone = true;
+                break;
+            }
+        }
         {
             std::lock_guard<std::mutex> g(g_lock);
             if (!pending->done) {
                 pending->done = true;
-                complete(pending->srb, pending->dataIn, pending->data, pending->result);
+                if (gone) {
+                    completeGone(pending->srb);
+                } else {
+                    complete(pending->srb, pending->dataIn, pending->data, pending->result);
+                }
                 g_pending.remove(pending);
             }
         }

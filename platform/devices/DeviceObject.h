@@ -28,6 +28,8 @@ public:
     // Names this handle's volume lock in the machine service (unique in the process).
     uint64_t volumeToken() const { return m_volumeToken; }
     std::atomic<bool> holdsVolumeLock{false};
+    // Byte position of ReadFile and WriteFile on a volume handle (0 when opened).
+    std::atomic<uint64_t> position{0};
     // A lock still held ends with the handle, as on Windows.
     void onLastHandleClosed() override;
 
@@ -41,6 +43,9 @@ private:
 
 // FSCTL_LOCK_VOLUME, FSCTL_UNLOCK_VOLUME and FSCTL_DISMOUNT_VOLUME on a volume handle.
 DWORD volumeControl(DeviceObject& device, DWORD code);
+// ReadFile (write false) and WriteFile on a volume handle: whole 512-byte sectors of the
+// volume from the handle's position, counted from the partition's first sector.
+DWORD volumeSectors(DeviceObject& device, HANDLE handle, void* data, DWORD length, bool write, DWORD* done);
 // FlushFileBuffers on a volume handle: the volume's cached file data goes to the drive.
 DWORD flushVolume(DeviceObject& device);
 

@@ -269,6 +269,7 @@ public:
     DWORD tryExecuteScsi(const qmsim::ScsiRequest& request, qmsim::ScsiResult* result) override {
         return sendToBus(m_binding, request, result);
     }
+    bool present() override { return busUnitPresent(m_binding.plugId, m_binding.unit) == ERROR_SUCCESS; }
     // Windows 9x has no pass-through; its storage driver takes the driver request instead.
     bool takesPassThrough() const override {
         return !m_win9x && m_binding.kind != qmsim::UnitKind::FixedDisk;

@@ -1,4 +1,5 @@
 // The handle I/O functions on HID interface handles, and opening a HID interface path.
+#include "devices/DeviceObject.h"
 #include "devices/HidDevice.h"
 #include "kernel/FileSystem.h"
 #include "kernel/HandleTable.h"
@@ -54,6 +55,16 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         return lpOverlapped ? fail(ERROR_NOT_SUPPORTED)
                             : qmplat::writeFileObject(*file, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten);
     }
+    if (auto device = qmplat::lookupDevice(hFile)) {
+        if (lpOverlapped)
+            return fail(ERROR_NOT_SUPPORTED);
+        DWORD done = 0;
+        DWORD error = qmplat::volumeSectors(*device, hFile, const_cast<void*>(lpBuffer), nNumberOfBytesToWrite,
+                                            true, &done);
+        if (lpNumberOfBytesWritten)
+            *lpNumberOfBytesWritten = done;
+        return error == ERROR_SUCCESS ? TRUE : fail(error);
+    }
     auto hid = qmplat::lookupHandleAs<qmplat::HidFile>(hFile);
     if (!hid) {
         return fail(ERROR_INVALID_HANDLE);
@@ -76,6 +87,15 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     if (auto file = qmplat::lookupFile(hFile)) {
         return lpOverlapped ? fail(ERROR_NOT_SUPPORTED)
                             : qmplat::readFileObject(*file, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead);
+    }
+    if (auto device = qmplat::lookupDevice(hFile)) {
+        if (lpOverlapped)
+            return fail(ERROR_NOT_SUPPORTED);
+        DWORD done = 0;
+        DWORD error = qmplat::volumeSectors(*device, hFile, lpBuffer, nNumberOfBytesToRead, false, &done);
+        if (lpNumberOfBytesRead)
+            *lpNumberOfBytesRead = done;
+        return error == ERROR_SUCCESS ? TRUE : fail(error);
     }
     auto hid = qmplat::lookupHandleAs<qmplat::HidFile>(hFile);
     if (!hid) {

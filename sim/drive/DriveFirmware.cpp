@@ -143,6 +143,12 @@ bool isVendorBlock(const ScsiRequest& r) {
                0;
 }
 
+// What another maker's stick answers: the sector commands and INQUIRY.
+bool foreignCommand(uint8_t op) {
+    return op == proto::OP_INQUIRY || op == proto::OP_READ_CAPACITY_10 || op == proto::OP_READ_10 ||
+           op == proto::OP_WRITE_10;
+}
+
 } // namespace
 
 CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
@@ -203,6 +209,8 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
             outcome = CommandOutcome::check(sense::DataPhaseError);
         } else if (fault.fail) {
             outcome = CommandOutcome::check(fault.sense);
+        } else if (m_ctx->profile.foreign && (vendor || !foreignCommand(request.cdb[0]))) {
+            outcome = CommandOutcome::check(sense::InvalidOpcode); // another maker's stick
         } else if (vendor) {
             outcome = executeVendor(request);
         } else {

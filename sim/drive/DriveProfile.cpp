@@ -61,11 +61,11 @@ bool parseUnsigned(const std::string& text, uint64_t max, uint64_t& value) {
 }
 
 bool parseBool(const std::string& text, bool& value) {
-    if (text == "yes" || text == "1" || text == "true") {
+    if (text == "yes" || text == "1" || text == "true" || text == "on") {
         value = true;
         return true;
     }
-    if (text == "no" || text == "0" || text == "false") {
+    if (text == "no" || text == "0" || text == "false" || text == "off") {
         value = false;
         return true;
     }
@@ -73,6 +73,9 @@ bool parseBool(const std::string& text, bool& value) {
 }
 
 std::string sizeText(uint64_t bytes) {
+    if (bytes != 0 && bytes % (1ull << 40) == 0) {
+        return std::to_string(bytes >> 40) + "T";
+    }
     if (bytes != 0 && bytes % (1ull << 30) == 0) {
         return std::to_string(bytes >> 30) + "G";
     }
@@ -94,12 +97,13 @@ bool parseSize(const std::string& text, uint64_t& bytes) {
     }
     unsigned shift = 0;
     char last = static_cast<char>(std::toupper(static_cast<unsigned char>(t.back())));
-    if (last == 'K' || last == 'M' || last == 'G') {
-        shift = last == 'K' ? 10 : last == 'M' ? 20 : 30;
+    if (last == 'K' || last == 'M' || last == 'G' || last == 'T') {
+        shift = last == 'K' ? 10 : last == 'M' ? 20 : last == 'G' ? 30 : 40;
         t.pop_back();
     }
+    // The bound depends on the suffix, so that a plain byte count reads back whatever its size.
     uint64_t v = 0;
-    if (!parseUnsigned(t, UINT64_MAX >> 30, v)) {
+    if (!parseUnsigned(t, UINT64_MAX >> shift, v)) {
         return false;
     }
     bytes = v << shift;
@@ -132,7 +136,7 @@ std::string DriveProfile::validate() const {
         return "firmware must be a version text such as 4.52 or 4.70E";
     }
     if (capacityBytes % 512 != 0 || capacityBytes < (1ull << 20) || capacityBytes / 512 > UINT32_MAX) {
-        return "capacity must be a multiple of 512 bytes from 1M to 2T";
+        return "capacity must be a multiple of 512 bytes from 1M to 4294967295 sectors (2T less 512 bytes)";
     }
     if (allocationUnit == 0 || allocationUnit > totalSectors()) {
         return "allocation_unit must be between 1 and the capacity in sectors";
@@ -162,7 +166,7 @@ std::string DriveProfile::toText() const {
     std::ostringstream out;
     char pid[8];
     std::snprintf(pid, sizeof pid, "0x%04X", hidProductId);
-    out << "# Simulated drive. One \"key = value\" per line; sizes take K, M or G.\n"
+    out << "# Simulated drive. One \"key = value\" per line; sizes take K, M, G or T.\n"
         << "firmware = " << firmware << "\n"
         << "capacity = " << sizeText(capacityBytes) << "\n"
         << "allocation_unit = " << allocationUnit << "\n"
@@ -174,6 +178,8 @@ std::string DriveProfile::toText() const {
         << "cd_area = " << sizeText(cdAreaBytes) << "\n"
         << "crypto_type = " << cryptoType << "\n"
         << "password_attempts = " << passwordAttempts << "\n";
+    if (foreign)
+        out << "foreign = yes\n";
     return out.str();
 }
 
@@ -216,6 +222,8 @@ bool DriveProfile::fromText(const std::string& text, DriveProfile& out, std::str
         } else if (key == "hid_product_id") {
             ok = parseUnsigned(value, 0xFFFF, n);
             p.hidProductId = static_cast<uint16_t>(n);
+        } else if (key == "foreign") {
+            ok = parseBool(value, p.foreign);
         } else if (key == "cd_area") {
             ok = parseSize(value, p.cdAreaBytes);
         } else if (key == "crypto_type") {
@@ -229,7 +237,7 @@ bool DriveProfile::fromText(const std::string& text, DriveProfile& out, std::str
             return false;
         }
         if (!ok) {
-            error = "line " + std::to_string(lineNo) + ": bad value for " + key;
+            error = "line " + std::to_string(lineNo) + ": bad value for " + key + ": '" + value + "'";
             return false;
         }
     }

@@ -22,6 +22,7 @@ struct DriveProfile {
     uint64_t cdAreaBytes = 64ull << 20; // flash set aside for the CD area; 0 = no CD area
     uint32_t cryptoType = 3;            // 0x0360 word 2: 0..2 the drive's algorithms, 3 none
     uint32_t passwordAttempts = 5;      // 0x0360 word 5
+    bool foreign = false;               // another maker's stick: standard sector commands only
 
     uint32_t totalSectors() const { return static_cast<uint32_t>(capacityBytes / 512); }
 

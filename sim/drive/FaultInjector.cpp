@@ -19,7 +19,28 @@ std::string CommandId::toText() const {
     return text;
 }
 
+namespace {
+
+// SCSI operations by the names people write them with.
+const struct {
+    const char* name;
+    uint8_t op;
+} kScsiNames[] = {
+    {"TEST_UNIT_READY", 0x00}, {"REQUEST_SENSE", 0x03},     {"INQUIRY", 0x12},       {"MODE_SENSE6", 0x1A},
+    {"START_STOP_UNIT", 0x1B}, {"PREVENT_ALLOW", 0x1E},     {"READ_CAPACITY", 0x25}, {"READ10", 0x28},
+    {"WRITE10", 0x2A},         {"SYNCHRONIZE_CACHE", 0x35}, {"MODE_SENSE10", 0x5A},  {"MAINTENANCE_IN", 0xA3},
+    {"VENDOR", 0xFF},
+};
+
+} // namespace
+
 bool CommandId::fromText(const std::string& text, CommandId& out) {
+    for (const auto& n : kScsiNames) {
+        if (text == n.name) {
+            out = scsiCommand(n.op);
+            return true;
+        }
+    }
     size_t colon = text.find(':');
     if (colon == std::string::npos) {
         return false;

@@ -34,7 +34,8 @@ DriveBus::DriveBus(MachineFolder folder, RegistryStore& registry, std::function<
     : m_folder(std::move(folder)), m_registry(registry), m_profile(std::move(profile)) {}
 
 bool DriveBus::validName(const std::string& name) {
-    if (name.empty() || name.size() > 64 || name == "." || name == "..")
+    // A leading "-" would read as an option on a command line.
+    if (name.empty() || name.size() > 64 || name == "." || name == ".." || name[0] == '-')
         return false;
     return std::all_of(name.begin(), name.end(),
                        [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_' || c == '.'; });
@@ -72,7 +73,15 @@ std::string DriveBus::symbolicName(const std::string& serial) {
 // bus.txt: "next ID", then one "plugged NAME ID KIND:LETTER..." line per plugged drive.
 bool DriveBus::load(std::string* error) {
     std::lock_guard<std::mutex> g(m_lock);
-    writeFixedDiskEntry(m_registry);
+    // Windows 9x keeps no mounted-devices key; the NT family names its fixed disk there.
+    if (!m_profile().isWindows9x()) {
+        if (uint32_t e = writeFixedDiskEntry(m_registry); e != win::kSuccess) {
+            if (error)
+                *error =
+                    "cannot write the fixed disk's mounted-device entry (error " + std::to_string(e) + ")";
+            return false;
+        }
+    }
     std::string text, why;
     auto file = (m_folder.root() / "bus.txt").string();
     if (!std::filesystem::exists(file))
@@ -194,11 +203,20 @@ uint32_t DriveBus::plugLocked(const std::string& name, char letter, const std::v
             if (wanted < 'A' || wanted > 'Z' || taken[wanted - 'A'])
                 return fail(win::kInvalidParameter, std::string("drive letter ") + wanted + ": is not free");
         } else {
+            // The next free letter after the drive's previous unit, else the lowest free one.
             for (char c = from; c <= 'Z' && !wanted; ++c)
                 if (!taken[c - 'A'])
                     wanted = c;
+            for (char c = 'D'; c < from && !wanted; ++c)
+                if (!taken[c - 'A'])
+                    wanted = c;
             if (!wanted)
-                return fail(win::kInvalidParameter, "no free drive letter");
+                return fail(
+                    win::kInvalidParameter,
+                    i == 0
+                        ? std::string("no free drive letter (D: to Z: are taken)")
+                        : std::string("no free drive letter for the CD-ROM unit (the removable disk took ") +
+                              p.units[0].letter + ":, every other letter from D: to Z: is taken)");
         }
         taken[wanted - 'A'] = true;
         from = static_cast<char>(wanted + 1);

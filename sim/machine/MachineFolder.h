@@ -13,7 +13,8 @@ class MachineFolder {
 public:
     explicit MachineFolder(std::filesystem::path root) : m_root(std::move(root)) {}
 
-    // The folder named by QMSIM_MACHINE, else ~/.local/share/qmsim/default.
+    // The folder named by QMSIM_MACHINE, else $XDG_DATA_HOME/qmsim/default, else
+    // ~/.local/share/qmsim/default.
     static MachineFolder fromEnvironment();
 
     const std::filesystem::path& root() const { return m_root; }
@@ -25,6 +26,7 @@ public:
     std::filesystem::path socketFile() const { return runDir() / "service.sock"; }
     std::filesystem::path lockFile() const { return runDir() / "service.lock"; }
     std::filesystem::path serviceLog() const { return runDir() / "service.log"; }
+    std::filesystem::path busFile() const { return m_root / "bus.txt"; }
 
     bool exists() const;
     // Makes the machine's folders (the root, c/, drives/, run/) reachable by their owner only
@@ -33,9 +35,12 @@ public:
     bool restrictAccess(std::string* error) const;
     // Makes the folder layout and writes the profile; an existing profile is replaced.
     bool create(const Profile& profile, std::string* error) const;
-    std::optional<Profile> loadProfile(std::string* error) const {
-        return Profile::load(profileFile(), error);
-    }
+    // Makes an existing machine anew for `profile`: the registry, the bus (every drive
+    // unplugged) and run/ go; drives/ and the files of c/ stay. Refused while the service runs.
+    bool recreate(const Profile& profile, std::string* error) const;
+    // Whether a service holds the machine's lock.
+    bool serviceRunning() const;
+    std::optional<Profile> loadProfile(std::string* error) const { return Profile::load(profileFile(), error); }
 
 private:
     std::filesystem::path m_root;

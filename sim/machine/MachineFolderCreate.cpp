@@ -4,7 +4,11 @@
 
 #include "sim/machine/StorageDriver.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace qmsim {
 
@@ -31,6 +35,48 @@ bool MachineFolder::create(const Profile& profile, std::string* error) const {
     if (hasStorageDriver(profile) && !writeStorageDriverFile(*this, STORAGE_DRIVER_VERSION, error))
         return false;
     return profile.save(profileFile(), error);
+}
+
+bool MachineFolder::serviceRunning() const {
+    int fd = ::open(lockFile().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false; // no service ever ran here
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
+bool MachineFolder::recreate(const Profile& profile, std::string* error) const {
+    if (serviceRunning()) {
+        if (error)
+            *error = "the service of " + m_root.string() + " is running (qmsim stop ends it)";
+        return false;
+    }
+    std::error_code ec;
+    for (const auto& file : {registryFile(), busFile()}) {
+        std::filesystem::remove(file, ec);
+        if (ec) {
+            if (error)
+                *error = "cannot remove " + file.string() + ": " + ec.message();
+            return false;
+        }
+    }
+    std::filesystem::remove_all(runDir(), ec);
+    if (ec) {
+        if (error)
+            *error = "cannot remove " + runDir().string() + ": " + ec.message();
+        return false;
+    }
+    // The maker's storage driver belongs to the profiles that have it.
+    if (!hasStorageDriver(profile)) {
+        std::filesystem::remove(storageDriverPath(*this), ec);
+        if (ec) {
+            if (error)
+                *error = "cannot remove " + storageDriverPath(*this).string() + ": " + ec.message();
+            return false;
+        }
+    }
+    return create(profile, error);
 }
 
 } // namespace qmsim

@@ -52,11 +52,11 @@ bool parseUnsigned(const std::string& text, uint64_t max, uint64_t* out) {
 }
 
 bool parseBool(const std::string& text, bool* out) {
-    if (text == "yes" || text == "true" || text == "1") {
+    if (text == "yes" || text == "true" || text == "1" || text == "on") {
         *out = true;
         return true;
     }
-    if (text == "no" || text == "false" || text == "0") {
+    if (text == "no" || text == "false" || text == "0" || text == "off") {
         *out = false;
         return true;
     }

@@ -54,6 +54,8 @@ enum SessionOp : uint16_t {
     kAttachWindow = 4, // u32 size, with the window's descriptor passed on the frame -> -
     kAttachMailbox = 5, // u32 size, with the mailbox page's descriptor passed on the frame -> -
     kRing = 6,          // (no reply) look at the mailbox: the client left a request there
+    kStop = 7,          // - -> u32 other processes; once answered, the service ends: every session is
+                        //   closed (its open files written back), the plugged drives stay in bus.txt
 };
 
 enum RegistryOp : uint16_t {
@@ -206,6 +208,7 @@ enum VolumeOp : uint16_t {
     kVolDismount = 17,  // u8 letter, u64 token -> -
     kVolFlush = 18,     // u8 letter -> -
     kVolOpenCount = 19, // u8 letter -> u32 files open
+    kVolSectors = 20,   // u8 letter, u64 token, u8 written -> - (sector access to the volume)
 };
 // Longest data of one read or write request.
 constexpr uint32_t kMaxVolumeData = 256u << 10;

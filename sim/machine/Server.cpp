@@ -119,16 +119,22 @@ void Server::wait() {
     m_ended.wait(lk, [this] { return !m_running; });
 }
 
-void Server::stop() {
+bool Server::signalStop() {
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (!m_running || m_stopping)
-            return;
+            return false;
         m_stopping = true;
     }
     char c = 'x';
     if (::write(m_wakePipe[1], &c, 1) < 0) {
     }
+    return true;
+}
+
+void Server::stop() {
+    if (!signalStop())
+        return;
     if (m_acceptThread.joinable() && m_acceptThread.get_id() != std::this_thread::get_id())
         m_acceptThread.join();
 }
@@ -347,6 +353,11 @@ bool Server::handleRequest(Session& session, const std::string& payload) {
     }
     if (!sent)
         return false;
+    // A client asked the service to end: the answer is out, now every session is closed.
+    if (m_service->stopRequested()) {
+        if (signalStop())
+            logLine("asked to stop, ending");
+    }
     // A hello with the wrong version was answered; nothing more can be understood.
     return session.greeted;
 }

@@ -35,6 +35,9 @@ public:
     void wait();
     // Ends the server: closes the socket and every session. Idempotent.
     void stop();
+    // Asks the server to end without waiting for it (safe from a session's thread); false when
+    // it is ending already.
+    bool signalStop();
 
     Service& service() { return *m_service; }
     size_t sessionCount() const;

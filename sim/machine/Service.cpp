@@ -72,6 +72,11 @@ void Service::sessionStarted(Session& session) {
     ++m_sessionsByProcess[session.process];
 }
 
+size_t Service::processCount() {
+    std::lock_guard<std::mutex> g(m_sessionLock);
+    return m_sessionsByProcess.size();
+}
+
 void Service::sessionEnded(Session& session) {
     if (!session.greeted)
         return;

@@ -71,6 +71,12 @@ public:
     // Called once a session said hello, and when it ends (whatever way).
     void sessionStarted(Session& session);
     void sessionEnded(Session& session);
+    // Processes with a session, the caller's own among them.
+    size_t processCount();
+
+    // Asked by a client (Session/Stop); the server ends once the request is answered.
+    void requestStop() { m_stopRequested = true; }
+    bool stopRequested() const { return m_stopRequested; }
 
 private:
     MachineFolder m_folder;
@@ -86,6 +92,7 @@ private:
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
+    std::atomic<bool> m_stopRequested{false};
 };
 
 void registerSessionRequests(Service& service);

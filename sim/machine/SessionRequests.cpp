@@ -49,6 +49,13 @@ uint32_t handleSession(Service& service, Session& session, uint16_t op, proto::R
         session.passedFd = -1;
         return op == proto::kAttachWindow ? session.window.attach(fd, size) : session.mailbox.attach(fd, size);
     }
+    case proto::kStop: {
+        in.end();
+        size_t processes = service.processCount();
+        out.u32(static_cast<uint32_t>(processes > 0 ? processes - 1 : 0));
+        service.requestStop();
+        return win::kSuccess;
+    }
     case proto::kRing:
         in.end();
         return win::kSuccess; // the session looks at its mailbox before it reads on

@@ -129,6 +129,13 @@ uint32_t handleVolumes(Service& service, Session& session, uint16_t op, proto::R
             return v.unlock(pid, token, letter);
         return v.dismount(pid, token, letter);
     }
+    case proto::kVolSectors: {
+        char letter = static_cast<char>(in.u8());
+        uint64_t token = in.u64();
+        bool written = in.u8() != 0;
+        in.end();
+        return v.sectorAccess(pid, token, letter, written);
+    }
     case proto::kVolFlush: {
         char letter = static_cast<char>(in.u8());
         in.end();

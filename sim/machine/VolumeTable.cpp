@@ -797,6 +797,22 @@ uint32_t VolumeTable::dismount(uint32_t pid, uint64_t token, char letter) {
     return win::kSuccess;
 }
 
+uint32_t VolumeTable::sectorAccess(uint32_t pid, uint64_t token, char letter, bool written) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, pid, false, &w);
+    if (!w.mount)
+        return e;
+    if (w.mount->lockToken != 0 && (w.mount->lockToken != token || w.mount->lockPid != pid))
+        return win::kAccessDenied;
+    if (written) {
+        // The sectors may have changed the file system under the service's view of it.
+        Where again;
+        locate(letter, pid, true, &again);
+    }
+    return win::kSuccess;
+}
+
 uint32_t VolumeTable::flushVolume(char letter) {
     std::lock_guard<std::mutex> g(m_lock);
     Where w;

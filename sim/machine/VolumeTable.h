@@ -66,6 +66,9 @@ public:
     uint32_t lock(uint32_t pid, uint64_t token, char letter);
     uint32_t unlock(uint32_t pid, uint64_t token, char letter);
     uint32_t dismount(uint32_t pid, uint64_t token, char letter);
+    // Sector access through a volume handle: ERROR_ACCESS_DENIED while another handle holds
+    // the lock. After a write (`written`) the volume's file system is read again.
+    uint32_t sectorAccess(uint32_t pid, uint64_t token, char letter, bool written);
     // Writes every changed file of the volume back.
     uint32_t flushVolume(char letter);
     // Files open on the volume now, over all processes.

@@ -28,4 +28,9 @@ constexpr int kExitUsage = 2;
 // Prints "qmsim: MESSAGE" to stderr and answers `code`.
 int fail(int code, const std::string& message);
 
+// Whether the words ask for a command's usage ("--help" anywhere).
+bool wantsHelp(const Args& args);
+// The usage of a group, or of its subcommand `sub` when the group has one of that name.
+std::string usageOf(const CommandEntry& group, const std::string& sub);
+
 } // namespace qmsim

@@ -1,7 +1,6 @@
 // qmsim demo: the README's main job. Makes the default machine when it is missing, starts its
-// service and prints the machine: profile, registry roots, drives.
-#include "sim/machine/MachineFolder.h"
-#include "sim/tools/Command.h"
+// service and prints the machine: profile, registry roots, drives as the bus shows them.
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <cstdio>
@@ -12,16 +11,25 @@ int createMachine(const MachineFolder& machine, const std::string& osName, bool 
 
 namespace {
 
+// Lists a root's subkeys; a root the machine's Windows lacks (HKEY_DYN_DATA on the NT family)
+// says so in its place.
 void printKeys(HKEY root, const char* name) {
     std::printf("  %s\n", name);
     HKEY key;
-    if (RegOpenKeyExA(root, nullptr, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    LONG e = RegOpenKeyExA(root, nullptr, 0, KEY_READ, &key);
+    if (e != ERROR_SUCCESS) {
+        std::printf("    (%s)\n", systemMessage(static_cast<uint32_t>(e)).c_str());
         return;
+    }
     for (DWORD i = 0;; ++i) {
         char sub[256];
         DWORD len = sizeof(sub);
-        if (RegEnumKeyExA(key, i, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        e = RegEnumKeyExA(key, i, sub, &len, nullptr, nullptr, nullptr, nullptr);
+        if (e != ERROR_SUCCESS) {
+            if (e != ERROR_NO_MORE_ITEMS)
+                std::printf("    (%s)\n", systemMessage(static_cast<uint32_t>(e)).c_str());
             break;
+        }
         std::printf("    %s\n", sub);
     }
     RegCloseKey(key);
@@ -44,17 +52,21 @@ int demoCommand(const Args& args) {
     HKEY probe;
     LONG e = RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_READ, &probe);
     if (e != ERROR_SUCCESS)
-        return fail(kExitFailed, "the machine's service did not start (see " + machine.serviceLog().string() + ")");
+        return fail(kExitFailed,
+                    "the machine's service did not start (see " + machine.serviceLog().string() + ")");
     RegCloseKey(probe);
 
     OSVERSIONINFOA v{};
     v.dwOSVersionInfoSize = sizeof(v);
-    GetVersionExA(&v);
+    if (!GetVersionExA(&v))
+        return fail(kExitFailed, "demo: GetVersionExA: " + systemMessage(GetLastError()));
     std::printf("Machine %s (service running)\n\n", machine.root().c_str());
     std::printf("Profile\n");
-    std::printf("  Windows        %s: platform %u, version %u.%u, build %u, \"%s\"\n", profile->osName.c_str(),
-                v.dwPlatformId, v.dwMajorVersion, v.dwMinorVersion, v.dwBuildNumber & 0xFFFF, v.szCSDVersion);
-    std::printf("  User           %s%s\n", profile->user.c_str(), profile->administrator ? " (administrator)" : "");
+    std::printf("  Windows        %s: platform %u, version %u.%u, build %u, \"%s\"\n",
+                profile->osName.c_str(), v.dwPlatformId, v.dwMajorVersion, v.dwMinorVersion,
+                v.dwBuildNumber & 0xFFFF, v.szCSDVersion);
+    std::printf("  User           %s%s\n", profile->user.c_str(),
+                profile->administrator ? " (administrator)" : "");
     std::printf("  Computer       %s, %s %s\n", profile->computerName.c_str(),
                 profile->domain.empty() ? "workgroup" : "domain",
                 profile->domain.empty() ? profile->workgroup.c_str() : profile->domain.c_str());
@@ -69,26 +81,30 @@ int demoCommand(const Args& args) {
     std::printf("  Time scale     %s\n\n", profile->timeScaleText.c_str());
 
     std::printf("Registry roots\n");
-    printKeys(HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE");
-    printKeys(HKEY_CURRENT_USER, "HKEY_CURRENT_USER");
-    printKeys(HKEY_DYN_DATA, "HKEY_DYN_DATA");
+    for (const auto& [root, name] :
+         {std::pair{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE"},
+          std::pair{HKEY_CURRENT_USER, "HKEY_CURRENT_USER"}, std::pair{HKEY_DYN_DATA, "HKEY_DYN_DATA"}})
+        printKeys(root, name);
 
     std::printf("\nDrives\n");
     std::printf("  C:  %s\n", machine.driveC().c_str());
-    std::error_code ec;
-    int drives = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(machine.drivesDir(), ec)) {
-        if (entry.is_directory()) {
-            std::printf("  drive %s (not plugged in)\n", entry.path().filename().c_str());
-            ++drives;
-        }
+    std::vector<BusEntry> drives;
+    std::string message;
+    if (!readBus(&drives, &message))
+        return fail(kExitFailed, "demo: " + message);
+    for (const auto& d : drives) {
+        if (d.plugged)
+            std::printf("  drive %s plugged: %s\n", d.name.c_str(), unitsText(d.units).c_str());
+        else
+            std::printf("  drive %s (not plugged in)\n", d.name.c_str());
     }
-    if (drives == 0)
+    if (drives.empty())
         std::printf("  no simulated drives\n");
     return 0;
 }
 
-CommandGroup g_demo("demo", "  demo                                   make the default machine, start it, print it",
+CommandGroup g_demo("demo",
+                    "  demo                                   make the default machine, start it, print it",
                     demoCommand);
 
 } // namespace

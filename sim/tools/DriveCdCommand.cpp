@@ -3,12 +3,12 @@
 // its CD-ROM unit then shows the new image at the next plug.
 #include "sim/tools/DriveCdCommand.h"
 
-#include "qmplatform/service.h"
 #include "sim/drive/DriveStore.h"
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/HostTool.h"
 #include "sim/machine/IsoVolume.h"
 #include "sim/machine/MachineFolder.h"
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <cerrno>
@@ -31,37 +31,6 @@ const char* kUsage = "usage: qmsim drive cd NAME put DIR|ISO\n"
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
-}
-
-// True when the bus reports the drive plugged in; false with `message` when it cannot tell.
-bool isPlugged(const std::string& name, bool* plugged, std::string* message) {
-    std::string response;
-    uint32_t status =
-        qmplat::callMachineService(proto::Family::Bus, proto::kBusList, proto::Writer(), &response);
-    if (status != ERROR_SUCCESS) {
-        *message = "the machine's service cannot be reached (status " + std::to_string(status) + ")";
-        return false;
-    }
-    try {
-        proto::Reader r(response);
-        uint32_t n = r.u32();
-        *plugged = false;
-        for (uint32_t i = 0; i < n; ++i) {
-            std::string drive = r.str();
-            bool on = r.u8() != 0;
-            uint32_t units = r.u32();
-            for (uint32_t u = 0; u < units; ++u) {
-                r.u8();
-                r.u8();
-            }
-            if (drive == name)
-                *plugged = on;
-        }
-    } catch (const proto::ProtocolError&) {
-        *message = "the machine's service sent a malformed answer";
-        return false;
-    }
-    return true;
 }
 
 // Copies `iso` (of `size` bytes) to the CD area and clears what follows it there.
@@ -134,10 +103,13 @@ int put(const MachineFolder& machine, const std::string& name, const std::string
     if (profile.cdAreaBytes == 0)
         return fail(kExitFailed, "drive cd: drive '" + name + "' has no CD area (drive set " + name +
                                      " cd_area=SIZE gives it one)");
-    bool plugged = false;
+    std::vector<BusEntry> bus;
     std::string message;
-    if (!isPlugged(name, &plugged, &message))
+    if (!readBus(&bus, &message))
         return fail(kExitFailed, "drive cd: " + message);
+    bool plugged = false;
+    for (const auto& d : bus)
+        plugged = plugged || (d.name == name && d.plugged);
     if (plugged)
         return fail(kExitFailed, "drive cd: '" + name + "' is plugged in; unplug it first");
 
@@ -184,18 +156,12 @@ int put(const MachineFolder& machine, const std::string& name, const std::string
 } // namespace
 
 int driveCdCommand(const MachineFolder& machine, const Args& args) {
-    for (const auto& a : args) {
-        if (a == "--help" || a == "-h") {
-            std::printf("%s", kUsage);
-            return 0;
-        }
-    }
     if (args.size() != 4 || args[2] != "put") {
         std::fprintf(stderr, "%s", kUsage);
         return fail(kExitUsage, "drive cd: expected NAME put DIR|ISO");
     }
-    if (!DriveBus::validName(args[1]))
-        return fail(kExitUsage, "drive cd: bad drive name '" + args[1] + "'");
+    if (std::string problem = driveNameProblem(args[1]); !problem.empty())
+        return fail(kExitUsage, "drive cd: " + problem);
     return put(machine, args[1], args[3]);
 }
 

@@ -1,14 +1,11 @@
-// qmsim drive create|show|set, plug, unplug, drives: simulated drives and the machine's bus.
-// Making and editing a drive touches only its folder; plugging goes through the machine's
+// qmsim drive create|show|set|delete, plug, unplug, drives: simulated drives and the machine's
+// bus. Making and editing a drive touches only its folder; plugging goes through the machine's
 // service, which owns the bus and the registry.
-#include "qmplatform/service.h"
 #include "sim/drive/DriveStore.h"
-#include "sim/machine/DriveBus.h"
 #include "sim/machine/FatVolume.h"
-#include "sim/machine/MachineFolder.h"
-#include "sim/tools/Command.h"
 #include "sim/tools/DriveCdCommand.h"
 #include "sim/tools/DriveFaultCommands.h"
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <cctype>
@@ -21,37 +18,8 @@ namespace {
 using proto::Reader;
 using proto::Writer;
 
-std::vector<BusUnit> readUnits(Reader& r) {
-    std::vector<BusUnit> units(r.u32());
-    for (auto& u : units) {
-        u.letter = static_cast<char>(r.u8());
-        u.kind = static_cast<UnitKind>(r.u8());
-    }
-    return units;
-}
-
-std::string unitsText(const std::vector<BusUnit>& units) {
-    std::string text;
-    for (const auto& u : units)
-        text += std::string(text.empty() ? "" : " ") + u.letter + ": (" +
-                (u.kind == UnitKind::CdRom ? "cdrom" : "removable") + ")";
-    return text;
-}
-
-// Answers the service's status; on failure `message` holds its explanation when it sent one.
 uint32_t busCall(uint16_t op, const Writer& body, std::string* response, std::string* message) {
-    uint32_t status = qmplat::callMachineService(proto::Family::Bus, op, body, response);
-    if (status == ERROR_SERVICE_NOT_ACTIVE) {
-        *message = "the machine's service cannot be reached";
-    } else if (status != ERROR_SUCCESS) {
-        try {
-            Reader r(*response);
-            *message = r.str();
-        } catch (const proto::ProtocolError&) {
-            *message = "error " + std::to_string(status);
-        }
-    }
-    return status;
+    return serviceCall(proto::Family::Bus, op, body, response, message);
 }
 
 bool parseHex(const std::string& text, uint16_t& out) {
@@ -70,68 +38,141 @@ bool parseHex(const std::string& text, uint16_t& out) {
     return true;
 }
 
-MachineFolder machineOrFail(bool* ok) {
-    MachineFolder machine = MachineFolder::fromEnvironment();
-    *ok = machine.exists();
-    if (!*ok)
-        fail(kExitFailed, "no machine at " + machine.root().string() + " (qmsim machine create makes one)");
-    return machine;
+bool parseCount(const std::string& text, uint32_t& out) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    uint64_t v = std::stoull(text);
+    if (v > UINT32_MAX)
+        return false;
+    out = static_cast<uint32_t>(v);
+    return true;
+}
+
+const char* const kSizeHint = "a size in bytes or with K, M, G or T, such as 256M or 2G";
+
+// A CD area someone asks for is held to the drive's size (the default one is not, so older
+// small drives keep theirs).
+std::string cdAreaProblem(const DriveProfile& p) {
+    return p.cdAreaBytes > p.capacityBytes ? "cd_area must not be larger than the capacity" : std::string();
+}
+
+// The keys of a drive's profile file; every one of them is read when the drive is plugged.
+const char* const kProfileKeys[] = {
+    "firmware", "capacity",       "allocation_unit", "vendor",      "product",          "serial",
+    "hid",      "hid_product_id", "cd_area",         "crypto_type", "password_attempts"};
+
+bool knownKey(const std::string& key) {
+    for (const char* k : kProfileKeys)
+        if (key == k)
+            return true;
+    return false;
+}
+
+std::string keyList() {
+    std::string list;
+    for (const char* k : kProfileKeys)
+        list += std::string(list.empty() ? "" : ", ") + k;
+    return list;
+}
+
+// The bus entry of a drive; false with the reason printed when the service cannot say.
+bool busEntry(const std::string& verb, const std::string& name, BusEntry* entry) {
+    std::vector<BusEntry> drives;
+    std::string message;
+    if (!readBus(&drives, &message)) {
+        fail(kExitFailed, verb + ": " + message);
+        return false;
+    }
+    *entry = BusEntry{name, false, {}};
+    for (const auto& d : drives)
+        if (d.name == name)
+            *entry = d;
+    return true;
+}
+
+// Checks a drive name argument: answers 0 when it names an existing drive, else the exit code
+// after printing why.
+int checkDrive(const MachineFolder& machine, const std::string& verb, const std::string& name) {
+    std::string problem = driveNameProblem(name);
+    if (!problem.empty())
+        return fail(kExitUsage, verb + ": " + problem);
+    if (!driveExists(machine, name))
+        return fail(kExitFailed,
+                    verb + ": no drive '" + name + "' (qmsim drive create " + name + " makes one)");
+    return 0;
 }
 
 int driveCreate(const MachineFolder& machine, const Args& args) {
     if (args.size() < 2)
         return fail(kExitUsage, "drive create: expected a drive name");
     const std::string name = args[1];
-    if (!DriveBus::validName(name))
-        return fail(kExitUsage, "drive create: bad drive name '" + name + "'");
+    std::string problem = driveNameProblem(name);
+    if (!problem.empty())
+        return fail(kExitUsage, "drive create: " + problem);
     DriveProfile p = defaultDriveProfile();
+    bool cdGiven = false;
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto next = [&](std::string* v) {
-            if (i + 1 >= args.size())
-                return false;
-            *v = args[++i];
-            return true;
-        };
-        std::string v;
-        uint64_t size = 0;
         if (a == "--hid") {
             p.hid = true;
-        } else if (a == "--no-hid") {
+            continue;
+        }
+        if (a == "--no-hid") {
             p.hid = false;
-        } else if (!next(&v)) {
-            return fail(kExitUsage, "drive create: unexpected argument '" + a + "'");
-        } else if (a == "--firmware") {
+            continue;
+        }
+        if (a == "--foreign") {
+            p.foreign = true; // no HID interface, no CD area: a plain stick
+            p.hid = false;
+            p.cdAreaBytes = 0;
+            continue;
+        }
+        static const char* const kValued[] = {"--firmware", "--capacity", "--unit", "--serial",
+                                              "--vendor",   "--product",  "--cd",   "--pid"};
+        bool valued = false;
+        for (const char* o : kValued)
+            valued = valued || a == o;
+        if (!valued)
+            return fail(kExitUsage, "drive create: unknown option '" + a + "'");
+        if (i + 1 >= args.size())
+            return fail(kExitUsage, "drive create: " + a + " needs a value");
+        const std::string& v = args[++i];
+        uint64_t size = 0;
+        if (a == "--firmware") {
             p.firmware = v;
-        } else if (a == "--capacity" && parseSize(v, size)) {
+        } else if (a == "--capacity") {
+            if (!parseSize(v, size))
+                return fail(kExitUsage, "drive create: bad --capacity '" + v + "' (" + kSizeHint + ")");
             p.capacityBytes = size;
         } else if (a == "--unit") {
-            try {
-                p.allocationUnit = static_cast<uint32_t>(std::stoul(v));
-            } catch (const std::exception&) {
-                return fail(kExitUsage, "drive create: bad --unit '" + v + "'");
-            }
+            if (!parseCount(v, p.allocationUnit))
+                return fail(kExitUsage,
+                            "drive create: bad --unit '" + v + "' (a number of 512-byte sectors)");
         } else if (a == "--serial") {
             p.serial = v;
         } else if (a == "--vendor") {
             p.vendor = v;
         } else if (a == "--product") {
             p.product = v;
-        } else if (a == "--cd" && parseSize(v, size)) {
+        } else if (a == "--cd") {
+            if (!parseSize(v, size))
+                return fail(kExitUsage, "drive create: bad --cd '" + v + "' (" + kSizeHint + ")");
             p.cdAreaBytes = size;
-        } else if (a == "--pid" && parseHex(v, p.hidProductId)) {
-        } else {
-            return fail(kExitUsage, "drive create: bad argument '" + a + " " + v + "'");
+            cdGiven = true;
+        } else if (!parseHex(v, p.hidProductId)) {
+            return fail(kExitUsage, "drive create: bad --pid '" + v + "' (1 to 4 hexadecimal digits)");
         }
     }
     std::string why = p.validate();
+    if (why.empty() && cdGiven)
+        why = cdAreaProblem(p);
     if (!why.empty())
         return fail(kExitUsage, "drive create: " + why);
     std::filesystem::path folder = machine.drivesDir() / name;
     if (std::filesystem::exists(folder / PROFILE_FILE))
-        return fail(kExitFailed, "drive '" + name + "' exists already");
+        return fail(kExitFailed, "drive create: drive '" + name + "' exists already");
     if (!createDriveFolder(folder.string(), p, why))
-        return fail(kExitFailed, why);
+        return fail(kExitFailed, "drive create: " + why);
     // A drive leaves the factory with its whole removable unit formatted as the Public Zone.
     if (!formatPublicZone(joinPath(folder.string(), IMAGE_FILE), p.totalSectors(), why)) {
         std::error_code ec;
@@ -147,15 +188,21 @@ int driveCreate(const MachineFolder& machine, const Args& args) {
 int driveSet(const MachineFolder& machine, const Args& args) {
     if (args.size() < 3)
         return fail(kExitUsage, "drive set: expected a drive name and key=value pairs");
+    if (int rc = checkDrive(machine, "drive set", args[1]))
+        return rc;
     std::string path = joinPath((machine.drivesDir() / args[1]).string(), PROFILE_FILE);
     std::string text, why;
-    if (!DriveBus::validName(args[1]) || !readTextFile(path, text, why))
-        return fail(kExitFailed, "no drive '" + args[1] + "'");
+    if (!readTextFile(path, text, why))
+        return fail(kExitFailed, "drive set: " + why);
+    std::vector<std::string> keys;
     for (size_t i = 2; i < args.size(); ++i) {
         auto eq = args[i].find('=');
         if (eq == std::string::npos || eq == 0)
             return fail(kExitUsage, "drive set: expected key=value, got '" + args[i] + "'");
         std::string key = args[i].substr(0, eq), value = args[i].substr(eq + 1);
+        if (!knownKey(key))
+            return fail(kExitUsage, "drive set: unknown key '" + key + "' (keys: " + keyList() + ")");
+        keys.push_back(key);
         std::istringstream in(text);
         std::string line, out;
         bool found = false;
@@ -174,79 +221,139 @@ int driveSet(const MachineFolder& machine, const Args& args) {
         text = out;
     }
     DriveProfile p;
-    if (!DriveProfile::fromText(text, p, why) || !(why = p.validate()).empty())
+    if (!DriveProfile::fromText(text, p, why)) {
+        // "line N: ..." is about the edited text, not a line the user wrote.
+        if (why.rfind("line ", 0) == 0 && why.find(": ") != std::string::npos)
+            why = why.substr(why.find(": ") + 2);
         return fail(kExitUsage, "drive set: " + why);
+    }
+    for (const auto& k : keys)
+        if ((k == "cd_area" || k == "capacity") && !(why = cdAreaProblem(p)).empty())
+            return fail(kExitUsage, "drive set: " + why);
+    // The bus reads the profile when the drive is plugged; a plugged drive keeps its old
+    // one until it is plugged again, so edits wait for an unplug.
+    BusEntry entry;
+    if (!busEntry("drive set", args[1], &entry))
+        return kExitFailed;
+    if (entry.plugged) {
+        std::string list;
+        for (const auto& k : keys)
+            list += (list.empty() ? "" : ", ") + k;
+        return fail(kExitFailed, "drive set: '" + args[1] + "' is plugged in and " + list +
+                                     " take effect only when it is plugged again: unplug it first");
+    }
     if (!writeFileAtomically(path, p.toText(), why))
-        return fail(kExitFailed, why);
+        return fail(kExitFailed, "drive set: " + why);
     std::printf("%s", p.toText().c_str());
+    return 0;
+}
+
+int driveShow(const MachineFolder& machine, const Args& args) {
+    if (args.size() != 2)
+        return fail(kExitUsage, "drive show: expected a drive name");
+    if (int rc = checkDrive(machine, "drive show", args[1]))
+        return rc;
+    std::string text, why;
+    if (!readTextFile(joinPath((machine.drivesDir() / args[1]).string(), PROFILE_FILE), text, why))
+        return fail(kExitFailed, "drive show: " + why);
+    std::printf("%s", text.c_str());
+    return 0;
+}
+
+int driveDelete(const MachineFolder& machine, const Args& args) {
+    if (args.size() != 2)
+        return fail(kExitUsage, "drive delete: expected a drive name");
+    if (int rc = checkDrive(machine, "drive delete", args[1]))
+        return rc;
+    BusEntry entry;
+    if (!busEntry("drive delete", args[1], &entry))
+        return kExitFailed;
+    if (entry.plugged)
+        return fail(kExitFailed,
+                    "drive delete: '" + args[1] + "' is plugged in (qmsim unplug " + args[1] + " first)");
+    std::error_code ec;
+    std::filesystem::remove_all(machine.drivesDir() / args[1], ec);
+    if (ec)
+        return fail(kExitFailed, "drive delete: cannot remove " + (machine.drivesDir() / args[1]).string() +
+                                     ": " + ec.message());
+    std::printf("drive %s deleted\n", args[1].c_str());
     return 0;
 }
 
 int driveCommand(const Args& args) {
     if (args.empty())
-        return fail(kExitUsage, "drive: expected 'create', 'show', 'set', 'fault' or 'log'");
-    bool ok;
-    MachineFolder machine = machineOrFail(&ok);
-    if (!ok)
+        return fail(kExitUsage, "drive: expected 'create', 'show', 'set', 'delete', 'fault' or 'log'");
+    MachineFolder machine{""};
+    if (!machineOrFail(&machine))
         return kExitFailed;
     if (args[0] == "create")
         return driveCreate(machine, args);
-    if (args[0] == "fault")
-        return driveFaultCommand(args);
+    if (args[0] == "fault" || args[0] == "log") {
+        if (args.size() >= 2 && checkDrive(machine, "drive " + args[0], args[1]) != 0)
+            return driveNameProblem(args[1]).empty() ? kExitFailed : kExitUsage;
+        return args[0] == "fault" ? driveFaultCommand(args) : driveLogCommand(args);
+    }
     if (args[0] == "cd")
         return driveCdCommand(machine, args);
-    if (args[0] == "log")
-        return driveLogCommand(args);
     if (args[0] == "set")
         return driveSet(machine, args);
-    if (args[0] == "show") {
-        if (args.size() != 2)
-            return fail(kExitUsage, "drive show: expected a drive name");
-        std::string text, why;
-        if (!DriveBus::validName(args[1]) ||
-            !readTextFile(joinPath((machine.drivesDir() / args[1]).string(), PROFILE_FILE), text, why))
-            return fail(kExitFailed, "no drive '" + args[1] + "'");
-        std::printf("%s", text.c_str());
-        return 0;
-    }
+    if (args[0] == "show")
+        return driveShow(machine, args);
+    if (args[0] == "delete")
+        return driveDelete(machine, args);
     return fail(kExitUsage, "drive: unknown command '" + args[0] + "'");
 }
 
+// "E", "e" or "E:" -> 'E'; 0 when the text is not one drive letter.
+char parseLetter(const std::string& text) {
+    if (text.empty() || text.size() > 2 || !std::isalpha(static_cast<unsigned char>(text[0])) ||
+        (text.size() == 2 && text[1] != ':'))
+        return 0;
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+}
+
 int plugCommand(const Args& args) {
-    bool ok;
-    machineOrFail(&ok);
-    if (!ok)
+    MachineFolder machine{""};
+    if (!machineOrFail(&machine))
         return kExitFailed;
     if (args.empty())
         return fail(kExitUsage, "plug: expected a drive name");
+    if (int rc = checkDrive(machine, "plug", args[0]))
+        return rc;
     char letter = 0;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--letter" && i + 1 < args.size() && !args[i + 1].empty() &&
-            std::isalpha(static_cast<unsigned char>(args[i + 1][0])) &&
-            (args[i + 1].size() == 1 || args[i + 1] == std::string(1, args[i + 1][0]) + ":")) {
-            letter = static_cast<char>(std::toupper(static_cast<unsigned char>(args[++i][0])));
-        } else {
+        if (a != "--letter")
             return fail(kExitUsage, "plug: unexpected argument '" + a + "'");
-        }
+        if (i + 1 >= args.size())
+            return fail(kExitUsage, "plug: --letter needs a drive letter (such as E or E:)");
+        letter = parseLetter(args[++i]);
+        if (!letter || letter < 'D')
+            return fail(kExitUsage,
+                        "plug: bad drive letter '" + args[i] + "' (one of D to Z, such as E or E:)");
     }
     Writer w;
     w.str(args[0]).u8(static_cast<uint8_t>(letter));
     std::string response, message;
     if (busCall(proto::kBusPlug, w, &response, &message) != ERROR_SUCCESS)
         return fail(kExitFailed, "plug: " + message);
-    Reader r(response);
-    std::printf("%s plugged: %s\n", args[0].c_str(), unitsText(readUnits(r)).c_str());
+    try {
+        Reader r(response);
+        std::printf("%s plugged: %s\n", args[0].c_str(), unitsText(readUnits(r)).c_str());
+    } catch (const proto::ProtocolError&) {
+        return fail(kExitFailed, "plug: the service's answer does not parse");
+    }
     return 0;
 }
 
 int unplugCommand(const Args& args) {
-    bool ok;
-    machineOrFail(&ok);
-    if (!ok)
+    MachineFolder machine{""};
+    if (!machineOrFail(&machine))
         return kExitFailed;
     if (args.size() != 1)
         return fail(kExitUsage, "unplug: expected a drive name");
+    if (int rc = checkDrive(machine, "unplug", args[0]))
+        return rc;
     Writer w;
     w.str(args[0]);
     std::string response, message;
@@ -257,48 +364,64 @@ int unplugCommand(const Args& args) {
 }
 
 int drivesCommand(const Args& args) {
-    bool ok;
-    machineOrFail(&ok);
-    if (!ok)
+    MachineFolder machine{""};
+    if (!machineOrFail(&machine))
         return kExitFailed;
     if (!args.empty())
         return fail(kExitUsage, "drives: unexpected argument '" + args[0] + "'");
-    std::string response, message;
-    if (busCall(proto::kBusList, Writer(), &response, &message) != ERROR_SUCCESS)
+    std::vector<BusEntry> drives;
+    std::string message;
+    if (!readBus(&drives, &message))
         return fail(kExitFailed, "drives: " + message);
-    Reader r(response);
-    uint32_t n = r.u32();
     std::printf("C: (fixed)\n");
-    for (uint32_t i = 0; i < n; ++i) {
-        std::string name = r.str();
-        bool plugged = r.u8() != 0;
-        auto units = readUnits(r);
-        std::printf("%s %s%s%s\n", name.c_str(), plugged ? "plugged" : "unplugged", units.empty() ? "" : " ",
-                    unitsText(units).c_str());
-    }
+    for (const auto& d : drives)
+        std::printf("%s %s%s%s\n", d.name.c_str(), d.plugged ? "plugged" : "unplugged",
+                    d.units.empty() ? "" : " ", unitsText(d.units).c_str());
     return 0;
 }
 
-CommandGroup g_drive(
-    "drive",
-    "  drive create NAME [--firmware TEXT] [--capacity SIZE] [--unit SECTORS] [--serial TEXT]\n"
-    "               [--vendor TEXT] [--product TEXT] [--cd SIZE] [--hid|--no-hid] [--pid HEX]\n"
-    "                                         make a simulated drive in drives/NAME\n"
-    "  drive show NAME                        print its profile\n"
-    "  drive set NAME KEY=VALUE...            edit its profile\n"
-    "  drive fault NAME RULE[; RULE...]       inject faults into a plugged drive: fail COMMAND K\n"
-    "                                         [persistent] [sense KK/AA/QQ], fail-writes FIRST COUNT\n"
-    "                                         [once], delay COMMAND K MS [persistent],\n"
-    "                                         hid drop|corrupt|wrong-code|wrong-status|fail-write K\n"
-    "                                         [persistent], hid clear, clear\n"
-    "  drive log NAME                         print the commands the plugged drive answered\n"
-    "  drive cd NAME put DIR|ISO              put an ISO 9660 image (made of DIR) into the CD area\n"
-    "                                         of the unplugged drive; its CD-ROM letter shows it\n"
-    "  (files of a volume are written beside the firmware: 'drive fault' rules and 'drive log'\n"
-    "   do not see them)",
-    driveCommand);
-CommandGroup g_plug("plug", "  plug NAME [--letter X]                 attach a drive to the machine",
-                    plugCommand);
+CommandGroup
+    g_drive("drive",
+            "  drive create NAME [--firmware TEXT] [--capacity SIZE] [--unit SECTORS] [--serial TEXT]\n"
+            "               [--vendor TEXT] [--product TEXT] [--cd SIZE] [--hid|--no-hid] [--pid HEX]\n"
+            "               [--foreign]\n"
+            "                                         make a simulated drive in drives/NAME (--foreign:\n"
+            "                                         another maker's plain stick); SIZE is bytes\n"
+            "                                         or takes K, M, G or T (256M, 2G); the CD area is\n"
+            "                                         flash beside the removable unit, at most its size\n"
+            "  drive show NAME                        print its profile\n"
+            "  drive set NAME KEY=VALUE...            edit its profile (unplugged drives only); keys:\n"
+            "                                         firmware, capacity, allocation_unit, vendor, product,\n"
+            "                                         serial, hid, hid_product_id, cd_area, crypto_type,\n"
+            "                                         password_attempts\n"
+            "  drive delete NAME                      delete an unplugged drive and its folder\n"
+            "  drive fault NAME RULE[; RULE...]       inject faults into a plugged drive; RULE is one of\n"
+            "                                         fail COMMAND K [persistent] [sense KK/AA/QQ]\n"
+            "                                         fail-writes FIRST COUNT [once]\n"
+            "                                         delay COMMAND K MS [persistent]\n"
+            "                                         hid drop|corrupt|wrong-code|wrong-status|fail-write K\n"
+            "                                         [persistent]\n"
+            "                                         hid clear, clear\n"
+            "                                         COMMAND: a SCSI operation by code (scsi:0x2A) or by\n"
+            "                                         name: TEST_UNIT_READY, REQUEST_SENSE, INQUIRY,\n"
+            "                                         MODE_SENSE6, START_STOP_UNIT, PREVENT_ALLOW,\n"
+            "                                         READ_CAPACITY, READ10, WRITE10, SYNCHRONIZE_CACHE,\n"
+            "                                         MODE_SENSE10, MAINTENANCE_IN, VENDOR; or a private\n"
+            "                                         command by code (private:0x0040). K: the K-th such\n"
+            "                                         command from now is hit (1 = the next); FIRST COUNT:\n"
+            "                                         a range of sectors whose writes fail\n"
+            "  drive log NAME                         print the commands the plugged drive answered\n"
+            "  drive cd NAME put DIR|ISO              put an ISO 9660 image (made of DIR) into the CD area\n"
+            "                                         of the unplugged drive; its CD-ROM letter shows it\n"
+            "  (files of a volume are written beside the firmware: 'drive fault' rules and 'drive log'\n"
+            "   do not see them)",
+            driveCommand);
+CommandGroup
+    g_plug("plug",
+           "  plug NAME [--letter X]                 attach a drive to the machine: its removable disk\n"
+           "                                         at X: (else the lowest free letter from D:) and,\n"
+           "                                         with a CD area, its CD-ROM at the next free one",
+           plugCommand);
 CommandGroup g_unplug("unplug", "  unplug NAME                            detach it", unplugCommand);
 CommandGroup g_drives("drives",
                       "  drives                                 list drives, their states and letters",

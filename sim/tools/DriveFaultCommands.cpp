@@ -1,7 +1,6 @@
 #include "sim/tools/DriveFaultCommands.h"
 
-#include "qmplatform/service.h"
-#include "sim/machine/MachineFolder.h"
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <cstdio>
@@ -10,28 +9,13 @@ namespace qmsim {
 
 namespace {
 
-// Answers the service's status; on failure `message` explains it.
 uint32_t driveCall(uint16_t op, const proto::Writer& body, std::string* response, std::string* message) {
-    uint32_t status = qmplat::callMachineService(proto::Family::Drive, op, body, response);
-    if (status == ERROR_SERVICE_NOT_ACTIVE) {
-        *message = "the machine's service cannot be reached";
-    } else if (status != ERROR_SUCCESS) {
-        try {
-            proto::Reader r(*response);
-            *message = r.str();
-        } catch (const proto::ProtocolError&) {
-            *message = "error " + std::to_string(status);
-        }
-    }
-    return status;
+    return serviceCall(proto::Family::Drive, op, body, response, message);
 }
 
 bool machineExists() {
-    MachineFolder machine = MachineFolder::fromEnvironment();
-    if (machine.exists())
-        return true;
-    fail(kExitFailed, "no machine at " + machine.root().string() + " (qmsim machine create makes one)");
-    return false;
+    MachineFolder machine{""};
+    return machineOrFail(&machine);
 }
 
 std::string trimmed(const std::string& text) {

@@ -1,6 +1,7 @@
-// qmsim files X: ls|put|get|rm|hold: files on a volume of the machine, through the platform
-// layer's file functions (so they go the road a program's do, and count as its open files).
-#include "sim/tools/Command.h"
+// qmsim files X: ls|put|get|rm|mkdir|rmdir|hold: files on a volume of the machine, through the
+// platform layer's file functions (so they go the road a program's do, and count as its open
+// files).
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <cctype>
@@ -29,10 +30,8 @@ std::string errorText(DWORD e) {
         return "bad file name";
     case ERROR_WRITE_PROTECT:
         return "the drive is write-protected";
-    case ERROR_DISK_FULL:
-        return "There is not enough space on the disk.";
     default:
-        return "error " + std::to_string(e);
+        return systemMessage(e);
     }
 }
 
@@ -144,6 +143,16 @@ int get(const std::string& letter, const std::string& path, const std::string& h
     return out ? 0 : fail(kExitFailed, "get: cannot write " + hostFile);
 }
 
+int makeDirectory(const std::string& letter, const std::string& path) {
+    std::string target = volumePath(letter, path);
+    return CreateDirectoryA(target.c_str(), nullptr) ? 0 : failWin32("mkdir " + target);
+}
+
+int removeDirectory(const std::string& letter, const std::string& path) {
+    std::string target = volumePath(letter, path);
+    return RemoveDirectoryA(target.c_str()) ? 0 : failWin32("rmdir " + target);
+}
+
 int remove(const std::string& letter, const std::string& path) {
     std::string target = volumePath(letter, path);
     return DeleteFileA(target.c_str()) ? 0 : failWin32("rm " + target);
@@ -177,9 +186,13 @@ int hold(const std::string& letter, const std::string& path, const std::string& 
 int filesCommand(const Args& args) {
     if (args.size() < 2 || args[0].size() != 2 || args[0][1] != ':' ||
         !std::isalpha(static_cast<unsigned char>(args[0][0])))
-        return fail(kExitUsage, "files: expected a drive letter (X:) and ls, put, get, rm or hold");
+        return fail(kExitUsage,
+                    "files: expected a drive letter (X:) and ls, put, get, rm, mkdir, rmdir or hold");
     std::string letter = std::string(1, char(std::toupper(static_cast<unsigned char>(args[0][0])))) + ":";
     const std::string& op = args[1];
+    // A letter no drive answers to would otherwise read as a missing path.
+    if (GetDriveTypeA((letter + "\\").c_str()) == DRIVE_NO_ROOT_DIR)
+        return fail(kExitFailed, "files: no drive at " + letter + " (qmsim drives lists the letters)");
     if (op == "ls" && args.size() <= 3)
         return list(letter, args.size() == 3 ? args[2] : "");
     if (op == "put" && args.size() == 4)
@@ -188,6 +201,10 @@ int filesCommand(const Args& args) {
         return get(letter, args[2], args[3]);
     if (op == "rm" && args.size() == 3)
         return remove(letter, args[2]);
+    if (op == "mkdir" && args.size() == 3)
+        return makeDirectory(letter, args[2]);
+    if (op == "rmdir" && args.size() == 3)
+        return removeDirectory(letter, args[2]);
     if (op == "hold" && args.size() == 4)
         return hold(letter, args[2], args[3]);
     return fail(kExitUsage, "files: bad arguments for '" + op + "'");
@@ -198,6 +215,8 @@ CommandGroup g_files("files",
                      "  files X: put HOSTFILE PATH              copy a host file onto the volume\n"
                      "  files X: get PATH HOSTFILE              copy a file of the volume to the host\n"
                      "  files X: rm PATH                        delete a file of the volume\n"
+                     "  files X: mkdir PATH                     make a directory (its parent must exist)\n"
+                     "  files X: rmdir PATH                     remove an empty directory\n"
                      "  files X: hold PATH SECONDS              keep a file open (machine seconds)",
                      filesCommand);
 

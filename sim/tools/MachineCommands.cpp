@@ -2,7 +2,7 @@
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/RegistrySeed.h"
-#include "sim/tools/Command.h"
+#include "sim/tools/ToolSupport.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -21,16 +21,24 @@ int createMachine(const MachineFolder& machine, const std::string& osName, bool 
         return fail(kExitUsage, "unknown profile '" + osName + "'; known:" + names);
     }
     if (machine.exists() && !force)
-        return fail(kExitFailed, "a machine exists at " + machine.root().string() + " (--force replaces its profile)");
-    bool fresh = !machine.exists();
+        return fail(kExitFailed, "a machine exists at " + machine.root().string() +
+                                     " (--force makes it anew for the profile)");
     std::string error;
-    if (!machine.create(*profile, &error))
-        return fail(kExitFailed, error);
-    if (fresh) {
-        RegistryStore store(machine.registryFile());
-        if (!store.load(&error) || seedRegistry(store, *profile) != 0)
-            return fail(kExitFailed, "cannot write the registry of " + machine.root().string() + " " + error);
+    // Making a machine anew ends its service first: its programs lose the machine under them.
+    if (machine.exists() && machine.serviceRunning()) {
+        uint32_t others = 0;
+        if (!stopService(machine, &others, &error))
+            return fail(kExitFailed, "machine create: " + error);
     }
+    if (!(machine.exists() ? machine.recreate(*profile, &error) : machine.create(*profile, &error)))
+        return fail(kExitFailed, "machine create: " + error);
+    RegistryStore store(machine.registryFile());
+    if (!store.load(&error))
+        return fail(kExitFailed,
+                    "machine create: cannot read the registry of " + machine.root().string() + ": " + error);
+    if (uint32_t e = seedRegistry(store, *profile))
+        return fail(kExitFailed, "machine create: cannot write the registry of " + machine.root().string() +
+                                     ": " + systemMessage(e));
     std::printf("machine %s: %s\n", machine.root().c_str(), profile->osName.c_str());
     return 0;
 }
@@ -64,17 +72,22 @@ int machineCommand(const Args& args) {
         int fd = proto::connectUnix(machine.socketFile().string());
         if (fd >= 0)
             ::close(fd);
-        std::printf("machine: %s\nservice: %s\n\n%s", machine.root().c_str(), fd >= 0 ? "running" : "not running",
-                    profile->toText().c_str());
+        std::printf("machine: %s\nservice: %s\n\n%s", machine.root().c_str(),
+                    fd >= 0 ? "running" : "not running", profile->toText().c_str());
         return 0;
     }
     return fail(kExitUsage, "machine: unknown command '" + args[0] + "'");
 }
 
-CommandGroup g_machine("machine",
-                       "  machine create [--os NAME] [--force]   make the machine named by QMSIM_MACHINE\n"
-                       "  machine show                           print its profile",
-                       machineCommand);
+CommandGroup
+    g_machine("machine",
+              "  machine create [--os NAME] [--force]   make the machine named by QMSIM_MACHINE (else\n"
+              "                                         $XDG_DATA_HOME/qmsim/default or\n"
+              "                                         ~/.local/share/qmsim/default); --force makes an\n"
+              "                                         existing one anew for the profile: a fresh\n"
+              "                                         registry, its drives kept but unplugged, C: kept\n"
+              "  machine show                           print its profile",
+              machineCommand);
 
 } // namespace
 } // namespace qmsim

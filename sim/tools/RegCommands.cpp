@@ -1,7 +1,7 @@
 // qmsim reg query KEY [VALUE] | reg set KEY VALUE TYPE DATA | reg delete KEY
 // Goes through the platform's registry functions, as a program of the machine would.
 #include "sim/machine/RegistryStore.h"
-#include "sim/tools/Command.h"
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <cerrno>
@@ -14,8 +14,12 @@ namespace {
 const struct {
     DWORD type;
     const char* name;
-} kTypes[] = {{REG_SZ, "REG_SZ"}, {REG_DWORD, "REG_DWORD"}, {REG_BINARY, "REG_BINARY"}, {REG_MULTI_SZ, "REG_MULTI_SZ"},
-              {REG_EXPAND_SZ, "REG_EXPAND_SZ"}, {REG_NONE, "REG_NONE"}};
+} kTypes[] = {{REG_SZ, "REG_SZ"},
+              {REG_DWORD, "REG_DWORD"},
+              {REG_BINARY, "REG_BINARY"},
+              {REG_MULTI_SZ, "REG_MULTI_SZ"},
+              {REG_EXPAND_SZ, "REG_EXPAND_SZ"},
+              {REG_NONE, "REG_NONE"}};
 
 std::string typeName(DWORD type) {
     for (const auto& t : kTypes)
@@ -27,19 +31,34 @@ std::string typeName(DWORD type) {
 std::string errorText(LONG e) {
     switch (e) {
     case ERROR_FILE_NOT_FOUND:
-        return "not found";
-    case ERROR_ACCESS_DENIED:
-        return "access denied";
+        return "no such key or value";
     case ERROR_SERVICE_NOT_ACTIVE:
         return "the machine's service cannot be reached";
-    case ERROR_BAD_PATHNAME:
-        return "bad key path";
     default:
-        return "error " + std::to_string(e);
+        return systemMessage(static_cast<uint32_t>(e));
     }
 }
 
-// Formats data the way `reg set` reads it back.
+// The text of binary data that holds UTF-16 text (as Windows keeps device names in
+// MountedDevices): printable ASCII code units, perhaps ended by NULs. Empty when it is not.
+std::string utf16Text(const std::string& data) {
+    if (data.size() < 4 || data.size() % 2 != 0)
+        return {};
+    std::string text;
+    size_t end = data.size();
+    while (end >= 2 && data[end - 1] == '\0' && data[end - 2] == '\0')
+        end -= 2;
+    for (size_t i = 0; i < end; i += 2) {
+        unsigned lo = static_cast<unsigned char>(data[i]), hi = static_cast<unsigned char>(data[i + 1]);
+        if (hi != 0 || lo < 0x20 || lo > 0x7E)
+            return {};
+        text += static_cast<char>(lo);
+    }
+    return text.size() >= 2 ? text : std::string();
+}
+
+// Formats data the way `reg set` reads it back; binary data that is UTF-16 text shows as that
+// text in quotes.
 std::string formatData(DWORD type, const std::string& data) {
     char buf[16];
     switch (type) {
@@ -61,12 +80,18 @@ std::string formatData(DWORD type, const std::string& data) {
     case REG_DWORD:
         if (data.size() == 4) {
             uint32_t v = static_cast<uint8_t>(data[0]) | static_cast<uint8_t>(data[1]) << 8 |
-                         static_cast<uint8_t>(data[2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 24;
+                         static_cast<uint8_t>(data[2]) << 16 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(data[3])) << 24;
             std::snprintf(buf, sizeof(buf), "0x%08x", v);
             return buf;
         }
         [[fallthrough]];
     default: {
+        if (type == REG_BINARY) {
+            std::string text = utf16Text(data);
+            if (!text.empty())
+                return "\"" + text + "\" (UTF-16)";
+        }
         std::string out;
         for (unsigned char c : data) {
             std::snprintf(buf, sizeof(buf), "%02x", c);
@@ -131,7 +156,61 @@ bool parseKey(const std::string& text, HKEY* root, std::string* path) {
     return true;
 }
 
-int query(const std::string& keyText, const std::string* valueName) {
+void showValue(const std::string& name, DWORD type, const std::string& data) {
+    std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(), typeName(type).c_str(),
+                formatData(type, data).c_str());
+}
+
+// Prints the key's values, then its subkeys: their names, or with `recurse` each one in full.
+LONG listKey(HKEY key, const std::string& keyText, bool recurse) {
+    std::printf("%s\n", keyText.c_str());
+    for (DWORD i = 0;; ++i) {
+        char name[16384];
+        DWORD nameLen = sizeof(name), type = 0, size = 0;
+        LONG e = RegEnumValueA(key, i, name, &nameLen, nullptr, &type, nullptr, &size);
+        if (e == ERROR_NO_MORE_ITEMS)
+            break;
+        if (e != ERROR_SUCCESS)
+            return e;
+        std::string data(size, '\0');
+        nameLen = sizeof(name);
+        e = RegEnumValueA(key, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                          &size);
+        if (e != ERROR_SUCCESS)
+            return e;
+        showValue(name, type, data.substr(0, size));
+    }
+    std::vector<std::string> subkeys;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD nameLen = sizeof(name);
+        LONG e = RegEnumKeyExA(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr);
+        if (e == ERROR_NO_MORE_ITEMS)
+            break;
+        if (e != ERROR_SUCCESS)
+            return e;
+        subkeys.push_back(name);
+    }
+    for (const auto& sub : subkeys) {
+        std::string subText = keyText + "\\" + sub;
+        if (!recurse) {
+            std::printf("%s\n", subText.c_str());
+            continue;
+        }
+        HKEY child;
+        LONG e = RegOpenKeyExA(key, sub.c_str(), 0, KEY_READ, &child);
+        if (e != ERROR_SUCCESS)
+            return e;
+        std::printf("\n");
+        e = listKey(child, subText, true);
+        RegCloseKey(child);
+        if (e != ERROR_SUCCESS)
+            return e;
+    }
+    return ERROR_SUCCESS;
+}
+
+int query(const std::string& keyText, const std::string* valueName, bool recurse) {
     HKEY root;
     std::string path;
     if (!parseKey(keyText, &root, &path))
@@ -139,44 +218,23 @@ int query(const std::string& keyText, const std::string* valueName) {
     HKEY key;
     LONG e = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key);
     if (e != ERROR_SUCCESS)
-        return fail(kExitFailed, keyText + ": " + errorText(e));
-    auto show = [&](const std::string& name, DWORD type, const std::string& data) {
-        std::printf("    %s    %s    %s\n", name.empty() ? "(Default)" : name.c_str(), typeName(type).c_str(),
-                    formatData(type, data).c_str());
-    };
+        return fail(kExitFailed, "reg query " + keyText + ": " + errorText(e));
     int rc = 0;
     if (valueName) {
         DWORD type = 0, size = 0;
         e = RegQueryValueExA(key, valueName->c_str(), nullptr, &type, nullptr, &size);
         std::string data(size, '\0');
         if (e == ERROR_SUCCESS)
-            e = RegQueryValueExA(key, valueName->c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+            e = RegQueryValueExA(key, valueName->c_str(), nullptr, &type,
+                                 reinterpret_cast<BYTE*>(data.data()), &size);
         if (e != ERROR_SUCCESS) {
-            rc = fail(kExitFailed, keyText + " " + *valueName + ": " + errorText(e));
+            rc = fail(kExitFailed, "reg query " + keyText + " " + *valueName + ": " + errorText(e));
         } else {
             std::printf("%s\n", keyText.c_str());
-            show(*valueName, type, data.substr(0, size));
+            showValue(*valueName, type, data.substr(0, size));
         }
-    } else {
-        std::printf("%s\n", keyText.c_str());
-        for (DWORD i = 0;; ++i) {
-            char name[16384];
-            DWORD nameLen = sizeof(name), type = 0, size = 0;
-            e = RegEnumValueA(key, i, name, &nameLen, nullptr, &type, nullptr, &size);
-            if (e != ERROR_SUCCESS)
-                break;
-            std::string data(size, '\0');
-            nameLen = sizeof(name);
-            RegEnumValueA(key, i, name, &nameLen, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-            show(name, type, data.substr(0, size));
-        }
-        for (DWORD i = 0;; ++i) {
-            char name[256];
-            DWORD nameLen = sizeof(name);
-            if (RegEnumKeyExA(key, i, name, &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-                break;
-            std::printf("%s\\%s\n", keyText.c_str(), name);
-        }
+    } else if ((e = listKey(key, keyText, recurse)) != ERROR_SUCCESS) {
+        rc = fail(kExitFailed, "reg query " + keyText + ": " + errorText(e));
     }
     RegCloseKey(key);
     return rc;
@@ -207,7 +265,7 @@ int setValue(const Args& args) {
         RegCloseKey(key);
     }
     if (e != ERROR_SUCCESS)
-        return fail(kExitFailed, args[0] + " " + args[1] + ": " + errorText(e));
+        return fail(kExitFailed, "reg set " + args[0] + " " + args[1] + ": " + errorText(e));
     return 0;
 }
 
@@ -233,8 +291,20 @@ int regCommand(const Args& args) {
         return fail(kExitUsage, "reg: expected 'query', 'set' or 'delete'");
     const std::string& cmd = args[0];
     Args rest(args.begin() + 1, args.end());
-    if (cmd == "query" && (rest.size() == 1 || rest.size() == 2))
-        return query(rest[0], rest.size() == 2 ? &rest[1] : nullptr);
+    if (cmd == "query" && !rest.empty()) {
+        bool recurse = false;
+        Args words;
+        for (const auto& w : rest) {
+            if (w == "/s" || w == "/S")
+                recurse = true;
+            else
+                words.push_back(w);
+        }
+        if (words.size() == 1 || (words.size() == 2 && !recurse))
+            return query(words[0], words.size() == 2 ? &words[1] : nullptr, recurse);
+        return fail(kExitUsage, recurse ? "reg query: /s lists a whole key, not one value"
+                                        : "reg query: expected KEY [VALUE] or KEY /s");
+    }
     if (cmd == "set" && rest.size() == 4)
         return setValue(rest);
     if (cmd == "delete" && rest.size() == 1) {
@@ -246,7 +316,7 @@ int regCommand(const Args& args) {
             return fail(kExitUsage, "reg delete: a root cannot be deleted");
         LONG e = deleteTree(root, path);
         if (e != ERROR_SUCCESS)
-            return fail(kExitFailed, rest[0] + ": " + errorText(e));
+            return fail(kExitFailed, "reg delete " + rest[0] + ": " + errorText(e));
         return 0;
     }
     if (cmd != "query" && cmd != "set" && cmd != "delete")
@@ -254,12 +324,16 @@ int regCommand(const Args& args) {
     return fail(kExitUsage, "reg " + cmd + ": wrong number of arguments");
 }
 
-CommandGroup g_reg("reg",
-                   "  reg query KEY [VALUE]                  print a key's values and subkeys, or one value\n"
-                   "  reg set KEY VALUE TYPE DATA            TYPE: REG_SZ, REG_DWORD, REG_BINARY, REG_MULTI_SZ\n"
-                   "                                         (REG_MULTI_SZ items are separated by \\0)\n"
-                   "  reg delete KEY                         delete a key and everything under it",
-                   regCommand);
+CommandGroup
+    g_reg("reg",
+          "  reg query KEY [VALUE]                  print a key's values and subkeys, or one value\n"
+          "  reg query KEY /s                       print a key and everything under it\n"
+          "                                         (REG_BINARY that holds UTF-16 text shows as that\n"
+          "                                         text, other binary data as hex)\n"
+          "  reg set KEY VALUE TYPE DATA            TYPE: REG_SZ, REG_DWORD, REG_BINARY, REG_MULTI_SZ\n"
+          "                                         (REG_MULTI_SZ items are separated by \\0)\n"
+          "  reg delete KEY                         delete a key and everything under it",
+          regCommand);
 
 } // namespace
 } // namespace qmsim

@@ -3,7 +3,7 @@
 // those windows.
 #include "qmplatform/service.h"
 #include "sim/machine/Broadcasts.h"
-#include "sim/tools/Command.h"
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <cstdio>
@@ -79,7 +79,7 @@ int eventCommand(const Args& args) {
         if (status == ERROR_SERVICE_NOT_ACTIVE)
             return fail(kExitFailed, "the machine's service cannot be reached");
         if (status != ERROR_SUCCESS)
-            return fail(kExitFailed, "event " + args[0] + ": error " + std::to_string(status));
+            return fail(kExitFailed, "event " + args[0] + ": " + systemMessage(status));
         BroadcastReport report;
         try {
             proto::Reader r(response);
@@ -114,7 +114,7 @@ int windowsCommand(const Args& args) {
     if (status == ERROR_SERVICE_NOT_ACTIVE)
         return fail(kExitFailed, "the machine's service cannot be reached");
     if (status != ERROR_SUCCESS)
-        return fail(kExitFailed, "windows: error " + std::to_string(status));
+        return fail(kExitFailed, "windows: " + systemMessage(status));
     try {
         proto::Reader r(response);
         uint32_t n = r.u32();

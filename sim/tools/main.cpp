@@ -1,8 +1,13 @@
 // qmsim: the command line for machines, drives and running programs.
+#include "sim/machine/Protocol.h"
 #include "sim/tools/Command.h"
 
 #include <cstdio>
 #include <cstring>
+
+#ifndef QMSIM_VERSION
+#define QMSIM_VERSION "0.0"
+#endif
 
 namespace qmsim {
 
@@ -17,18 +22,51 @@ CommandGroup::CommandGroup(const char* name, const char* usage, CommandFn run) {
     groups().push_back({name, usage, run});
 }
 
-const std::vector<CommandEntry>& commandGroups() { return groups(); }
+const std::vector<CommandEntry>& commandGroups() {
+    return groups();
+}
 
 int fail(int code, const std::string& message) {
     std::fprintf(stderr, "qmsim: %s\n", message.c_str());
     return code;
 }
 
+bool wantsHelp(const Args& args) {
+    for (const auto& a : args)
+        if (a == "--help")
+            return true;
+    return false;
+}
+
+std::string usageOf(const CommandEntry& group, const std::string& sub) {
+    // A group's usage is a list of entries: a line "  GROUP SUB ..." and the indented lines
+    // that continue it. With a known SUB only its entries are given.
+    const std::string head = std::string("  ") + group.name + " " + sub;
+    std::string all = group.usage, picked;
+    bool keep = false;
+    for (size_t from = 0; from < all.size();) {
+        size_t end = all.find('\n', from);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string line = all.substr(from, end - from);
+        bool entry = line.size() > 2 && line[2] != ' ';
+        if (entry)
+            keep = !sub.empty() && line.compare(0, head.size(), head) == 0 &&
+                   (line.size() == head.size() || line[head.size()] == ' ');
+        if (keep)
+            picked += line + "\n";
+        from = end + 1;
+    }
+    return picked.empty() ? all + "\n" : picked;
+}
+
 } // namespace qmsim
 
 namespace {
 void usage(FILE* out) {
-    std::fprintf(out, "usage: qmsim COMMAND [ARGS]\n\ncommands:\n");
+    std::fprintf(
+        out,
+        "usage: qmsim COMMAND [ARGS]\n       qmsim COMMAND --help\n       qmsim --version\n\ncommands:\n");
     for (const auto& g : qmsim::commandGroups())
         std::fprintf(out, "%s\n", g.usage);
 }
@@ -40,12 +78,33 @@ int main(int argc, char** argv) {
         return qmsim::kExitUsage;
     }
     if (!std::strcmp(argv[1], "help") || !std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+        // "qmsim help VERB [SUB]" is "qmsim VERB [SUB] --help".
+        if (argc >= 3) {
+            for (const auto& g : qmsim::commandGroups())
+                if (std::strcmp(argv[2], g.name) == 0) {
+                    std::printf("usage:\n%s", qmsim::usageOf(g, argc >= 4 ? argv[3] : "").c_str());
+                    return 0;
+                }
+            return qmsim::fail(qmsim::kExitUsage, std::string("help: unknown command '") + argv[2] + "'");
+        }
         usage(stdout);
         return 0;
     }
+    if (!std::strcmp(argv[1], "--version")) {
+        std::printf("qmsim %s (machine protocol %u)\n", QMSIM_VERSION, unsigned(qmsim::proto::kVersion));
+        return 0;
+    }
     for (const auto& g : qmsim::commandGroups()) {
-        if (std::strcmp(argv[1], g.name) == 0)
-            return g.run(qmsim::Args(argv + 2, argv + argc));
+        if (std::strcmp(argv[1], g.name) == 0) {
+            qmsim::Args args(argv + 2, argv + argc);
+            // "--help" anywhere asks for the usage and nothing is done.
+            if (qmsim::wantsHelp(args)) {
+                std::printf("usage:\n%s",
+                            qmsim::usageOf(g, args.empty() || args[0] == "--help" ? "" : args[0]).c_str());
+                return 0;
+            }
+            return g.run(args);
+        }
     }
     usage(stderr);
     return qmsim::fail(qmsim::kExitUsage, std::string("unknown command '") + argv[1] + "'");

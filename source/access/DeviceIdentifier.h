@@ -2,12 +2,14 @@
 // the device model.
 #pragma once
 
+#include "ZYKStatus.h"
 #include "win32.h"
 
 namespace zyk {
 
 class CDeviceHandle;
 class CDeviceParams;
+class CZYKImpl;
 
 class CDeviceIdentifier {
 public:
@@ -36,10 +38,13 @@ protected:
     virtual bool queryCaps(HANDLE handle, Caps& caps) = 0;
 };
 
+// Asks the system to eject a drive as a whole.
 class CDeviceEject {
 public:
     virtual ~CDeviceEject() = default;
-    virtual bool ejectDevice(CDeviceParams& params) = 0;
+    // 0 when the request was made (`ejected` tells whether it was accepted), 104 when it could
+    // not be made (the flag is not written), 202 when a volume cannot be dismounted.
+    virtual ZYKStatus ejectDevice(CZYKImpl& device, bool& ejected) = 0;
 };
 
 } // namespace zyk

@@ -76,12 +76,17 @@ void CDeviceParams::reset() {
 void CDeviceParams::setText(char* field, size_t width, const char* text) {
     if (text == nullptr)
         return;
-    std::memset(field, 0, width + 1);
-    // Bounded copy: a text from the drive need not be terminated within the width.
+    // Bounded copy: a text from the drive need not be terminated within the width. The
+    // text may be the field itself (or lie inside it), so it is taken before the field is
+    // cleared.
+    char copy[PRODUCT_LEN + 1];
     size_t n = 0;
-    while (n < width && text[n] != '\0')
+    while (n < width && text[n] != '\0') {
+        copy[n] = text[n];
         ++n;
-    std::memcpy(field, text, n);
+    }
+    std::memset(field, 0, width + 1);
+    std::memcpy(field, copy, n);
     for (size_t i = width; i-- > 0 && field[i] == ' ';)
         field[i] = '\0';
 }
@@ -140,8 +145,11 @@ void CDeviceParams::setPath(const char* text, int mode, int index) {
         ZYK_ASSERT_TEXT(false, "strlen(szPath) < PATH_LEN");
         n = CDevicePaths::PATH_LEN - 1;
     }
+    // The text may be this slot's own path: taken before the slot is cleared.
+    char copy[CDevicePaths::PATH_LEN];
+    std::memcpy(copy, text, n);
     std::memset(m_paths.m_szPath[slot], 0, CDevicePaths::PATH_LEN);
-    std::memcpy(m_paths.m_szPath[slot], text, n);
+    std::memcpy(m_paths.m_szPath[slot], copy, n);
     m_paths.m_nCachedIndex = index;
     m_paths.m_nLastMode = mode;
 }

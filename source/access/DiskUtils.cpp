@@ -146,12 +146,11 @@ bool CDiskUtilsImpl::dismountVolume(int index, const CDeviceParams& params, bool
     bool result = true;
     bool mediumPresent = true;
     if (volume->openedMode() == DEVICE_TYPE_REMOVABLE) {
+        // A removable disk that cannot answer REQUEST SENSE, or answers with any sense
+        // (no medium, not ready), has no file system mounted to dismount.
         CSCSIRequestSense sense;
         CSCSIExec* executor = CPlatformFactory::Instance()->getSCSIExec();
-        // Only a drive that answers NOT READY has no medium to dismount. A REQUEST SENSE that
-        // failed tells nothing, and a unit attention reports a medium that is there (it just
-        // changed): both still get the dismount.
-        if (executor != nullptr && executor->execute(*volume, sense) && (sense.getBuffer()[2] & 0x0F) == 0x02)
+        if (executor == nullptr || !executor->execute(*volume, sense) || sense.getBuffer()[2] != 0)
             mediumPresent = false;
     }
     if (mediumPresent && isNTFamily())
@@ -253,18 +252,17 @@ ZYKStatus CDiskUtils::zoneSplit(const CVersion& firmware, unsigned sizeBytes, un
                                 unsigned unit, unsigned& firstUnits, unsigned& secondUnits, int direction) {
     if (unit == 0)
         return ZYK_WRONG_PARAMETERS;
-    // Signed 64-bit counts: a request that leaves no room for the second zone must not wrap
-    // around into a huge count that happens to fit.
+    // Signed 64-bit counts: a split that leaves a zone below nothing must be refused, not
+    // wrapped around into a huge count that happens to fit.
     const int64_t totalUnits = totalSectors / unit;
     const int64_t requested = (sizeBytes / 512u) / unit;
-    if (requested == 0)
-        return ZYK_WRONG_PARAMETERS;
     int64_t first, second, extra = 0, limit = totalUnits;
     const bool below430 = firmware < CVersion("4.30");
     const bool exact = (firmware >= CVersion("4.50") && firmware < CVersion("4.51")) ||
                        (firmware >= CVersion("4.60") && firmware < CVersion("4.61")) ||
                        firmware == CVersion("4.70E");
     if (below430) {
+        // These firmware count one unit more in the first zone than they are given.
         first = requested - 1;
         second = totalUnits - requested - 1;
     } else if (firmware < CVersion("4.40")) {
@@ -284,15 +282,21 @@ ZYKStatus CDiskUtils::zoneSplit(const CVersion& firmware, unsigned sizeBytes, un
         if (second <= 0)
             return ZYK_WRONG_PARAMETERS;
     }
+    if (second == 0)
+        return ZYK_WRONG_PARAMETERS;
     if (requested > limit) {
         firstUnits = secondUnits = unsigned(limit < 0 ? 0 : limit);
         return ZYK_WRONG_PARAMETERS;
     }
-    if (second <= 0 || first <= 0)
+    // Results below nothing: an empty request on firmware that subtracts a unit, or a
+    // request of the whole device.
+    if (first < 0 || second < 0)
         return ZYK_WRONG_PARAMETERS;
+    // The counts reported for a candidate; none may fall below nothing.
+    const int64_t reportedShift = below430 ? 1 : 0;
     bool found = false;
     for (int candidate = 1; candidate < 20; ++candidate) {
-        if (first > 0 && second > 0 && geometryFits(unsigned(first), unit) &&
+        if (first >= 0 && second - reportedShift >= 0 && geometryFits(unsigned(first), unit) &&
             geometryFits(unsigned(second), unit) &&
             (extra == 0 || geometryFits(unsigned(first + extra), unit))) {
             found = true;
@@ -312,13 +316,8 @@ ZYKStatus CDiskUtils::zoneSplit(const CVersion& firmware, unsigned sizeBytes, un
         firstUnits = secondUnits = 0;
         return ZYK_WRONG_PARAMETERS;
     }
-    if (below430) {
-        firstUnits = unsigned(first + 1);
-        secondUnits = unsigned(second - 1);
-    } else {
-        firstUnits = unsigned(first);
-        secondUnits = unsigned(second);
-    }
+    firstUnits = unsigned(first + reportedShift);
+    secondUnits = unsigned(second - reportedShift);
     if (firmware >= CVersion("4.51") && firmware < CVersion("4.52") && secondUnits < 4)
         firstUnits = 0;
     return ZYK_OK;

@@ -10,6 +10,8 @@
 #include "SectorIO.h"
 #include "ZYKCommandSet.h"
 
+#include <atomic>
+
 namespace zyk {
 
 CSCSIExec* newSCSIExec(SCSIExecKind kind) {
@@ -55,8 +57,15 @@ CDeviceEvent* newConnectEvent(ConnectEventKind, int) {
 CDeviceEvent* newDisconnectEvent() {
     return nullptr;
 }
+namespace {
+std::atomic<DeviceEjectCreator> g_ejectCreator{nullptr};
+}
 CDeviceEject* newDeviceEject() {
-    return nullptr;
+    DeviceEjectCreator creator = g_ejectCreator.load();
+    return creator != nullptr ? creator() : nullptr;
+}
+DeviceEjectCreator setDeviceEjectCreator(DeviceEjectCreator creator) {
+    return g_ejectCreator.exchange(creator);
 }
 CDeviceIdentifier* newIdentifier(IdentifierKind) {
     return nullptr;

@@ -66,7 +66,9 @@ bool CHIDExec::exec(CDeviceHandle& device, CHIDPacket& packet) {
 }
 
 bool CHIDExec::exec(const CHIDTarget& target, CHIDPacket& packet) {
-    CNamedMutex* mutex = CHIDHandleMgr::Instance()->getMutexOf(target.serialNumber);
+    // Held for the whole exchange, so that a closeAll meanwhile cannot destroy it under
+    // the guard.
+    std::shared_ptr<CNamedMutex> mutex = CHIDHandleMgr::Instance()->acquireMutexOf(target.serialNumber);
     if (!mutex) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "DeviceHandle.h"
 #include "Logger.h"
+#include "PlatformFactory.h"
 
 namespace zyk {
 
@@ -16,7 +17,11 @@ struct CHIDHandleMgr::SharedHandle {
     CDeviceHandle handle;
 };
 
-CHIDHandleMgr::CHIDHandleMgr() = default;
+CHIDHandleMgr::CHIDHandleMgr() {
+    // The shared handles are closed through the platform factory when this is destroyed:
+    // made first, the factory is destroyed after this.
+    CPlatformFactory::Instance();
+}
 
 CHIDHandleMgr::~CHIDHandleMgr() {
     closeAll();
@@ -66,6 +71,10 @@ void CHIDHandleMgr::closeHandleOf(const char* szSerialNumber) {
 }
 
 CNamedMutex* CHIDHandleMgr::getMutexOf(const char* szSerialNumber) {
+    return acquireMutexOf(szSerialNumber).get();
+}
+
+std::shared_ptr<CNamedMutex> CHIDHandleMgr::acquireMutexOf(const char* szSerialNumber) {
     ZYK_ASSERT(szSerialNumber);
     if (!szSerialNumber) {
         return nullptr;
@@ -73,24 +82,23 @@ CNamedMutex* CHIDHandleMgr::getMutexOf(const char* szSerialNumber) {
     CWinCriticalSectionLock guard(m_lock);
     auto it = m_mutexes.find(szSerialNumber);
     if (it != m_mutexes.end()) {
-        return it->second.get();
+        return it->second;
     }
     std::string name = std::string("ZYK_SDK_HID_MUTEX_") + szSerialNumber;
-    auto mutex = std::make_unique<CNamedMutex>(name.c_str());
+    auto mutex = std::make_shared<CNamedMutex>(name.c_str());
     if (!mutex->isValid()) {
         ZYK_LOG_ERROR("CHIDHandleMgr::getMutexOf - mutex allocation failed");
         ZYK_ASSERT_TEXT(false, "false");
         return nullptr;
     }
     ZYK_LOG_ERROR("CHIDHandleMgr::getMutexOf - mutex allocation ok [%s]", name.c_str());
-    CNamedMutex* result = mutex.get();
-    m_mutexes.emplace(szSerialNumber, std::move(mutex));
-    return result;
+    m_mutexes.emplace(szSerialNumber, mutex);
+    return mutex;
 }
 
 void CHIDHandleMgr::closeAll() {
     std::map<std::string, std::shared_ptr<SharedHandle>> handles;
-    std::map<std::string, std::unique_ptr<CNamedMutex>> mutexes;
+    std::map<std::string, std::shared_ptr<CNamedMutex>> mutexes;
     {
         CWinCriticalSectionLock guard(m_lock);
         handles.swap(m_handles);

@@ -38,9 +38,12 @@ public:
     void closeHandleOf(const char* szSerialNumber);
 
     // The device's HID mutex, made on first use; null (logged) for a null serial or when the
-    // mutex cannot be made. Valid until closeAll.
+    // mutex cannot be made. Valid until closeAll; an exchange holds it with acquireMutexOf.
     CNamedMutex* getMutexOf(const char* szSerialNumber);
-    // Closes every shared handle and destroys every mutex.
+    // getMutexOf, keeping the mutex alive for the holder through a closeAll meanwhile.
+    std::shared_ptr<CNamedMutex> acquireMutexOf(const char* szSerialNumber);
+    // Closes every shared handle and forgets every mutex; one that a running exchange
+    // holds is destroyed when that exchange ends.
     void closeAll();
 
 private:
@@ -50,7 +53,7 @@ private:
 
     CWinCriticalSection m_lock;
     std::map<std::string, std::shared_ptr<SharedHandle>> m_handles;
-    std::map<std::string, std::unique_ptr<CNamedMutex>> m_mutexes;
+    std::map<std::string, std::shared_ptr<CNamedMutex>> m_mutexes;
 };
 
 } // namespace zyk

@@ -1,6 +1,7 @@
 #include "HIDReader.h"
 
 #include "HIDExec.h"
+#include "HIDHandleMgr.h"
 #include "Logger.h"
 #include "Singleton.h"
 
@@ -124,7 +125,8 @@ void runJob(CHIDExchange& job) {
         CReadSlot* slot = new CReadSlot;
         std::memset(&slot->overlapped, 0, sizeof slot->overlapped);
         slot->overlapped.hEvent = slot; // no event: the completion routine finds its slot here
-        if (!ReadFileEx(job.readHandle, slot->buffer, CHIDExec::REPORT_SIZE, &slot->overlapped, onReadComplete)) {
+        if (!ReadFileEx(job.readHandle, slot->buffer, CHIDExec::REPORT_SIZE, &slot->overlapped,
+                        onReadComplete)) {
             delete slot;
             break;
         }
@@ -189,6 +191,9 @@ DWORD WINAPI readerMain(LPVOID parameter) {
 // Stops the reader when the toolkit's singletons are destroyed at exit.
 class CHIDReaderStopper {
 public:
+    // The reader reads from the handle manager's shared handles: made first, the manager
+    // (and the factory it needs) is destroyed after the reader has stopped.
+    CHIDReaderStopper() { CHIDHandleMgr::Instance(); }
     ~CHIDReaderStopper() { CHIDReader::instance().stop(); }
 };
 
@@ -203,7 +208,7 @@ CHIDReader& CHIDReader::instance() {
 }
 
 bool CHIDReader::ensureRunning() {
-    CSingleton<CHIDReaderStopper, 2>::Instance();
+    CSingleton<CHIDReaderStopper, 1>::Instance();
     CWinCriticalSectionLock guard(m_state->lock);
     if (m_state->running || m_state->stopping) {
         return m_state->running;

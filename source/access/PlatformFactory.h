@@ -18,7 +18,7 @@ class CDriveHelper;
 
 class CPlatformFactory {
 public:
-    static CPlatformFactory* Instance() { return CSingleton<CPlatformFactory, 3>::Instance(); }
+    static CPlatformFactory* Instance() { return CSingleton<CPlatformFactory, 1>::Instance(); }
 
     CPlatformFactory();
     ~CPlatformFactory();

@@ -113,23 +113,18 @@ bool CSCSIExecWinMe::Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE*
     SRB_ExecSCSICmd srb;
     buildRequest(srb, handle, cdb, cdbLength, data, dataLength, direction, event);
     ResetEvent(event);
-    m_pSendASPI32Command(&srb);
-    bool completed = true;
-    if (loadStatus(srb.SRB_Status) == SS_PENDING) {
-        if (WaitForSingleObject(event, WAIT_MS) != WAIT_OBJECT_0) {
-            // The request lives on this stack: ASPI must let go of it before we return.
-            SRB_Abort abort;
-            std::memset(&abort, 0, sizeof abort);
-            abort.SRB_Cmd = SC_ABORT_SRB;
-            abort.SRB_HaId = srb.SRB_HaId;
-            abort.SRB_ToAbort = &srb;
-            m_pSendASPI32Command(&abort);
-            ZYK_LOG_ERROR("CSCSIExecWinMe::Exec - request not completed in time, aborted");
-            completed = false;
+    try {
+        m_pSendASPI32Command(&srb);
+        if (loadStatus(srb.SRB_Status) == SS_PENDING) {
+            WaitForSingleObject(event, INFINITE);
         }
+    } catch (...) {
+        ZYK_LOG_ERROR("CSCSIExecWinMe::Exec - Exception - SCSI execution failed");
+        CloseHandle(event);
+        return false;
     }
     CloseHandle(event);
-    return completed && loadStatus(srb.SRB_Status) == SS_COMP;
+    return loadStatus(srb.SRB_Status) == SS_COMP;
 }
 
 } // namespace zyk

@@ -1,6 +1,8 @@
 // SCSI through ASPI (wnaspi32.dll) on Windows Me. The device handle is the packed address
 // target x 256 + host adapter. All operations are serialised: one request is outstanding at
-// a time per process.
+// a time per process. A request is waited for without a time-out: ASPI completes every
+// request it accepted, with an error status when the drive is gone (long legitimate
+// requests, such as writing a CD, must not be cut short).
 #pragma once
 
 #include "SCSIExec.h"
@@ -10,10 +12,6 @@ namespace zyk {
 
 class CSCSIExecWinMe : public CSCSIExec {
 public:
-    // Longest wait for one request (machine time). ASPI completes what it accepts, but a
-    // drive that never answers must not hang the caller: past this the request is aborted.
-    enum { WAIT_MS = 10000 };
-
     CSCSIExecWinMe();
     ~CSCSIExecWinMe() override;
 
@@ -29,8 +27,8 @@ public:
               BYTE lun) override;
 
     // Fills the request as Exec sends it.
-    static void buildRequest(SRB_ExecSCSICmd& srb, HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE* data,
-                             DWORD dataLength, BYTE direction, HANDLE event);
+    static void buildRequest(SRB_ExecSCSICmd& srb, HANDLE handle, const BYTE* cdb, DWORD cdbLength,
+                             BYTE* data, DWORD dataLength, BYTE direction, HANDLE event);
 
 private:
     HMODULE m_hLibrary;

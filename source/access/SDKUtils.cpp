@@ -183,7 +183,8 @@ bool CSDKUtils::WaitForAccess(const CDeviceParams& params) {
         if (errno == ENOENT)
             ZYK_LOG_DEBUG("CSDKUtils::WaitForAccess - Path not found, no device is mounted at %s", path);
         else if (errno == EACCES)
-            ZYK_LOG_DEBUG("CSDKUtils::WaitForAccess - Access denied, device mounted at %s is not ready", path);
+            ZYK_LOG_DEBUG("CSDKUtils::WaitForAccess - Access denied, device mounted at %s is not ready",
+                          path);
         else
             ZYK_LOG_ERROR("CSDKUtils::WaitForAccess - Error testing device mounted at %s", path);
         Sleep(200);
@@ -198,7 +199,8 @@ bool CSDKUtils::WaitForReady(const CDeviceHandle& handle) {
     int mask = 0;
     CPrivateCommand0040 sizes;
     if (getVolumeState(handle, mask) && (mask & 1) && runPrivate(handle, sizes) && sizes.getLoggedIn() == 0) {
-        ZYK_LOG_DEBUG("CSDKUtils::WaitForReady - SECURE flag is on, device is not logged in. Assuming ready.");
+        ZYK_LOG_DEBUG(
+            "CSDKUtils::WaitForReady - SECURE flag is on, device is not logged in. Assuming ready.");
         return true;
     }
     int platform = CPlatformFactory::Instance()->platform();
@@ -276,14 +278,16 @@ int CSDKUtils::validateDevice(const CDeviceParams& params) {
 
 namespace {
 
-bool reReadInPlace(int platform) { return platform == 3 || platform == 4 || (platform >= 7 && platform <= 12); }
+bool reReadInPlace(int platform) {
+    return platform == 3 || platform == 4 || (platform >= 7 && platform <= 12);
+}
 
 } // namespace
 
-bool CSDKUtils::enableRemovableDisk(CDeviceHandle* handle, const CDeviceParams& params, CStatusCallback* callback) {
+bool CSDKUtils::enableRemovableDisk(std::unique_ptr<CDeviceHandle>& handle, const CDeviceParams& params,
+                                    CStatusCallback* callback) {
     int platform = CPlatformFactory::Instance()->platform();
     if ((isPrivilegedAccess() && reReadInPlace(platform)) || params.m_nDeviceType == DEVICE_TYPE_REMOVABLE) {
-        delete handle;
         if (callback != nullptr) {
             auto* job = new CDoneCallbackInvoker(callback);
             if (!startCallbackThread(job))
@@ -291,9 +295,13 @@ bool CSDKUtils::enableRemovableDisk(CDeviceHandle* handle, const CDeviceParams& 
         }
         return true;
     }
-    if (handle == nullptr)
+    if (!handle)
         return false;
-    delete handle;
+    // The reconnection owns the handle from here on.
+    std::unique_ptr<CDeviceHandle> taken = std::move(handle);
+    // FIXME: build the transparent reconnection (detach and attach on platform 4, swap to
+    // disk elsewhere; 40 s, command flag 0, report-removal flag 1, the callback) with the
+    // taken handle and register it under the serial text, synchronously without callback.
     ZYK_LOG_ERROR("CSDKUtils::enableRemovableDisk - no transparent reconnection on platform %d", platform);
     return false;
 }

@@ -6,6 +6,7 @@
 #include "ZYKStatus.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace zyk {
 
@@ -49,9 +50,11 @@ public:
     static int runValidator(CDeviceHandle& handle, const CDeviceParams& params);
     // After a configuration change: true when the platform re-reads the device in place or
     // it is already of the wanted type (the callback, if any, is told on a new thread).
-    // FIXME: the transparent reconnection these need on the other platforms is not built
-    // yet; there they answer false. enableRemovableDisk takes ownership of the handle.
-    static bool enableRemovableDisk(CDeviceHandle* handle, const CDeviceParams& params, CStatusCallback* callback);
+    // enableRemovableDisk leaves the caller's open handle in its holder then; only the
+    // reconnection of the other platforms takes it (the holder is empty afterwards).
+    // FIXME: that transparent reconnection is not built yet; there both answer false.
+    static bool enableRemovableDisk(std::unique_ptr<CDeviceHandle>& handle, const CDeviceParams& params,
+                                    CStatusCallback* callback);
     static bool enableCD(const CDeviceParams& params, CStatusCallback* callback);
 };
 

@@ -63,7 +63,7 @@ bool CStatusCallbackSynchronizer::waitDone() {
 }
 
 bool CStatusCallbackSynchronizer::runModalLoop() {
-    ZYK_ASSERT(!(m_pImpl->flags.load() & MODALLOOP));
+    ZYK_ASSERT_TEXT(!(m_pImpl->flags.load() & MODALLOOP), "!(m_nFlags & MODALLOOP)");
     // Make sure the thread has a queue before a completing thread may post to it.
     MSG peeked;
     PeekMessageA(&peeked, nullptr, 0, 0, PM_NOREMOVE);
@@ -97,8 +97,13 @@ bool CStatusCallbackSynchronizer::runModalLoop() {
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
         if (!continueModal()) {
-            result = true;
-            break;
+            if (m_pImpl->done.load() != 0) {
+                result = true;
+                break;
+            }
+            // Cleared by the late end of a completion an earlier wait already took: this
+            // wait has had no completion yet and goes on.
+            m_pImpl->flags.fetch_or(CONTINUEMODAL);
         }
     }
 
@@ -112,14 +117,26 @@ void CStatusCallbackSynchronizer::endModal() {
     // returned and destroyed this object.
     Impl* impl = m_pImpl;
     impl->refs.fetch_add(1);
-    impl->flags.fetch_and(~CONTINUEMODAL);
+    // Done before the loop is told to stop: a waiter that wakes in between and leaves
+    // on the cleared flag must find the done flag set, or it would clear nothing and a
+    // later wait would return this completion's status at once.
     impl->done.store(1);
+    if (impl->signalObserver != nullptr)
+        impl->signalObserver(impl->observerArg);
+    impl->flags.fetch_and(~CONTINUEMODAL);
     // A loop blocked in GetMessageA would otherwise sleep until some unrelated message
     // reached its thread. WM_NULL does nothing wherever it ends up.
     DWORD waiting = impl->waitingThread.load();
     if (waiting != 0 && waiting != GetCurrentThreadId())
         PostThreadMessageA(waiting, WM_NULL, 0, 0);
     release(impl);
+}
+
+void CStatusCallbackSynchronizer::observeSignal(void (*observer)(void*), void* arg) {
+    if (m_pImpl == nullptr)
+        return;
+    m_pImpl->observerArg = arg;
+    m_pImpl->signalObserver = observer;
 }
 
 } // namespace zyk

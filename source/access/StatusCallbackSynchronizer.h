@@ -30,6 +30,11 @@ public:
 
     bool continueModal() const;
 
+protected:
+    // Called by a completion between setting the done flag and ending the loop, on the
+    // completing thread; none by default. Set it before the operation starts.
+    void observeSignal(void (*observer)(void*), void* arg);
+
 private:
     // Shared by the waiting thread and a completing thread: the completing one holds a
     // reference while it signals, because the waiter may return and destroy the
@@ -39,6 +44,8 @@ private:
         std::atomic<int> done{0};
         std::atomic<int> flags{0};
         std::atomic<DWORD> waitingThread{0}; // thread in the loop, 0 when none
+        void (*signalObserver)(void*) = nullptr;
+        void* observerArg = nullptr;
     };
 
     bool waitDone();

@@ -13,7 +13,22 @@ CVersion::CVersion(const char* szVersion) : m_dNumber(0.0), m_cLetter(0) {
     if (szVersion == nullptr)
         return;
     size_t length = std::strlen(szVersion);
-    std::istringstream in(std::string(szVersion, length < 4 ? length : 4));
+    std::string head(szVersion, length < 4 ? length : 4);
+    // Only "digits, point, digits" belongs to the number: a letter such as
+    // the E of "4.7E" must not be taken as an exponent.
+    size_t end = 0;
+    while (end < head.size() && (head[end] == ' ' || head[end] == '\t'))
+        ++end;
+    if (end < head.size() && (head[end] == '+' || head[end] == '-'))
+        ++end;
+    while (end < head.size() && head[end] >= '0' && head[end] <= '9')
+        ++end;
+    if (end < head.size() && head[end] == '.') {
+        ++end;
+        while (end < head.size() && head[end] >= '0' && head[end] <= '9')
+            ++end;
+    }
+    std::istringstream in(head.substr(0, end));
     in.imbue(std::locale::classic());
     double number = 0.0;
     if (in >> number)

@@ -19,7 +19,7 @@ public:
     enum { ACCESS_RAW = 1, ACCESS_NONE = 2 };
     enum { VALIDATOR_RAW = 0, VALIDATOR_HID = 1, VALIDATOR_DISK = 2, VALIDATOR_CD = 3 };
 
-    static CVersionFactory* Instance() { return CSingleton<CVersionFactory, 3>::Instance(); }
+    static CVersionFactory* Instance() { return CSingleton<CVersionFactory, 1>::Instance(); }
 
     CVersionFactory();
     ~CVersionFactory();

@@ -8,6 +8,7 @@
 #include "VersionFactory.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zyk {
@@ -54,6 +55,8 @@ ZYKStatus writeRun(CSectorIO& io, CDeviceHandle& device, const BYTE* data, DWORD
 bool validLabelText(const char* label) {
     return label != nullptr && label[0] != '\0';
 }
+
+const int LABEL_CHARS = 11;
 
 } // namespace
 
@@ -141,6 +144,28 @@ CFatServices* CFatServices::createFatServices(CDeviceHandle& device, int fsType,
     return nullptr;
 }
 
+bool CFatServices::normalizeLabel(const char* text, char* out) {
+    std::memset(out, 0, LABEL_CHARS + 1);
+    if (text == nullptr)
+        return true;
+    int n = 0;
+    while (n < LABEL_CHARS && text[n] != '\0')
+        ++n;
+    while (n > 0 && text[n - 1] == ' ')
+        --n;
+    if (n > 0 && text[0] == ' ')
+        return false;
+    for (int i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr)
+            return false;
+        out[i] = char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    if (std::strcmp(out, "NO NAME") == 0)
+        out[0] = '\0';
+    return true;
+}
+
 ZYKStatus CFatServices::readPartition(CSectorIO& io, int index) {
     delete m_pMbr;
     m_pMbr = new CMasterBootRecord();
@@ -168,6 +193,11 @@ ZYKStatus CFatServices::format(const CFormatParams& params, CProgressCallback* p
     CProgressCallbackCaller caller(progress);
     if (index < 0 || index >= PARTITIONS)
         return ZYK_WRONG_PARAMETERS;
+    char label[LABEL_CHARS + 1];
+    if (!normalizeLabel(params.m_szLabel, label)) {
+        ZYK_LOG_ERROR("CFatServices::format - a FAT volume cannot hold the label \"%s\"", params.m_szLabel);
+        return ZYK_WRONG_PARAMETERS;
+    }
 
     const bool valid = readPartition(*io, index) == ZYK_OK;
     CBootSector& boot = *m_pPartitions[index];
@@ -217,6 +247,22 @@ ZYKStatus CFatServices::format(const CFormatParams& params, CProgressCallback* p
     const DWORD partitionSectors = totalSectors - start;
 
     const CFatLayout layout = planLayout(partitionSectors);
+    if (!layout.isValid()) {
+        // The type was decided on the partition the drive's geometry gives; the caller's
+        // start gives another, which may suit only the other type: that one formats it.
+        std::unique_ptr<CFatServices> other;
+        if (dynamic_cast<CFat32Services*>(this) != nullptr)
+            other = std::make_unique<CFat16Services>(m_device, io);
+        else
+            other = std::make_unique<CFat32Services>(m_device, io);
+        const CFatLayout otherLayout = other->planLayout(partitionSectors);
+        if (otherLayout.isValid() && otherLayout.fatSize <= 0xFFFF) {
+            ZYK_LOG_DEBUG("CFatServices::format - file system type set to %s because of the cluster count on "
+                          "%u sectors",
+                          otherLayout.fatBits == 32 ? "FAT32" : "FAT", unsigned(partitionSectors));
+            return other->format(params, progress, index);
+        }
+    }
     if (!layout.isValid() || layout.fatSize > 0xFFFF) {
         ZYK_LOG_ERROR("CFatServices::format - %u sectors cannot hold this file system",
                       unsigned(partitionSectors));
@@ -239,7 +285,7 @@ ZYKStatus CFatServices::format(const CFormatParams& params, CProgressCallback* p
     f.sectorsPerTrack = spt;
     f.heads = heads;
     f.start = start;
-    f.label = params.m_szLabel;
+    f.label = label;
     boot.fill(f);
 
     try {
@@ -251,8 +297,8 @@ ZYKStatus CFatServices::format(const CFormatParams& params, CProgressCallback* p
         ZYK_LOG_ERROR("CFatServices::format - writing the file system failed");
         return ZYK_FORMAT_FAILURE;
     }
-    if (params.m_bWriteLabel && validLabelText(params.m_szLabel)) {
-        const ZYKStatus rc = writeLabelEntry(*io, boot, params.m_szLabel);
+    if (params.m_bWriteLabel && validLabelText(label)) {
+        const ZYKStatus rc = writeLabelEntry(*io, boot, label);
         if (rc != ZYK_OK)
             return rc;
     }
@@ -335,6 +381,15 @@ ZYKStatus CFatServices::setLabels(const char* bootLabel, const char* dirLabel, i
     CSectorIO* io = sectorIO();
     if (io == nullptr)
         return ZYK_NOT_SUPPORTED;
+    char bootText[LABEL_CHARS + 1], dirText[LABEL_CHARS + 1];
+    if (!normalizeLabel(bootLabel, bootText) || !normalizeLabel(dirLabel, dirText)) {
+        ZYK_LOG_ERROR("CFatServices::setLabels - a FAT volume cannot hold the label");
+        return ZYK_WRONG_PARAMETERS;
+    }
+    if (bootLabel != nullptr)
+        bootLabel = bootText;
+    if (dirLabel != nullptr)
+        dirLabel = dirText;
     if (index < 0 || index >= PARTITIONS || readPartition(*io, index) != ZYK_OK)
         return ZYK_WRONG_PARAMETERS;
     CBootSector& boot = *m_pPartitions[index];

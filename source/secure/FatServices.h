@@ -51,6 +51,12 @@ public:
     ZYKStatus getLabels(char* bootLabel, char* dirLabel, int partitionIndex);
     ZYKStatus getSerial(DWORD& serial, int partitionIndex);
 
+    // The label as a FAT volume can hold it, in `out` (12 bytes, zero-filled): lower-case
+    // letters become upper-case, trailing blanks are dropped, and "NO NAME" (the text of a
+    // volume without label) becomes the empty label. False for a text with a leading blank or
+    // a character no label may hold (control characters and " * + , . / : ; < = > ? [ \ ] |).
+    static bool normalizeLabel(const char* text, char* out);
+
     // The layout format would write on a partition of this size; invalid when this type
     // cannot use it.
     virtual CFatLayout planLayout(DWORD partitionSectors) const = 0;

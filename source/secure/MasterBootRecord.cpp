@@ -50,7 +50,10 @@ void CMasterBootRecord::clearEntry(int i) {
 
 ZYKStatus CMasterBootRecord::checkEntry(int i) const {
     const BYTE* e = entry(i);
-    if (e == nullptr || e[ENTRY_END_HEAD] == 0)
+    // An end head of 0 marks an unused entry, unless the entry describes a partition: the
+    // last head of a one-head geometry, or of a partition shorter than one head's span, is 0.
+    if (e == nullptr ||
+        (e[ENTRY_END_HEAD] == 0 && (e[ENTRY_TYPE] == 0 || getLE32(e + ENTRY_SECTOR_COUNT) == 0)))
         return ZYK_WRONG_PARAMETERS;
     if (e[ENTRY_BOOT_FLAG] != 0x80 && e[ENTRY_BOOT_FLAG] != 0)
         return ZYK_WRONG_PARAMETERS;

@@ -45,7 +45,8 @@ public:
 
     // Entries outside 0..3 are ignored by the setters and fail the checks with 100.
     void clearEntry(int i);
-    // 100 when the entry's end head is 0 or its boot flag is neither 0x80 nor 0.
+    // 100 when the entry's end head is 0 and it has no type or no sectors, or when its boot
+    // flag is neither 0x80 nor 0.
     ZYKStatus checkEntry(int i) const;
     ZYKStatus entryStart(int i, DWORD& lba) const;
     BYTE entryType(int i) const;

@@ -5,6 +5,9 @@
 //   logger-race      eight threads make the first logger calls at the same time
 //   mutex-die NAME   locks the named mutex and ends without releasing it
 //   mutex-try NAME   prints the result of tryLock (and errno) on the named mutex
+//   toolkit-singletons  a singleton of its own, then the toolkit's factories and HID handle
+//                    manager in the toolkit's start order, then one more of its own; each of
+//                    its own logs how many deleters are left when it is destroyed
 //   hid-exchange FOLDER  runs private command 0x0040 over the HID interface of the drive in
 //                    FOLDER; prints "busy" when its HID mutex was held at the start, then "ok"
 //                    with the total sectors, or "failed"
@@ -15,7 +18,9 @@
 #include "Logger.h"
 #include "PrivateCommands.h"
 #include "NamedMutex.h"
+#include "PlatformFactory.h"
 #include "Singleton.h"
+#include "VersionFactory.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -78,6 +83,25 @@ int singletons() {
     make<5, 7>("D7");
     make<6, 0>("Z0");
     make<7, 1>("F1");
+    std::printf("deleters %u\n", zyk::atExitDeleterCount());
+    std::fflush(stdout);
+    return 0;
+}
+
+template <int Id> struct Counted {
+    ~Counted() { ZYK_LOG_INFO("destroyed %s, %u left", name, zyk::atExitDeleterCount()); }
+    const char* name = nullptr;
+};
+
+int toolkitSingletons() {
+    zyk::CLogger* logger = zyk::CLogger::Instance();
+    logger->setFormat("%M");
+    logger->addSink("stdout", &s_sink);
+    zyk::CSingleton<Counted<1>>::Instance()->name = "first";
+    zyk::CPlatformFactory::Instance();
+    zyk::CVersionFactory::Instance();
+    zyk::CHIDHandleMgr::Instance();
+    zyk::CSingleton<Counted<2>>::Instance()->name = "last";
     std::printf("deleters %u\n", zyk::atExitDeleterCount());
     std::fflush(stdout);
     return 0;
@@ -158,6 +182,8 @@ int main(int argc, char** argv) {
         return hidExchange(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "singletons") == 0)
         return singletons();
+    if (argc >= 2 && std::strcmp(argv[1], "toolkit-singletons") == 0)
+        return toolkitSingletons();
     if (argc >= 2 && std::strcmp(argv[1], "no-singletons") == 0)
         return noSingletons();
     if (argc >= 2 && std::strcmp(argv[1], "logger-race") == 0)
@@ -166,8 +192,7 @@ int main(int argc, char** argv) {
         return mutexDie(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "mutex-try") == 0)
         return mutexTry(argv[2]);
-    std::fprintf(
-        stderr,
-        "usage: toolkit_helper singletons | no-singletons | logger-race | mutex-die NAME | mutex-try NAME\n");
+    std::fprintf(stderr, "usage: toolkit_helper singletons | toolkit-singletons | no-singletons | "
+                         "logger-race | mutex-die NAME | mutex-try NAME\n");
     return 2;
 }

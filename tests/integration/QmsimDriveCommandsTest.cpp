@@ -32,9 +32,8 @@ TEST_F(QmsimDriveCommandsTest, CreatePlugQueryUnplug) {
     EXPECT_NE(r.output.find("stick plugged E: (removable) F: (cdrom)"), std::string::npos) << r.output;
     r = runQmsim("reg query 'HKLM\\SYSTEM\\MountedDevices' '\\DosDevices\\E:'");
     ASSERT_EQ(r.status, 0) << r.output;
-    // "RemovableMedia#" in UTF-16, as the hex dump shows it.
-    EXPECT_NE(r.output.find("520065006d006f007600610062006c0065004d00650064006900610023"), std::string::npos)
-        << r.output;
+    // The value is UTF-16 text, shown as that text.
+    EXPECT_NE(r.output.find("\\??\\STORAGE#RemovableMedia#"), std::string::npos) << r.output;
     EXPECT_EQ(runQmsim("plug stick").status, 1) << "plugged already";
 
     r = runQmsim("unplug stick");

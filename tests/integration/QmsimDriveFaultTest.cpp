@@ -94,8 +94,8 @@ TEST_F(QmsimDriveFaultTest, RefusedRequests) {
         {"drive fault stick explode 1", 2, ""},
         {"drive fault stick 'clear;'", 2, "empty rule"},
         {"drive fault plain hid drop 1", 1, "no HID interface"},
-        {"drive fault nosuch clear", 1, "not plugged in"},
-        {"drive log nosuch", 1, "not plugged in"},
+        {"drive fault nosuch clear", 1, "no drive 'nosuch'"},
+        {"drive log nosuch", 1, "no drive 'nosuch'"},
         {"drive log", 2, "expected a drive name"},
     };
     for (const Case& c : cases) {

@@ -9,12 +9,17 @@
 #include "SCSIExecWinNT.h"
 #include "SectorIOSCSIOps.h"
 #include "ZYKCommandSet.h"
+#include "sim/drive/CommandId.h"
+#include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -45,8 +50,8 @@ protected:
         } else {
             std::string path = profile == "win98se" ? "\\\\.\\" + qmsim::DriveBus::symbolicName(m_serial)
                                                     : std::string("\\\\.\\E:");
-            m_handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   nullptr, OPEN_EXISTING, 0, nullptr);
+            m_handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
             ASSERT_NE(m_handle, INVALID_HANDLE_VALUE) << path << " error " << GetLastError();
             m_opened = true;
             if (profile == "win98se") {
@@ -114,6 +119,36 @@ TEST_P(ScsiRoadTest, UnpluggedDriveFailsTheExecutor) {
     EXPECT_FALSE(m_exec->run(m_handle, inquiry));
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ScsiRoadTest, ::testing::Values("xp-sp2", "win98se", "winme"));
+TEST_P(ScsiRoadTest, ARequestHeldByADriveThatLeavesEnds) {
+    // The drive holds its answer back for ten hours and is unplugged once it has the
+    // request: every executor ends the request with a failure (ASPI has no time-out of its
+    // own and relies on the machine's module to end it).
+    qmsim::DriveBus& bus = m_machine->server()->service().bus();
+    std::shared_ptr<qmsim::DriveFirmware> firmware;
+    for (const auto& d : bus.drives())
+        if (d.name == "stick")
+            firmware = bus.firmware(d.plugId);
+    ASSERT_TRUE(firmware);
+    const qmsim::CommandId inquiryId = qmsim::scsiCommand(0x12);
+    const size_t before = firmware->commandLog().count(inquiryId);
+    std::string error;
+    ASSERT_TRUE(firmware->faults().apply("delay scsi:0x12 1 36000000", error)) << error;
+    std::thread unplug([&] {
+        for (int i = 0; i < 100000 && firmware->commandLog().count(inquiryId) == before; ++i)
+            Sleep(10);
+        std::string e;
+        bus.unplug("stick", &e);
+    });
+    zyk::CSCSIInquiry inquiry;
+    EXPECT_FALSE(m_exec->run(m_handle, inquiry));
+    unplug.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ScsiRoadTest, ::testing::Values("xp-sp2", "win98se", "winme"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string name = i.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 } // namespace

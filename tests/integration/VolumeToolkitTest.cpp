@@ -9,7 +9,10 @@
 #include "Logger.h"
 #include "MachineFixture.h"
 #include "PlatformFactory.h"
+#include "SDKInitFlags.h"
 #include "SDKUtils.h"
+#include "StatusCallback.h"
+#include "WinEvent.h"
 #include "sim/drive/CommandId.h"
 #include "sim/drive/DriveStore.h"
 #include "win32.h"
@@ -160,6 +163,70 @@ TEST_F(VolumeToolkitTest, DismountFailsWhileAFileIsHeldAndRestoresTheDirectory) 
     }
     EXPECT_TRUE(done);
     EXPECT_EQ(cwd(), "E:\\");
+}
+
+TEST_F(VolumeToolkitTest, RemovableVolumeWithoutAnswerOrWithSenseNeedsNoDismount) {
+    // A REQUEST SENSE that fails, or a sense such as the plug's unit attention, leaves
+    // nothing to dismount: the volume is still locked and the answer is true.
+    qmsim::DriveProfile p = qmsim::defaultDriveProfile();
+    p.capacityBytes = 4ull << 20;
+    p.cdAreaBytes = 0;
+    plugBlank('E', p);
+    auto firmware = blankFirmware();
+    const qmsim::CommandId requestSense = qmsim::scsiCommand(0x03);
+    std::string error;
+    for (const char* fault : {"fail scsi:0x03 1 persistent", "clear"}) {
+        SCOPED_TRACE(fault);
+        ASSERT_TRUE(firmware->faults().apply(fault, error)) << error;
+        size_t before = firmware->commandLog().count(requestSense);
+        zyk::CDiskUtils utils(true);
+        EXPECT_TRUE(utils.dismountAll(m_params, false));
+        EXPECT_EQ(firmware->commandLog().count(requestSense) - before, 1u);
+        EXPECT_NE(utils.findOpenVolume(zyk::DEVICE_TYPE_REMOVABLE), nullptr);
+        EXPECT_TRUE(utils.unlockAll(m_params));
+    }
+}
+
+namespace {
+
+class DoneFlag : public zyk::CStatusCallback {
+public:
+    void onDone() override { m_done.set(); }
+    void onError(ZYKStatus, const char*) override { m_error = true; }
+    bool waitDone() { return m_done.wait(60000); }
+    bool m_error = false;
+
+private:
+    zyk::CWinEvent m_done{true, false, nullptr};
+};
+
+} // namespace
+
+TEST_F(VolumeToolkitTest, EnableRemovableDiskTakesTheHandleOnlyToReconnect) {
+    plugFormatted('E');
+    // Already a removable disk: the caller keeps its open handle and the callback is told.
+    std::unique_ptr<zyk::CDeviceHandle> holder = handle();
+    ASSERT_NE(holder->open(0, -1), INVALID_HANDLE_VALUE);
+    zyk::CDeviceHandle* kept = holder.get();
+    DoneFlag done;
+    EXPECT_TRUE(zyk::CSDKUtils::enableRemovableDisk(holder, m_params, &done));
+    EXPECT_TRUE(done.waitDone());
+    EXPECT_FALSE(done.m_error);
+    ASSERT_EQ(holder.get(), kept);
+    EXPECT_TRUE(holder->isOpen());
+    EXPECT_TRUE(zyk::CSDKUtils::enableRemovableDisk(holder, m_params, nullptr));
+    EXPECT_EQ(holder.get(), kept);
+
+    // Not yet a removable disk and no raw access: the reconnection takes the handle.
+    zyk::setSdkInitFlags(zyk::INIT_FLAG_NO_RAW_ACCESS);
+    zyk::CSDKUtils::resetPrivilegedAccess();
+    m_params.m_nDeviceType = zyk::DEVICE_TYPE_CDROM;
+    zyk::CSDKUtils::enableRemovableDisk(holder, m_params, nullptr);
+    EXPECT_EQ(holder, nullptr);
+    std::unique_ptr<zyk::CDeviceHandle> empty;
+    EXPECT_FALSE(zyk::CSDKUtils::enableRemovableDisk(empty, m_params, nullptr));
+    zyk::setSdkInitFlags(0);
+    zyk::CSDKUtils::resetPrivilegedAccess();
 }
 
 TEST_F(VolumeToolkitTest, DeviceWithoutLettersHasNothingToLock) {

@@ -28,6 +28,10 @@ public:
         return 0; // ERROR_SUCCESS
     }
 
+    // False once the unit has left the machine: a transport holding a request whose answer
+    // the drive holds back ends it with an error then. Must not send anything to the drive.
+    virtual bool present() { return true; }
+
     // Which control requests a handle on this target takes: the NT pass-through on a unit's
     // device path, the Windows 98 driver request on the driver's symbolic name.
     virtual bool takesPassThrough() const { return true; }

@@ -28,6 +28,7 @@
 
 #define HASTAT_OK 0x00
 #define HASTAT_TIMEOUT 0x09
+#define HASTAT_SEL_TO 0x11
 
 typedef struct {
     BYTE SRB_Cmd;

@@ -131,3 +131,80 @@ TEST(DriveStore, StateTextRoundTripsAndSkipsKeysOfNewerFirmware) {
     EXPECT_FALSE(DriveState::fromText("failed_attempts = 99999999999\n", back, error));
     EXPECT_FALSE(DriveState::fromText("no equals sign\n", back, error));
 }
+
+// Every capacity the profile accepts is read back as it was written, whatever unit its text
+// takes (the byte counts above 16 GiB once overflowed the reader's bound).
+struct CapacityCase {
+    const char* name;
+    uint64_t bytes;
+};
+
+void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name << " (" << c.bytes << " bytes)"; }
+
+class DriveProfileCapacity : public ::testing::TestWithParam<CapacityCase> {};
+
+TEST_P(DriveProfileCapacity, RoundTripsThroughTheProfileText) {
+    DriveProfile p = defaultDriveProfile();
+    p.capacityBytes = GetParam().bytes;
+    p.cdAreaBytes = 0;
+    ASSERT_EQ(p.validate(), "");
+    DriveProfile back;
+    std::string error;
+    ASSERT_TRUE(DriveProfile::fromText(p.toText(), back, error)) << error << "\n" << p.toText();
+    EXPECT_EQ(back.capacityBytes, GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DriveProfileCapacity,
+                         ::testing::Values(CapacityCase{"OneMiB", 1ull << 20},
+                                           CapacityCase{"OddSectorsBelow16GiB", (1ull << 33) + 512},
+                                           CapacityCase{"OddSectorsAbove16GiB", (16ull << 30) + 512},
+                                           CapacityCase{"KiBMultipleAbove16GiB", (20ull << 30) + 1024},
+                                           CapacityCase{"OneTiB", 1ull << 40},
+                                           CapacityCase{"LargestSectorCount", 0xFFFFFFFFull * 512}),
+                         [](const ::testing::TestParamInfo<CapacityCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(DriveProfile, SizesTakeEverySuffixAndRefuseOverflow) {
+    const struct {
+        const char* text;
+        bool ok;
+        uint64_t bytes;
+    } cases[] = {
+        {"4096", true, 4096},
+        {"64K", true, 64ull << 10},
+        {"256m", true, 256ull << 20},
+        {"2G", true, 2ull << 30},
+        {"1T", true, 1ull << 40},
+        {"17179869696", true, 17179869696ull},
+        {"16777216T", false, 0},
+        {"18446744073709551616", false, 0},
+        {"2X", false, 0},
+        {"", false, 0},
+        {"T", false, 0},
+    };
+    for (const auto& c : cases) {
+        uint64_t bytes = 0;
+        EXPECT_EQ(parseSize(c.text, bytes), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(bytes, c.bytes) << c.text;
+        }
+    }
+}
+
+TEST(DriveProfile, CapacityBeyondA32BitSectorCountIsRefused) {
+    DriveProfile p = defaultDriveProfile();
+    p.capacityBytes = 0xFFFFFFFFull * 512;
+    EXPECT_EQ(p.validate(), "");
+    p.capacityBytes = 0x100000000ull * 512; // one sector more than a 32-bit count holds
+    EXPECT_NE(p.validate().find("capacity"), std::string::npos) << p.validate();
+}
+
+TEST(DriveProfile, SwitchesReadOnAndOffAsYesAndNo) {
+    DriveProfile p;
+    std::string error;
+    ASSERT_TRUE(DriveProfile::fromText("serial = 0123456789ABCDEF\nhid = off\n", p, error)) << error;
+    EXPECT_FALSE(p.hid);
+    ASSERT_TRUE(DriveProfile::fromText("serial = 0123456789ABCDEF\nhid = on\n", p, error)) << error;
+    EXPECT_TRUE(p.hid);
+}

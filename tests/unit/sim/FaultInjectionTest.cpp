@@ -97,6 +97,23 @@ TEST(CommandIdText, RoundTripsAndRefusesMalformed) {
     EXPECT_FALSE(CommandId::fromText("private:12z", id));
 }
 
+TEST(CommandIdText, OperationNamesReadAsTheirCodes) {
+    const struct {
+        const char* name;
+        uint8_t op;
+    } cases[] = {{"WRITE10", 0x2A},       {"READ10", 0x28},        {"INQUIRY", 0x12},
+                 {"REQUEST_SENSE", 0x03}, {"READ_CAPACITY", 0x25}, {"MAINTENANCE_IN", 0xA3},
+                 {"VENDOR", 0xFF}};
+    for (const auto& c : cases) {
+        CommandId id;
+        ASSERT_TRUE(CommandId::fromText(c.name, id)) << c.name;
+        EXPECT_EQ(id, scsiCommand(c.op)) << c.name;
+    }
+    CommandId id;
+    EXPECT_FALSE(CommandId::fromText("write10", id)) << "names are written as listed";
+    EXPECT_FALSE(CommandId::fromText("WRITE", id));
+}
+
 TEST_F(DriveTest, FaultsFromTextLines) {
     std::string error;
     ASSERT_TRUE(m_drive->faults().apply("fail private:0x0040 1 sense 03/11/00", error)) << error;

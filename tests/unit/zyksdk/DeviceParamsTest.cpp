@@ -142,3 +142,31 @@ TEST_F(DeviceParamsPathTest, SlotsByModeAndOverlongPaths) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DeviceParamsTest, SettersGivenTheirOwnFieldKeepIt) {
+    // The field's own text, or a text starting inside it, is read before the field is
+    // cleared.
+    CDeviceParams p;
+    p.setSerialNumber("0123456789ABCDEF");
+    p.setSerialNumber(p.serialNumber());
+    EXPECT_STREQ(p.serialNumber(), "0123456789ABCDEF");
+    p.setSerialNumber(p.serialNumber() + 4);
+    EXPECT_STREQ(p.serialNumber(), "456789ABCDEF");
+    p.setVendorString("Q-Trn");
+    p.setVendorString(p.vendorString());
+    EXPECT_STREQ(p.vendorString(), "Q-Trn");
+    p.setProductString("Pocketron 20  ");
+    p.setProductString(p.productString());
+    EXPECT_STREQ(p.productString(), "Pocketron 20  ");
+
+    p.setPath("\\\\.\\E:", 6, 2);
+    p.setPath(p.m_paths.m_szPath[1], 6, 3);
+    EXPECT_STREQ(p.m_paths.m_szPath[1], "\\\\.\\E:");
+    EXPECT_EQ(p.m_paths.m_nCachedIndex, 3);
+    p.setPath(p.m_paths.m_szPath[1] + 4, 6, -1);
+    EXPECT_STREQ(p.m_paths.m_szPath[1], "E:");
+}
+
+} // namespace

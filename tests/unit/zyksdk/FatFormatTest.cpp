@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <sstream>
 
@@ -350,3 +351,166 @@ TEST(FatFormat, SetLabelsLeavesAFileInTheFirstEntry) {
     EXPECT_EQ(fat->setLabels(nullptr, "LABEL", 0), ZYK_WRONG_PARAMETERS);
     EXPECT_EQ(std::string((const char*)readSectors(d, root, 1).data(), 11), "README  TXT");
 }
+
+namespace {
+
+struct ShortHeadCase {
+    const char* name;
+    BYTE heads;
+    WORD start;
+};
+
+void PrintTo(const ShortHeadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FatFormatEndHeadZero : public ::testing::TestWithParam<ShortHeadCase> {};
+
+} // namespace
+
+// With one head, or a partition shorter than one head's span, the entry's end head is 0:
+// the builder's own entry must still be taken for a partition by the label and serial
+// queries and by a later format that keeps the drive's sectors.
+TEST_P(FatFormatEndHeadZero, TheBuildersEntryIsReadBack) {
+    const ShortHeadCase& c = GetParam();
+    const DWORD total = 40000;
+    FatTestDrive d(total);
+    CFormatParams p(0);
+    p.setGeometry(c.heads, c.start);
+    p.setLabel("HEADS");
+    ASSERT_EQ(formatDrive(d, p), ZYK_OK);
+    ASSERT_EQ(readSectors(d, 0, 1)[446 + 5], 0) << "the case must give an end head of 0";
+
+    CDeviceHandle h = makeHandle();
+    std::unique_ptr<CFatServices> fat(CFatServices::createFatServices(h, 0, 0, d.io.get()));
+    ASSERT_TRUE(fat);
+    char bootLabel[12], dirLabel[12];
+    ASSERT_EQ(fat->getLabels(bootLabel, dirLabel, 0), ZYK_OK);
+    EXPECT_STREQ(bootLabel, "HEADS      ");
+    EXPECT_STREQ(dirLabel, "HEADS      ");
+    DWORD serial = 0;
+    ASSERT_EQ(fat->getSerial(serial, 0), ZYK_OK);
+    EXPECT_EQ(serial, le32(readSectors(d, c.start, 1).data() + 39));
+
+    // A keeping format finds the volume valid and keeps its OEM name.
+    std::vector<BYTE> boot = readSectors(d, c.start, 1);
+    std::memcpy(&boot[3], "OTHER1.0", 8);
+    ASSERT_EQ(d.io->write(nullptr, boot.data(), c.start, 1), ZYK_OK);
+    ASSERT_EQ(formatDrive(d, p), ZYK_OK);
+    EXPECT_EQ(std::string((const char*)readSectors(d, c.start, 1).data() + 3, 8), "OTHER1.0");
+    expectClean(d.extract(c.start, total - c.start));
+}
+
+INSTANTIATE_TEST_SUITE_P(Geometries, FatFormatEndHeadZero,
+                         ::testing::Values(ShortHeadCase{"OneHead", 1, 63},
+                                           ShortHeadCase{"ShortPartition", 2, 20100}),
+                         [](const ::testing::TestParamInfo<ShortHeadCase>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(FatFormat, TheTypeIsDecidedOnThePartitionTheCallersStartGives) {
+    // A FAT32 entry on a drive whose partition after the first track just holds FAT32; the
+    // caller's later start leaves a partition only FAT16 can use.
+    const DWORD total = 67500;
+    const WORD start = 2000;
+    ASSERT_TRUE(CFat32Services::layoutFor(total - 63).isValid());
+    ASSERT_FALSE(CFat32Services::layoutFor(total - start).isValid());
+    ASSERT_TRUE(CFat16Services::layoutFor(total - start).isValid());
+    FatTestDrive d(total);
+    std::vector<BYTE> s0(512, 0);
+    BYTE* e = &s0[446];
+    e[0] = 0x80;
+    e[4] = 0x0B;
+    e[5] = 3;
+    e[8] = 63;
+    s0[510] = 0x55;
+    s0[511] = 0xAA;
+    ASSERT_EQ(d.io->write(nullptr, s0.data(), 0, 1), ZYK_OK);
+    CDeviceHandle h = makeHandle();
+    std::unique_ptr<CFatServices> fat(CFatServices::createFatServices(h, 0, 0, d.io.get()));
+    ASSERT_TRUE(dynamic_cast<CFat32Services*>(fat.get()));
+    CFormatParams p(0);
+    p.setGeometry(16, start);
+    p.setLabel("MOVED");
+    ASSERT_EQ(fat->format(p, nullptr, 0), ZYK_OK);
+    EXPECT_EQ(std::string((const char*)readSectors(d, start, 1).data() + 54, 8), "FAT16   ");
+    EXPECT_EQ(le32(readSectors(d, 0, 1).data() + 446 + 8), DWORD(start));
+    expectClean(d.extract(start, total - start));
+}
+
+namespace {
+
+struct LabelCase {
+    const char* name;
+    const char* label;
+    ZYKStatus status;
+    const char* bootLabel; // the 11 bytes of the boot sector's field
+    const char* dirLabel;  // the root's label entry, or null when there is none
+};
+
+void PrintTo(const LabelCase& c, std::ostream* os) {
+    *os << c.name << " \"" << c.label << '"';
+}
+
+class FatLabel : public ::testing::TestWithParam<LabelCase> {};
+
+} // namespace
+
+// Labels a FAT volume cannot hold are refused before anything is written; lower case is
+// made upper case; "NO NAME" is the empty label in both places.
+TEST_P(FatLabel, WhatIsWrittenPassesTheRealTools) {
+    const LabelCase& c = GetParam();
+    FatTestDrive d(20000);
+    CFormatParams p(0);
+    p.setLabel(c.label);
+    ASSERT_EQ(formatDrive(d, p), c.status);
+    if (c.status != ZYK_OK) {
+        EXPECT_EQ(d.io->writes, 0u);
+        // The same text is refused for an existing volume too.
+        ASSERT_EQ(formatDrive(d, CFormatParams(0)), ZYK_OK);
+        CDeviceHandle h = makeHandle();
+        std::unique_ptr<CFatServices> fat(CFatServices::createFatServices(h, 0, 0, d.io.get()));
+        EXPECT_EQ(fat->setLabels(c.label, nullptr, 0), ZYK_WRONG_PARAMETERS);
+        EXPECT_EQ(fat->setLabels(nullptr, c.label, 0), ZYK_WRONG_PARAMETERS);
+        return;
+    }
+    std::unique_ptr<CFatServices> probe;
+    {
+        CDeviceHandle h = makeHandle();
+        probe.reset(CFatServices::createFatServices(h, 0, 0, d.io.get()));
+    }
+    const DWORD start = le32(readSectors(d, 0, 1).data() + 446 + 8);
+    const std::vector<BYTE> boot = readSectors(d, start, 1);
+    EXPECT_EQ(std::string((const char*)&boot[43], 11), c.bootLabel);
+    const CFatLayout l = probe->planLayout(20000 - start);
+    const std::vector<BYTE> root = readSectors(d, start + 1 + 2 * l.fatSize, 1);
+    if (c.dirLabel != nullptr) {
+        EXPECT_EQ(std::string((const char*)root.data(), 11), c.dirLabel);
+        EXPECT_EQ(root[11], 0x08);
+    } else {
+        EXPECT_EQ(root[0], 0) << "no label entry";
+    }
+    const std::string part = d.extract(start, 20000 - start);
+    expectClean(part);
+    const std::string shown = runTool("MTOOLS_SKIP_CHECK=1 mlabel -s -i '" + part + "' ::").output;
+    if (c.dirLabel != nullptr)
+        EXPECT_NE(shown.find(std::string("Volume label is ") + c.dirLabel), std::string::npos) << shown;
+    else
+        EXPECT_NE(shown.find("has no label"), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FatLabel,
+    ::testing::Values(LabelCase{"Plain", "PLAIN LABEL", ZYK_OK, "PLAIN LABEL", "PLAIN LABEL"},
+                      LabelCase{"LowerCase", "lower", ZYK_OK, "LOWER      ", "LOWER      "},
+                      LabelCase{"TrailingBlanks", "TRAIL   ", ZYK_OK, "TRAIL      ", "TRAIL      "},
+                      LabelCase{"Punctuation", "A-B_C!#$%&", ZYK_OK, "A-B_C!#$%& ", "A-B_C!#$%& "},
+                      LabelCase{"NoName", "NO NAME", ZYK_OK, "NO NAME    ", nullptr},
+                      LabelCase{"NoNameLowerCase", "no name", ZYK_OK, "NO NAME    ", nullptr},
+                      LabelCase{"Empty", "", ZYK_OK, "NO NAME    ", nullptr},
+                      LabelCase{"Star", "A*B", ZYK_WRONG_PARAMETERS, "", nullptr},
+                      LabelCase{"LeadingBlank", " LEAD", ZYK_WRONG_PARAMETERS, "", nullptr},
+                      LabelCase{"Dot", "A.B", ZYK_WRONG_PARAMETERS, "", nullptr},
+                      LabelCase{"Question", "WHY?", ZYK_WRONG_PARAMETERS, "", nullptr},
+                      LabelCase{"Control", "TAB\tX", ZYK_WRONG_PARAMETERS, "", nullptr}),
+    [](const ::testing::TestParamInfo<LabelCase>& i) { return std::string(i.param.name); });

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -87,11 +88,11 @@ TEST_F(HIDExecTest, ReportCountTable) {
         bool result;
     };
     const Row rows[] = {
-        {0x0007, 4, 1, false, 1, 1, 2, true},   // one data report, the status
-        {0x0102, 64, 0, false, 2, 3, 1, false}, // 62 + 2 bytes out; this firmware refuses it
+        {0x0007, 4, 1, false, 1, 1, 2, true},    // one data report, the status
+        {0x0102, 64, 0, false, 2, 3, 1, false},  // 62 + 2 bytes out; this firmware refuses it
         {0x0305, 512, 1, false, 9, 1, 10, true}, // nine data reports, the last with 16 bytes
-        {0x0048, 12, 0, true, 1, 2, 0, true},   // no answer: done once written
-        {0x0043, 0, 0, false, 1, 1, 1, true},   // no data: the status only
+        {0x0048, 12, 0, true, 1, 2, 0, true},    // no answer: done once written
+        {0x0043, 0, 0, false, 1, 1, 1, true},    // no data: the status only
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "code 0x" << std::hex << row.code);
@@ -153,6 +154,56 @@ TEST_F(HIDExecTest, FailedExchangeReleasesTheMutex) {
     zyk::CPrivateCommand0305 command(0, sector.data());
     EXPECT_FALSE(run(command));
     // Another thread (not the owner, for which the mutex is recursive) obtains it at once.
+    int locked = -1;
+    std::thread other([&] {
+        zyk::CNamedMutex mutex(("ZYK_SDK_HID_MUTEX_" + m_drive->serial()).c_str());
+        locked = mutex.tryLock();
+        if (locked == 0)
+            mutex.unlock();
+    });
+    other.join();
+    EXPECT_EQ(0, locked);
+}
+
+namespace {
+
+// Stops the toolkit's HID handles and mutexes (as ZYKSDKFini does) while an exchange runs,
+// and asks another thread whether the device's mutex is still held.
+class StoppingHIDExec : public zyk::CHIDExecWin {
+public:
+    explicit StoppingHIDExec(std::string serial) : m_serial(std::move(serial)) {}
+    bool writeReport(const zyk::CHIDTarget& target, const BYTE* report, zyk::CHIDPacket& packet,
+                     DWORD expectedReports) override {
+        if (!m_stopped) {
+            m_stopped = true;
+            zyk::CHIDHandleMgr::Instance()->closeAll();
+            std::thread other([this] {
+                zyk::CNamedMutex mutex(("ZYK_SDK_HID_MUTEX_" + m_serial).c_str());
+                heldDuringTheExchange = mutex.tryLock() != 0;
+                if (!heldDuringTheExchange)
+                    mutex.unlock();
+            });
+            other.join();
+        }
+        return zyk::CHIDExecWin::writeReport(target, report, packet, expectedReports);
+    }
+    bool heldDuringTheExchange = false;
+
+private:
+    std::string m_serial;
+    bool m_stopped = false;
+};
+
+} // namespace
+
+TEST_F(HIDExecTest, StoppingDuringAnExchangeKeepsItsMutexUntilItEnds) {
+    StoppingHIDExec exec(m_drive->serial());
+    zyk::CPrivateCommand0040 sizes;
+    zyk::CHIDPacket packet(sizes);
+    EXPECT_TRUE(exec.exec(target(*m_drive), packet));
+    EXPECT_EQ(32768u, sizes.getTotalSectors());
+    EXPECT_TRUE(exec.heldDuringTheExchange) << "the mutex was destroyed under the exchange";
+    // Released once the exchange ended.
     int locked = -1;
     std::thread other([&] {
         zyk::CNamedMutex mutex(("ZYK_SDK_HID_MUTEX_" + m_drive->serial()).c_str());

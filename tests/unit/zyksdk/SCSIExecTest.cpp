@@ -19,8 +19,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -28,7 +33,8 @@ namespace proto = zyk::protocol;
 using qmtest::FirmwareTarget;
 
 bool hasLine(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 // One executor of each platform family, each over its own in-process drive and handle.
@@ -48,7 +54,8 @@ protected:
         m_machine = std::make_unique<qmtest::TempMachine>(o);
         m_road.profile = GetParam();
         std::string p = GetParam();
-        m_road.target = std::make_shared<FirmwareTarget>(qmtest::smallDriveProfile(), p.rfind("win98", 0) == 0);
+        m_road.target =
+            std::make_shared<FirmwareTarget>(qmtest::smallDriveProfile(), p.rfind("win98", 0) == 0);
         if (p == "winme") {
             qmplat::setAspiBus(std::make_shared<qmtest::FirmwareAspiBus>(
                 std::vector<std::shared_ptr<qmplat::ScsiTarget>>{m_road.target}));
@@ -159,7 +166,8 @@ TEST_P(ExecutorTest, WrongGuardIsRefusedAndTheExecutorAnswersFalse) {
 }
 
 TEST_P(ExecutorTest, FailingDriveGivesCommunicationFailureAndZeroCapacity) {
-    target().firmware().faults().failCommand(qmsim::scsiCommand(proto::OP_READ_CAPACITY_10), 1, qmsim::sense::InternalTargetFailure, true);
+    target().firmware().faults().failCommand(qmsim::scsiCommand(proto::OP_READ_CAPACITY_10), 1,
+                                             qmsim::sense::InternalTargetFailure, true);
     EXPECT_EQ(zyk::sectorio::sectorCount(exec(), handle()), 0u);
     EXPECT_EQ(zyk::sectorio::capacityKB(exec(), handle()), 0u);
     target().firmware().faults().failCommand(qmsim::scsiCommand(proto::OP_MODE_SENSE_10), 1);
@@ -178,7 +186,8 @@ TEST(NTRequest, FormsFollowTheDataPhase) {
     const BYTE tur[6] = {0, 0, 0, 0, 0, 0};
     zyk::CSCSIExecWinNT::buildRequest(r, tur, 6, nullptr, 0, 0);
     EXPECT_EQ(r.header.Length, sizeof(SCSI_PASS_THROUGH));
-    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(r.header.DataBuffer), 80u); // buffered: data offset after the request
+    EXPECT_EQ(reinterpret_cast<ULONG_PTR>(r.header.DataBuffer),
+              80u); // buffered: data offset after the request
     EXPECT_EQ(r.header.DataTransferLength, 0u);
     EXPECT_EQ(r.header.SenseInfoOffset, offsetof(zyk::CSCSIExecWinNT::Request, sense));
     EXPECT_EQ(r.header.SenseInfoLength, 24);
@@ -207,11 +216,13 @@ TEST(Win98Request, LunSelectsTheLongerForm) {
     ULONG status;
     BYTE cdb[6] = {};
     BYTE data[8];
-    EXPECT_EQ(zyk::CSCSIExecWin98::buildRequest(r, cdb, 6, data, 8, 1, 255, &status), sizeof(W98STOR_REQUEST));
+    EXPECT_EQ(zyk::CSCSIExecWin98::buildRequest(r, cdb, 6, data, 8, 1, 255, &status),
+              sizeof(W98STOR_REQUEST));
     EXPECT_EQ(r.Request.Kind, ULONG_PTR(W98STOR_KIND_PASS_THROUGH));
     EXPECT_EQ(r.Request.DataIn, 1u);
     EXPECT_EQ(r.Request.Status, ULONG_PTR(&status));
-    EXPECT_EQ(zyk::CSCSIExecWin98::buildRequest(r, cdb, 6, data, 8, 0, 1, &status), sizeof(W98STOR_REQUEST_LUN));
+    EXPECT_EQ(zyk::CSCSIExecWin98::buildRequest(r, cdb, 6, data, 8, 0, 1, &status),
+              sizeof(W98STOR_REQUEST_LUN));
     EXPECT_EQ(r.Request.Kind, ULONG_PTR(W98STOR_KIND_PASS_THROUGH_LUN));
     EXPECT_EQ(r.Request.DataIn, 0u);
     EXPECT_EQ(r.Lun, 1u);
@@ -221,9 +232,9 @@ TEST(Win98Request, LunNeedsADriverAbove6_0_1873_0) {
     struct Case {
         const char* version;
         bool lun;
-    } cases[] = {{"6.0.1873.0", false}, {"6.0.1873.1", true}, {"6.1.0.0", true},   {"6.0.1872.9", false},
-                 {"6.0.1874.0", true},  {"7.0.0.0", true},    {"5.9.9999.9", false}, {"6.0", false},
-                 {"", false}};
+    } cases[] = {{"6.0.1873.0", false}, {"6.0.1873.1", true}, {"6.1.0.0", true},
+                 {"6.0.1872.9", false}, {"6.0.1874.0", true}, {"7.0.0.0", true},
+                 {"5.9.9999.9", false}, {"6.0", false},       {"", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         EXPECT_EQ(zyk::CSCSIExecWin98::versionSupportsLun(c.version), c.lun);
@@ -306,7 +317,7 @@ TEST_F(Win98MachineTest, BestDriverEntryHasTheHighestProductId) {
     auto entry = [](const char* key, const char* id) {
         HKEY k;
         ASSERT_EQ(RegCreateKeyA(HKEY_LOCAL_MACHINE, key, &k), ERROR_SUCCESS);
-        const char* names[] = {"MatchingDeviceId", "DevLoader", "DriverDate",   "DriverDesc",  "EnumName",
+        const char* names[] = {"MatchingDeviceId", "DevLoader",  "DriverDate", "DriverDesc",  "EnumName",
                                "InfPath",          "InfSection", "KVRTDriver", "ProviderName"};
         for (const char* n : names) {
             std::string v = std::string(n) == "MatchingDeviceId" ? id : std::string(n) + "-" + id;
@@ -320,8 +331,10 @@ TEST_F(Win98MachineTest, BestDriverEntryHasTheHighestProductId) {
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(base) + "0001").c_str());
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(base) + "0002").c_str());
         RegDeleteKeyA(HKEY_LOCAL_MACHINE, (std::string(base) + "0003").c_str());
-        entry((std::string(base) + "0002").c_str(), highFirst ? "USB\\VID_0A3F&PID_0200" : "USB\\VID_0A3F&PID_0100");
-        entry((std::string(base) + "0003").c_str(), highFirst ? "USB\\VID_0A3F&PID_0100" : "USB\\VID_0A3F&PID_0200");
+        entry((std::string(base) + "0002").c_str(),
+              highFirst ? "USB\\VID_0A3F&PID_0200" : "USB\\VID_0A3F&PID_0100");
+        entry((std::string(base) + "0003").c_str(),
+              highFirst ? "USB\\VID_0A3F&PID_0100" : "USB\\VID_0A3F&PID_0200");
         zyk::CDriverWin98 driver(0x0A3F);
         EXPECT_STREQ(driver.best().matchingDeviceId, "USB\\VID_0A3F&PID_0200");
     }
@@ -359,7 +372,8 @@ TEST_F(WinMeTest, InitWithoutAdaptersSucceedsAndSupportInfoIsZero) {
     EXPECT_TRUE(exec.init());
     EXPECT_TRUE(hasLine(linesAt(zyk::LOG_DEBUG), "CSCSIExecWinMe::init - wnaspi32.dll loaded"));
     EXPECT_EQ(exec.supportInfo(), 0u);
-    qmplat::setAspiBus(std::make_shared<qmtest::FirmwareAspiBus>(std::vector<std::shared_ptr<qmplat::ScsiTarget>>{}));
+    qmplat::setAspiBus(
+        std::make_shared<qmtest::FirmwareAspiBus>(std::vector<std::shared_ptr<qmplat::ScsiTarget>>{}));
     EXPECT_EQ(exec.supportInfo(), 0x0101u);
     exec.fini();
     EXPECT_TRUE(hasLine(linesAt(zyk::LOG_DEBUG), "CSCSIExecWinMe::fini - wnaspi32.dll unloaded"));
@@ -405,7 +419,9 @@ TEST_F(WinMeTest, HandleZeroIsSentAfterTheAssertionLine) {
     struct Bus : qmplat::AspiBus {
         std::shared_ptr<qmplat::ScsiTarget> t;
         int adapterCount() override { return 1; }
-        std::shared_ptr<qmplat::ScsiTarget> target(int ha, int id) override { return ha == 0 && id == 0 ? t : nullptr; }
+        std::shared_ptr<qmplat::ScsiTarget> target(int ha, int id) override {
+            return ha == 0 && id == 0 ? t : nullptr;
+        }
     };
     auto bus = std::make_shared<Bus>();
     bus->t = target;
@@ -418,20 +434,66 @@ TEST_F(WinMeTest, HandleZeroIsSentAfterTheAssertionLine) {
     EXPECT_EQ(inquiry.getVendor(), "Q-Trn   ");
 }
 
-TEST_F(WinMeTest, WaitForADriveThatDoesNotAnswerIsBounded) {
-    auto target = std::make_shared<FirmwareTarget>(qmtest::smallDriveProfile());
-    qmplat::setAspiBus(std::make_shared<qmtest::FirmwareAspiBus>(std::vector<std::shared_ptr<qmplat::ScsiTarget>>{target}));
+// A drive that can be unplugged while it holds an answer back.
+class LeavingTarget : public FirmwareTarget {
+public:
+    LeavingTarget() : FirmwareTarget(qmtest::smallDriveProfile()) {}
+    bool present() override { return !gone.load(); }
+    std::atomic<bool> gone{false};
+};
+
+TEST_F(WinMeTest, LongRequestsAreWaitedForWithoutATimeOut) {
+    auto target = std::make_shared<LeavingTarget>();
+    qmplat::setAspiBus(
+        std::make_shared<qmtest::FirmwareAspiBus>(std::vector<std::shared_ptr<qmplat::ScsiTarget>>{target}));
     zyk::CSCSIExecWinMe exec;
     ASSERT_TRUE(exec.init());
-    target->firmware().faults().delayAnswer(qmsim::scsiCommand(proto::OP_INQUIRY), 1, 3600 * 1000);
+    // Two minutes, as writing a CD may take: the answer still arrives.
+    target->firmware().faults().delayAnswer(qmsim::scsiCommand(proto::OP_INQUIRY), 1, 120 * 1000);
     zyk::CSCSIInquiry inquiry;
     DWORD before = GetTickCount();
+    EXPECT_TRUE(exec.run(reinterpret_cast<HANDLE>(0x0001), inquiry));
+    EXPECT_GE(GetTickCount() - before, 120u * 1000u);
+    EXPECT_EQ(inquiry.getVendor(), "Q-Trn   ");
+    EXPECT_TRUE(linesAt(zyk::LOG_ERROR).empty());
+}
+
+TEST_F(WinMeTest, ARequestHeldByADriveThatLeavesEndsWithAnError) {
+    auto target = std::make_shared<LeavingTarget>();
+    qmplat::setAspiBus(
+        std::make_shared<qmtest::FirmwareAspiBus>(std::vector<std::shared_ptr<qmplat::ScsiTarget>>{target}));
+    zyk::CSCSIExecWinMe exec;
+    ASSERT_TRUE(exec.init());
+    // Held for ten hours unless the drive leaves, which it does once it has the request.
+    target->firmware().faults().delayAnswer(qmsim::scsiCommand(proto::OP_INQUIRY), 1, 36000u * 1000u);
+    std::thread unplug([&] {
+        for (int i = 0; i < 100000 && target->count() == 0; ++i)
+            Sleep(10);
+        target->gone = true;
+    });
+    zyk::CSCSIInquiry inquiry;
     EXPECT_FALSE(exec.run(reinterpret_cast<HANDLE>(0x0001), inquiry));
-    EXPECT_GE(GetTickCount() - before, DWORD(zyk::CSCSIExecWinMe::WAIT_MS));
-    EXPECT_TRUE(hasLine(linesAt(zyk::LOG_ERROR), "aborted"));
-    // The next request goes through.
+    unplug.join();
+    // Back again: the next request goes through.
+    target->gone = false;
     zyk::CSCSIInquiry again;
     EXPECT_TRUE(exec.run(reinterpret_cast<HANDLE>(0x0001), again));
+}
+
+TEST_F(WinMeTest, ACallThatThrowsIsLoggedAndFails) {
+    struct Throwing : qmplat::ScsiTarget {
+        qmsim::ScsiResult executeScsi(const qmsim::ScsiRequest&) override {
+            throw std::runtime_error("bus fault");
+        }
+    };
+    qmplat::setAspiBus(std::make_shared<qmtest::FirmwareAspiBus>(
+        std::vector<std::shared_ptr<qmplat::ScsiTarget>>{std::make_shared<Throwing>()}));
+    zyk::CSCSIExecWinMe exec;
+    ASSERT_TRUE(exec.init());
+    zyk::CSCSIInquiry inquiry;
+    EXPECT_FALSE(exec.run(reinterpret_cast<HANDLE>(0x0001), inquiry));
+    EXPECT_EQ(linesAt(zyk::LOG_ERROR),
+              std::vector<std::string>{"CSCSIExecWinMe::Exec - Exception - SCSI execution failed"});
 }
 
 // --- No raw access

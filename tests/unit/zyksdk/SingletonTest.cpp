@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "MachineFixture.h"
 
 #include "Singleton.h"
 
@@ -25,6 +26,20 @@ TEST(SingletonTest, DestroyedByAscendingLongevityThenReverseCreationLoggerLast) 
                                "destroyed C7",
                                "destroyed E-nearly-last",
                                "logger gone",
+                           }));
+}
+
+TEST(SingletonTest, ToolkitSingletonsShareOneLongevityAndGoInReverseOrderOfCreation) {
+    // Every singleton but the logger has longevity 1: one made before the factories is
+    // destroyed after them, with only the logger left.
+    qmtest::TempMachine machine("xp-sp2");
+    auto child = runHelper("toolkit-singletons");
+    EXPECT_EQ(child.exitCode, 0);
+    EXPECT_EQ(child.lines, (std::vector<std::string>{
+                               "CPlatformFactory::detected - platform 11",
+                               "deleters 6",
+                               "destroyed last, 5 left",
+                               "destroyed first, 1 left",
                            }));
 }
 

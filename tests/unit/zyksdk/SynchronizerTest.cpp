@@ -207,3 +207,117 @@ TEST_F(SynchronizerTest, CompletionOnAShortLivedThreadMayOutliveTheWait) {
         EXPECT_FALSE(watchdog.cancel());
     });
 }
+
+namespace {
+
+// Lets a test act on the completing thread after the done flag is set and before the
+// loop is told to stop: the waiter is woken there and must still end cleanly.
+class PausingSynchronizer : public CStatusCallbackSynchronizer {
+public:
+    explicit PausingSynchronizer(DWORD waiter) : m_waiter(waiter) {
+        observeSignal(&PausingSynchronizer::inBetween, this);
+    }
+    std::atomic<bool> firstWaitReturned{false};
+
+private:
+    static void inBetween(void* arg) {
+        auto* self = static_cast<PausingSynchronizer*>(arg);
+        PostThreadMessageA(self->m_waiter, WM_USER + 9, 0, 0);
+        // The waiter leaves its loop either way; give it a generous margin to do so.
+        for (int i = 0; i < 2000 && !self->firstWaitReturned.load(); ++i)
+            Sleep(10);
+    }
+    DWORD m_waiter;
+};
+
+// Holds a completion between its done flag and the end of the loop until the waiter has
+// returned and started its next wait, which the late end of the loop then reaches.
+class LateEndingSynchronizer : public CStatusCallbackSynchronizer {
+public:
+    explicit LateEndingSynchronizer(DWORD waiter) : m_waiter(waiter) {
+        observeSignal(&LateEndingSynchronizer::inBetween, this);
+    }
+    std::atomic<bool> firstWaitReturned{false};
+
+private:
+    static void inBetween(void* arg) {
+        auto* self = static_cast<LateEndingSynchronizer*>(arg);
+        PostThreadMessageA(self->m_waiter, WM_USER + 9, 0, 0);
+        for (int i = 0; i < 2000 && !(self->firstWaitReturned.load() && self->continueModal()); ++i)
+            Sleep(10);
+    }
+    DWORD m_waiter;
+};
+
+CStatusCallbackSynchronizer* g_nested = nullptr;
+ZYKStatus g_nestedStatus = 0;
+
+void CALLBACK waitAgainInside(HWND, UINT, UINT_PTR id, DWORD) {
+    KillTimer(nullptr, id);
+    PostQuitMessage(0);
+    g_nestedStatus = g_nested->wait();
+}
+
+} // namespace
+
+TEST_F(SynchronizerTest, AWaiterWokenWhileTheCompletionSignalsLeavesNoStaleStatus) {
+    // Woken by another message while the completion is half-way, the waiter returns the
+    // status; a second wait of the same synchronizer must then wait for a new completion
+    // (here a WM_QUIT ends it with 104) and not return the first status again.
+    onOwnThread([] {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        PausingSynchronizer sync(GetCurrentThreadId());
+        Watchdog watchdog(GetCurrentThreadId());
+        std::thread worker([&sync] {
+            waitUntilLooping(sync);
+            sync.onError(ZYK_LOCK_FAILURE, "");
+        });
+        EXPECT_EQ(sync.wait(), ZYK_LOCK_FAILURE);
+        sync.firstWaitReturned = true;
+        worker.join();
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        }
+        PostQuitMessage(0);
+        EXPECT_EQ(sync.wait(), ZYK_ERROR_OCCURED) << "the first completion was seen twice";
+        EXPECT_FALSE(watchdog.cancel());
+    });
+}
+
+TEST_F(SynchronizerTest, TheLateEndOfAnEarlierCompletionDoesNotEndTheNextWait) {
+    onOwnThread([] {
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        const DWORD self = GetCurrentThreadId();
+        LateEndingSynchronizer sync(self);
+        Watchdog watchdog(self);
+        std::thread worker([&sync, self] {
+            waitUntilLooping(sync);
+            sync.onError(ZYK_LOCK_FAILURE, "");
+            // The next wait has no completion: the quit message ends it.
+            PostThreadMessageA(self, WM_QUIT, 0, 0);
+        });
+        EXPECT_EQ(sync.wait(), ZYK_LOCK_FAILURE);
+        sync.firstWaitReturned = true;
+        EXPECT_EQ(sync.wait(), ZYK_ERROR_OCCURED) << "the first completion was seen twice";
+        worker.join();
+        EXPECT_FALSE(watchdog.cancel());
+    });
+}
+
+TEST_F(SynchronizerTest, AWaitInsideARunningWaitLogsTheLoopAssertion) {
+    onOwnThread([] {
+        CStatusCallbackSynchronizer sync;
+        Watchdog watchdog(GetCurrentThreadId());
+        g_nested = &sync;
+        ASSERT_NE(SetTimer(nullptr, 0, 1, &waitAgainInside), 0u);
+        // The nested wait ends on the quit message, which passes out to this wait too.
+        EXPECT_EQ(sync.wait(), ZYK_ERROR_OCCURED);
+        EXPECT_EQ(g_nestedStatus, ZYK_ERROR_OCCURED);
+        EXPECT_FALSE(watchdog.cancel());
+        g_nested = nullptr;
+    });
+    auto alerts = linesAt(zyk::LOG_ALERT);
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts[0].rfind("zyk_assert --- [!(m_nFlags & MODALLOOP)] (", 0), 0u) << alerts[0];
+}

@@ -23,6 +23,13 @@ const SplitCase CASES[] = {
     // The worked examples: current firmware and the old one that reports one unit more.
     {__LINE__, "4.52", 512000000u, 2000000u, 512, 0, ZYK_OK, 1953, 1952},
     {__LINE__, "4.20", 512000000u, 2000000u, 512, 0, ZYK_OK, 1953, 1951},
+    // The smallest zone old firmware can be given: one unit, asked as one unit and a first
+    // count of nothing.
+    {__LINE__, "4.20", 1u * 2048u * 512u, 100u * 2048u, 2048, 0, ZYK_OK, 1, 97},
+    {__LINE__, "4.20", 1u * MiB512, 3906u * 512u, 512, 0, ZYK_OK, 1, 3903},
+    // A first count of nothing is a candidate like any other.
+    {__LINE__, "4.52", 0u, 100u * 2048u, 2048, 0, ZYK_OK, 0, 99},
+    {__LINE__, "4.30", 1000u, 100u * 2048u, 2048, 0, ZYK_OK, 0, 93},
     // 4.30 to 4.40 keep 7 units aside; the first zone plus them must fit too.
     {__LINE__, "4.30", 50u * 2048u * 512u, 100u * 2048u, 2048, 0, ZYK_OK, 50, 43},
     // The exact-split firmware give the second zone all the rest.
@@ -57,20 +64,29 @@ TEST(ZoneSplit, Table) {
     }
 }
 
-// A request as large as the device, or of nothing, leaves no second or no first zone: every
-// firmware refuses it instead of wrapping the unsigned counts into a huge "fit".
-TEST(ZoneSplit, RequestOfTheWholeDeviceOrOfNothingIsRefused) {
-    for (const char* fw : {"4.20", "4.30", "4.50", "4.52", "4.70E"}) {
-        for (unsigned units : {0u, 100u}) {
-            SCOPED_TRACE(testing::Message() << fw << ", " << units << " units");
-            unsigned first = 7, second = 7;
-            EXPECT_EQ(zyk::CDiskUtils::zoneSplit(zyk::CVersion(fw), units * 2048u * 512u, 100u * 2048u, 2048,
-                                                 first, second, 0),
-                      ZYK_WRONG_PARAMETERS);
-            EXPECT_TRUE(first < 100 && second < 100) << first << " " << second;
-        }
+// A request as large as the device leaves no second zone, and an empty request leaves old
+// firmware (which subtracts a unit) a first zone below nothing: both are refused instead of
+// wrapping the unsigned counts into a huge "fit".
+TEST(ZoneSplit, SplitsBelowNothingAreRefused) {
+    struct Case {
+        const char* firmware;
+        unsigned units;
+    } refused[] = {{"4.20", 0}, {"4.20", 100}, {"4.30", 100}, {"4.50", 100}, {"4.52", 100}, {"4.70E", 100}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(testing::Message() << c.firmware << ", " << c.units << " units");
+        unsigned first = 7, second = 7;
+        EXPECT_EQ(zyk::CDiskUtils::zoneSplit(zyk::CVersion(c.firmware), c.units * 2048u * 512u, 100u * 2048u,
+                                             2048, first, second, 0),
+                  ZYK_WRONG_PARAMETERS);
+        EXPECT_TRUE(first < 100 && second < 100) << first << " " << second;
     }
-    unsigned first = 0, second = 0;
+    // Searching towards the second zone never takes the first below nothing.
+    unsigned first = 7, second = 7;
+    EXPECT_EQ(
+        zyk::CDiskUtils::zoneSplit(zyk::CVersion("4.52"), 0u, 1030u * 512u + 512u, 512, first, second, 1),
+        ZYK_WRONG_PARAMETERS);
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(second, 0u);
     EXPECT_EQ(zyk::CDiskUtils::zoneSplit(zyk::CVersion("4.52"), 1u << 20, 1u << 20, 0, first, second, 0),
               ZYK_WRONG_PARAMETERS);
 }

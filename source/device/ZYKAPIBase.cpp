@@ -1,0 +1,7 @@
+#include "ZYKAPIBase.h"
+
+namespace zyk {
+
+CZYKAPIBase::~CZYKAPIBase() = default;
+
+} // namespace zyk
