@@ -31,7 +31,7 @@ run_one() {
 }
 export -f run_one
 
-names=$(sed -n 's/^set(QM_FUZZ_TARGETS \(.*\)/\1/p; s/^ *\([a-z_ ]*\))$/\1/p' fuzz/CMakeLists.txt | tr -s ' \n' '\n' | grep -v '^$')
+names=$(sed -n 's/^set(QM_FUZZ_[A-Z_]*TARGETS \(.*\)/\1/p; s/^ *\([a-z_ ]*\))$/\1/p' fuzz/CMakeLists.txt | tr -d ')' | tr -s ' \n' '\n' | grep -v '^$' | sort -u)
 status=0
 printf '%s\n' $names | xargs -P "$PARALLEL" -I{} bash -c 'run_one "$@"' _ {} "$BUILD" "$SECONDS_EACH" "$WORK" || status=1
 if [ "$status" = 0 ]; then rm -rf "$WORK"; fi

@@ -66,7 +66,23 @@ public:
         return ERROR_SUCCESS;
     }
     DWORD writeAt(uint64_t offset, const void* data, DWORD length) override {
+        const char* bytes = static_cast<const char*>(data);
         DWORD done = 0;
+        DWORD last = length;
+        if (length > qmsim::proto::kMaxVolumeData) {
+            // The piece that ends the data goes first: the volume checks the room for the whole
+            // write with it, so a write that cannot fit fails before any of it is taken.
+            DWORD tail = length % qmsim::proto::kMaxVolumeData;
+            last = length - (tail ? tail : qmsim::proto::kMaxVolumeData);
+            Writer w;
+            w.u64(m_id).u64(offset + last).bytes(bytes + last, length - last);
+            DWORD e = call(qmsim::proto::kVolWrite, w);
+            if (e != ERROR_SUCCESS)
+                return e;
+        }
+        if (last == 0)
+            return ERROR_SUCCESS;
+        length = last;
         do {
             DWORD piece = std::min<DWORD>(length - done, qmsim::proto::kMaxVolumeData);
             Writer w;
@@ -103,11 +119,12 @@ public:
         w.u64(m_id);
         return call(qmsim::proto::kVolFlushFile, w);
     }
-    // The last handle's close writes the file back before CloseHandle returns.
-    void onLastHandleClosed() override {
+    // The last handle's close writes the file back before CloseHandle returns, and
+    // CloseHandle fails with the reason when that cannot be done.
+    DWORD closeLastHandle() override {
         Writer w;
         w.u64(m_id);
-        call(qmsim::proto::kVolClose, w);
+        return call(qmsim::proto::kVolClose, w);
     }
 
 private:

@@ -202,7 +202,9 @@ BOOL WINAPI CopyFileA(LPCSTR lpExistingFileName, LPCSTR lpNewFileName, BOOL bFai
         }
     }
     CloseHandle(in);
-    CloseHandle(out);
+    // The copy's close writes it back on a volume: a copy that could not be kept failed.
+    if (!CloseHandle(out) && e == ERROR_SUCCESS)
+        e = GetLastError();
     if (e != ERROR_SUCCESS) {
         DeleteFileA(lpNewFileName);
         return fail(e);

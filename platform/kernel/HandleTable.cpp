@@ -39,7 +39,7 @@ std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
     return it == t.entries.end() ? nullptr : it->second;
 }
 
-bool closeHandle(HANDLE handle) {
+bool closeHandle(HANDLE handle, DWORD* closeError) {
     std::shared_ptr<KernelObject> object;
     bool last = false;
     {
@@ -57,8 +57,9 @@ bool closeHandle(HANDLE handle) {
         }
     }
     // Outside the table lock: closing may talk to the machine service.
-    if (last)
-        object->onLastHandleClosed();
+    DWORD e = last ? object->closeLastHandle() : ERROR_SUCCESS;
+    if (closeError)
+        *closeError = e;
     return true;
 }
 

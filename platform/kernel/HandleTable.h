@@ -10,9 +10,9 @@ namespace qmplat {
 
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle);
-// Removes the handle; false when it names nothing. Calls onLastHandleClosed when this was
-// the last handle of its object.
-bool closeHandle(HANDLE handle);
+// Removes the handle; false when it names nothing. Calls closeLastHandle when this was the
+// last handle of its object, and stores what it answered in `closeError` when given.
+bool closeHandle(HANDLE handle, DWORD* closeError = nullptr);
 
 template <class T> std::shared_ptr<T> lookupHandleAs(HANDLE handle) {
     return std::dynamic_pointer_cast<T>(lookupHandle(handle));

@@ -50,6 +50,12 @@ public:
 
     // Called when the last handle naming the object is closed.
     virtual void onLastHandleClosed() {}
+    // The same for objects whose closing can fail (a file written back at its close): the
+    // Win32 code CloseHandle answers with. The handle is gone either way.
+    virtual DWORD closeLastHandle() {
+        onLastHandleClosed();
+        return ERROR_SUCCESS;
+    }
 };
 
 } // namespace qmplat

@@ -186,8 +186,15 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex) {
 BOOL WINAPI CloseHandle(HANDLE hObject) {
     if (hObject == currentProcessPseudoHandle() || hObject == currentThreadPseudoHandle())
         return TRUE;
-    if (!closeHandle(hObject)) {
+    DWORD closeError = ERROR_SUCCESS;
+    if (!closeHandle(hObject, &closeError)) {
         SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (closeError != ERROR_SUCCESS) {
+        // The handle is closed; what its closing could not do is reported (a file's data that
+        // could not be written back).
+        SetLastError(closeError);
         return FALSE;
     }
     return TRUE;

@@ -157,7 +157,8 @@ CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
     if (!spec) {
         return CommandOutcome::check(sense::InvalidFieldInCdb);
     }
-    if (!addressesDiskUnit(r.lun)) {
+    // The one firmware answers the vendor block on either unit.
+    if (!addressesUnit(*m_ctx, r.lun)) {
         return CommandOutcome::check(sense::LunNotSupported);
     }
     size_t expected = proto::privateDataLength(*spec, m_ctx->below43());

@@ -8,6 +8,7 @@
 #include "sim/drive/FirmwareVersion.h"
 #include "sim/drive/ScsiTypes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,11 +49,27 @@ public:
     uint32_t visibleSectors() const;
     bool unitWriteProtected() const;
     bool below43() const { return version.below("4.3"); }
+    // Blocks of 2048 bytes of the CD-ROM unit's medium: the whole CD area, written or not.
+    uint32_t cdBlocks() const { return uint32_t(std::min<uint64_t>(layout.cdBytes / 2048, UINT32_MAX)); }
 };
 
 // True for the LUN bytes that address the removable-disk unit.
 inline bool addressesDiskUnit(uint8_t lun) {
     return lun == 0 || lun == LUN_NONE;
+}
+
+// The CD-ROM unit is logical unit 1 of a drive with a CD area.
+constexpr uint8_t CD_UNIT_LUN = 1;
+constexpr uint32_t CD_BLOCK_SIZE = 2048;
+
+// True for the LUN byte of the CD-ROM unit on a drive that has one.
+inline bool addressesCdUnit(const FirmwareContext& ctx, uint8_t lun) {
+    return lun == CD_UNIT_LUN && ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE;
+}
+
+// True for a LUN byte that names one of the drive's units.
+inline bool addressesUnit(const FirmwareContext& ctx, uint8_t lun) {
+    return addressesDiskUnit(lun) || addressesCdUnit(ctx, lun);
 }
 
 // Data phase the request really has (a zero length has none, whatever the direction says).

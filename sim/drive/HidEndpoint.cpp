@@ -204,14 +204,14 @@ bool HidEndpoint::writeOutputReport(const uint8_t* report, size_t size) {
     }
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_outputReports;
-    // A report carrying the guard where a packet has it starts a command, also in the middle
-    // of collecting data: a host that gave up on a command must be able to start the next.
-    if (carriesGuard(report)) {
-        startCommand(report);
-        return true;
-    }
+    // While a command's data is being collected every report is data until its length is
+    // reached, whatever its bytes look like: host data may well carry the guard. Only between
+    // commands does a report with the guard where a packet has it start one.
     if (!m_collecting) {
-        return true; // not a command: the drive ignores it
+        if (carriesGuard(report)) {
+            startCommand(report);
+        }
+        return true; // otherwise not a command: the drive ignores it
     }
     size_t piece = std::min(proto::HID_PAYLOAD_SIZE, m_data.size() - m_received);
     std::memcpy(m_data.data() + m_received, report + proto::HID_PAYLOAD_OFFSET, piece);

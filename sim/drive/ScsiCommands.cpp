@@ -47,11 +47,12 @@ CommandOutcome inquiry(FirmwareContext& ctx, const ScsiRequest& r) {
     }
     size_t allocation = size_t(cdb[3]) << 8 | cdb[4];
     uint8_t a[proto::INQUIRY_LENGTH] = {};
-    if (!addressesDiskUnit(r.lun)) {
+    if (!addressesUnit(ctx, r.lun)) {
         a[0] = 0x7F; // qualifier 3: no unit at this LUN
         return dataIn(r, a, sizeof a, allocation);
     }
-    a[0] = 0x00;                      // direct-access block device
+    // A direct-access block device, or the CD-ROM unit (type 5).
+    a[0] = addressesCdUnit(ctx, r.lun) ? 0x05 : 0x00;
     a[1] = 0x80;                      // removable medium
     a[2] = 0x02;                      // version
     a[3] = 0x02;                      // response data format
@@ -64,7 +65,11 @@ CommandOutcome inquiry(FirmwareContext& ctx, const ScsiRequest& r) {
 
 CommandOutcome requestSense(FirmwareContext& ctx, const ScsiRequest& r) {
     Sense s = sense::NoSense;
-    if (!addressesDiskUnit(r.lun)) {
+    if (addressesCdUnit(ctx, r.lun)) {
+        // The CD area is always a medium, a blank one while nothing was put there; the
+        // disk unit's pending conditions are its own.
+        s = ctx.notReady ? sense::NotReadyBecomingReady : sense::NoSense;
+    } else if (!addressesDiskUnit(r.lun)) {
         s = sense::LunNotSupported;
     } else if (ctx.notReady) {
         s = sense::NotReadyBecomingReady;
@@ -96,6 +101,15 @@ bool mediumReady(FirmwareContext& ctx, const ScsiRequest& r, CommandOutcome& ref
 }
 
 CommandOutcome readCapacity(FirmwareContext& ctx, const ScsiRequest& r) {
+    if (addressesCdUnit(ctx, r.lun)) {
+        if (ctx.notReady) {
+            return CommandOutcome::check(sense::NotReadyBecomingReady);
+        }
+        uint8_t a[proto::READ_CAPACITY_LENGTH];
+        putBE32(a, ctx.cdBlocks() - 1);
+        putBE32(a + 4, CD_BLOCK_SIZE);
+        return dataIn(r, a, sizeof a, sizeof a);
+    }
     CommandOutcome refusal;
     if (!mediumReady(ctx, r, refusal)) {
         return refusal;
@@ -153,7 +167,36 @@ CommandOutcome modeSense10(FirmwareContext& ctx, const ScsiRequest& r) {
     return dataIn(r, a, sizeof a, allocation);
 }
 
+// READ(10) of the CD-ROM unit: 2048-byte blocks of the CD area. The unit is read-only.
+CommandOutcome cdReadWrite10(FirmwareContext& ctx, const ScsiRequest& r, bool write) {
+    if (ctx.notReady) {
+        return CommandOutcome::check(sense::NotReadyBecomingReady);
+    }
+    if (write) {
+        return CommandOutcome::check(sense::WriteProtected);
+    }
+    uint32_t lba = getBE32(r.cdb + 2);
+    uint32_t count = uint32_t(r.cdb[7]) << 8 | r.cdb[8];
+    if (uint64_t(lba) + count > ctx.cdBlocks()) {
+        return CommandOutcome::check(sense::LbaOutOfRange);
+    }
+    size_t bytes = size_t(count) * CD_BLOCK_SIZE;
+    DataDirection wanted = count == 0 ? DataDirection::None : DataDirection::In;
+    if (r.dataLength != bytes || effectiveDirection(r) != wanted) {
+        return CommandOutcome::check(sense::DataPhaseError);
+    }
+    if (count == 0) {
+        return CommandOutcome::good();
+    }
+    uint64_t offset = ctx.layout.cdOffset + uint64_t(lba) * CD_BLOCK_SIZE;
+    bool read = r.host ? r.host->fromImage(ctx.image, offset, bytes) : ctx.image.read(offset, r.data, bytes);
+    return read ? CommandOutcome::good(bytes) : CommandOutcome::check(sense::MediumReadError);
+}
+
 CommandOutcome readWrite10(FirmwareContext& ctx, const ScsiRequest& r, bool write) {
+    if (addressesCdUnit(ctx, r.lun)) {
+        return cdReadWrite10(ctx, r, write);
+    }
     CommandOutcome refusal;
     if (!mediumReady(ctx, r, refusal)) {
         return refusal;
@@ -202,7 +245,7 @@ CommandOutcome reportDeviceIdentifier(FirmwareContext& ctx, const ScsiRequest& r
     if (ctx.version.below("2.7")) {
         return CommandOutcome::check(sense::InvalidOpcode); // older firmware answers 0x0100 instead
     }
-    if (!addressesDiskUnit(r.lun)) {
+    if (!addressesUnit(ctx, r.lun)) {
         return CommandOutcome::check(sense::LunNotSupported);
     }
     const FirmwareVersion& v = ctx.version;

@@ -61,7 +61,10 @@ uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, size_t dataS
     if (!firmware)
         return win::kDevNotExist;
     ScsiRequest request;
-    request.lun = h.unit == 0 || h.lun != LUN_NONE ? h.lun : static_cast<uint8_t>(h.unit);
+    // A handle on a unit other than the first (the CD-ROM unit, logical unit 1) reaches that
+    // unit whatever LUN the request names, as a port driver addresses its own device; the
+    // first unit's requests keep their LUN (ASPI names the unit by it).
+    request.lun = h.unit == 0 ? h.lun : static_cast<uint8_t>(h.unit);
     request.cdb = reinterpret_cast<const uint8_t*>(h.cdb.data());
     request.cdbLength = h.cdb.size();
     request.direction = h.length == 0 ? DataDirection::None : h.direction;

@@ -3,6 +3,7 @@
 #include "sim/machine/HostTool.h"
 
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -75,6 +76,55 @@ std::optional<FatBootInfo> locateFat(const std::string& imagePath, uint64_t firs
     }
     ::close(fd);
     return found;
+}
+
+std::optional<FatSpace> fatSpace(const std::string& imagePath, const FatBootInfo& info) {
+    int fd = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::optional<FatSpace> result;
+    uint8_t s[512];
+    if (::pread(fd, s, sizeof s, off_t(info.offset)) == off_t(sizeof s) && looksLikeFatBoot(s)) {
+        const uint64_t perCluster = s[13];
+        const uint64_t reserved = le16(s + 14);
+        const uint64_t fats = s[16];
+        const uint64_t rootSectors = (uint64_t(le16(s + 17)) * 32 + 511) / 512;
+        const uint64_t fatSectors = le16(s + 22) != 0 ? le16(s + 22) : le32(s + 36);
+        const uint64_t total = le16(s + 19) != 0 ? le16(s + 19) : le32(s + 32);
+        const uint64_t meta = reserved + fats * fatSectors + rootSectors;
+        if (fatSectors != 0 && total > meta) {
+            FatSpace space;
+            space.clusterBytes = uint32_t(perCluster * 512);
+            space.clusters = (total - meta) / perCluster;
+            // The type follows from the cluster count, as every FAT driver decides it.
+            const unsigned bits = space.clusters < 4085 ? 12 : space.clusters < 65525 ? 16 : 32;
+            const uint64_t fatBytes = fatSectors * 512;
+            // The FAT must hold an entry for every cluster (plus the two reserved ones).
+            if ((space.clusters + 2) * bits <= fatBytes * 8) {
+                std::vector<uint8_t> fat(size_t((space.clusters + 2) * bits / 8 + 2), 0);
+                const off_t at = off_t(info.offset + reserved * 512);
+                if (::pread(fd, fat.data(), fat.size(), at) >= off_t((space.clusters + 2) * bits / 8)) {
+                    for (uint64_t c = 2; c < space.clusters + 2; ++c) {
+                        uint32_t v;
+                        if (bits == 12) {
+                            const size_t o = size_t(c + c / 2);
+                            v = le16(fat.data() + o);
+                            v = (c & 1) ? v >> 4 : v & 0x0FFF;
+                        } else if (bits == 16) {
+                            v = le16(fat.data() + c * 2);
+                        } else {
+                            v = le32(fat.data() + c * 4) & 0x0FFFFFFF;
+                        }
+                        if (v == 0)
+                            ++space.freeClusters;
+                    }
+                    result = space;
+                }
+            }
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 bool formatPublicZone(const std::string& imagePath, uint32_t unitSectors, std::string& error) {

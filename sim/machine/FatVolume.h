@@ -22,6 +22,22 @@ struct FatBootInfo {
 // one that reaches past the zone).
 std::optional<FatBootInfo> locateFat(const std::string& imagePath, uint64_t firstSector, uint64_t sectors);
 
+// Space of a FAT file system: its cluster size and the clusters its first FAT marks free.
+struct FatSpace {
+    uint32_t clusterBytes = 0;
+    uint64_t clusters = 0; // data clusters of the file system
+    uint64_t freeClusters = 0;
+
+    // Clusters a file of `bytes` takes.
+    uint64_t clustersFor(uint64_t bytes) const {
+        return clusterBytes == 0 ? 0 : (bytes + clusterBytes - 1) / clusterBytes;
+    }
+};
+
+// Reads the boot sector at `info.offset` and counts the free entries of the first FAT;
+// nullopt when the image cannot be read or the boot sector's fields do not fit together.
+std::optional<FatSpace> fatSpace(const std::string& imagePath, const FatBootInfo& info);
+
 // The whole removable unit of a new drive as the Public Zone: a partition table (sfdisk) and
 // a FAT file system (mkfs.fat) in its only partition: FAT16 below 2 GiB and FAT32 from there,
 // FAT12 only where a unit is too small for FAT16.

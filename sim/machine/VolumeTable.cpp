@@ -25,6 +25,15 @@ constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kDirectory = 267;
 constexpr uint32_t kUnrecognizedVolume = 1005;
 constexpr uint32_t kFileInvalid = 1006;
+constexpr uint32_t kDiskFull = 112;
+// Not a Win32 code: onCd's answer for a letter that is not a CD-ROM unit's.
+constexpr uint32_t kNotCd = 0xFFFFFFFFu;
+
+uint64_t fileBytes(const std::string& path) {
+    std::error_code ec;
+    uint64_t n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : n;
+}
 
 constexpr uint32_t kCreateNew = 1, kCreateAlways = 2, kOpenExisting = 3, kOpenAlways = 4,
                    kTruncateExisting = 5;
@@ -61,6 +70,7 @@ struct VolumeTable::Node {
     std::string path; // as it was opened
     std::string copy; // the working copy on the host
     uint32_t attributes = 0;
+    uint64_t volumeBytes = 0; // the file's size on the volume (its clusters are the file's)
     bool dirty = false;
     bool deleted = false;
     int handles = 0;
@@ -128,14 +138,14 @@ uint32_t VolumeTable::locate(char letter, uint32_t pid, bool needFat, Where* whe
         m_mounts.erase(letter);
         return kPathNotFound;
     }
-    // FIXME: the CD-ROM unit's file system is not served yet; it reads as an empty drive.
-    if (!removable)
-        return kNotReady;
+    where->cd = !removable;
     where->firmware = m_bus.firmware(plugId);
     if (!where->firmware)
         return kNotReady;
     Mount& m = m_mounts[letter];
     auto zone = where->firmware->visibleZone();
+    if (where->cd)
+        zone = {0, 0}; // the CD area never changes under its letter while plugged
     if (m.plugId != plugId) {
         // Another plug (or the first look): nothing of the old one holds, not even its lock.
         dropNodes(m, false, nullptr, {});
@@ -159,6 +169,12 @@ uint32_t VolumeTable::locate(char letter, uint32_t pid, bool needFat, Where* whe
     uint32_t e = checkAccess(m, pid);
     if (e != win::kSuccess)
         return e;
+    if (where->cd) {
+        const FlashLayout layout = FlashLayout::forProfile(where->firmware->profile());
+        where->iso = IsoVolume::open(where->firmware->imagePath(), layout.cdOffset, layout.cdBytes);
+        // A blank CD area is a medium without a file system.
+        return where->iso ? win::kSuccess : kUnrecognizedVolume;
+    }
     if (zone.sectors == 0)
         return kNotReady;
     auto fat = locateFat(where->firmware->imagePath(), zone.firstSector, zone.sectors);
@@ -177,22 +193,74 @@ uint32_t VolumeTable::checkAccess(const Mount& m, uint32_t /*pid*/) const {
     return m.lockToken != 0 ? win::kAccessDenied : win::kSuccess;
 }
 
-uint32_t VolumeTable::writeBack(Node& node, const MtoolsVolume& fs) {
+uint32_t VolumeTable::writeBack(Node& node, const MtoolsVolume& fs, const std::string& image,
+                                const FatBootInfo& fat) {
     if (!node.dirty || node.deleted)
         return win::kSuccess;
-    uint32_t e = fs.copyIn(node.copy, node.path);
+    // The copy replaces the file by freeing its clusters first: when the new content does not
+    // fit, the old file would be gone. So the space is counted before, and the old content is
+    // kept aside to be put back should the copy fail all the same.
+    FatEntry old;
+    uint32_t e = fs.stat(node.path, &old);
+    const bool existed = e == win::kSuccess && !(old.attributes & kAttrDirectory);
+    if (e != win::kSuccess && e != win::kFileNotFound)
+        return e;
+    const uint64_t bytes = fileBytes(node.copy);
+    if (auto space = fatSpace(image, fat)) {
+        uint64_t have = space->freeClusters + (existed ? space->clustersFor(old.size) : 0);
+        if (space->clustersFor(bytes) > have)
+            return kDiskFull;
+    }
+    std::string backup;
+    if (existed && old.size > 0) {
+        backup = newCopyPath();
+        e = makePrivateCopy(backup) ? fs.copyOut(node.path, backup) : win::kCantWrite;
+        if (e != win::kSuccess) {
+            ::unlink(backup.c_str());
+            return e;
+        }
+    }
+    e = fs.copyIn(node.copy, node.path);
     if (e == win::kSuccess && (node.attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem)))
         e = fs.setAttributes(node.path, node.attributes);
-    if (e == win::kSuccess)
+    if (e != win::kSuccess && !backup.empty()) {
+        // The old content fitted before: it fits again.
+        if (fs.copyIn(backup, node.path) == win::kSuccess)
+            fs.setAttributes(node.path, old.attributes);
+    }
+    if (!backup.empty())
+        ::unlink(backup.c_str());
+    if (e == win::kSuccess) {
         node.dirty = false;
+        node.volumeBytes = bytes;
+    }
     return e;
+}
+
+uint32_t VolumeTable::roomFor(const Where& w, const Node& node, uint64_t bytes) {
+    auto fat = mountedFat(w);
+    if (!fat)
+        return kFileInvalid;
+    auto space = fatSpace(w.firmware->imagePath(), *fat);
+    if (!space)
+        return win::kSuccess; // a FAT that cannot be counted: the write-back decides
+    uint64_t wanted = 0;
+    for (const auto& [key, other] : w.mount->nodes) {
+        if (other->deleted)
+            continue;
+        uint64_t size = other.get() == &node ? bytes : other->dirty ? fileBytes(other->copy) : 0;
+        uint64_t need = space->clustersFor(size), own = space->clustersFor(other->volumeBytes);
+        if (other.get() == &node || other->dirty)
+            wanted += need > own ? need - own : 0;
+    }
+    return wanted > space->freeClusters ? kDiskFull : win::kSuccess;
 }
 
 void VolumeTable::dropNodes(Mount& m, bool write, const FatBootInfo* fat, const std::string& image) {
     for (auto& [key, node] : m.nodes) {
         if (write && fat) {
             MtoolsVolume fs(image, fat->offset);
-            writeBack(*node, fs);
+            writeBack(*node, fs, image, *fat);
         }
         ::unlink(node->copy.c_str());
     }
@@ -213,6 +281,8 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
     uint32_t e = locate(letter, pid, true, &w);
     if (e != win::kSuccess)
         return e;
+    if (w.cd)
+        return openOnCd(pid, letter, path, access, share, disposition, flags, w, out);
     letter = driveLetter(letter);
     Mount& m = *w.mount;
     MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
@@ -282,6 +352,7 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
             node->attributes = exists
                                    ? entry.attributes
                                    : (kAttrArchive | (flags & (kAttrReadOnly | kAttrHidden | kAttrSystem)));
+            node->volumeBytes = exists ? entry.size : 0;
             if (!makePrivateCopy(node->copy)) {
                 e = win::kCantWrite;
             } else if (exists) {
@@ -309,6 +380,61 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
         h.node = node;
     }
     out->existed = exists && (disposition == kCreateAlways || disposition == kOpenAlways);
+    out->id = m_nextId++;
+    m_handles[out->id] = h;
+    return win::kSuccess;
+}
+
+uint32_t VolumeTable::openOnCd(uint32_t pid, char letter, const std::string& path, uint32_t access,
+                               uint32_t share, uint32_t disposition, uint32_t flags, Where& w,
+                               VolumeOpenResult* out) {
+    (void)share;
+    const IsoVolume& iso = *w.iso;
+    FatEntry entry;
+    uint32_t e = iso.stat(path, &entry);
+    const bool exists = e == win::kSuccess;
+    if (!exists && e != win::kFileNotFound)
+        return e;
+    // Nothing on a CD can be made, changed or removed.
+    if (wantsWrite(access) || wantsDelete(access) || disposition == kCreateAlways ||
+        disposition == kTruncateExisting || (!exists && disposition != kOpenExisting))
+        return win::kAccessDenied;
+    if (!exists)
+        return win::kFileNotFound;
+    if (exists && disposition == kCreateNew)
+        return kFileExists;
+    Mount& m = *w.mount;
+    Handle h;
+    h.pid = pid;
+    h.letter = driveLetter(letter);
+    h.generation = m.generation;
+    h.key = folded(path);
+    h.access = access;
+    h.share = kShareRead | kShareWrite | kShareDelete; // nobody can write: no sharing conflicts
+    if (entry.attributes & kAttrDirectory) {
+        if (!(flags & kBackupSemantics))
+            return win::kAccessDenied;
+        out->directory = true;
+    } else {
+        auto it = m.nodes.find(h.key);
+        std::shared_ptr<Node> node = it != m.nodes.end() ? it->second : nullptr;
+        if (!node) {
+            node = std::make_shared<Node>();
+            node->path = path;
+            node->copy = newCopyPath();
+            node->attributes = entry.attributes;
+            node->volumeBytes = entry.size;
+            e = makePrivateCopy(node->copy) ? iso.copyOut(path, node->copy) : win::kCantWrite;
+            if (e != win::kSuccess) {
+                ::unlink(node->copy.c_str());
+                return e;
+            }
+            m.nodes[h.key] = node;
+        }
+        ++node->handles;
+        h.node = node;
+    }
+    out->existed = disposition == kOpenAlways;
     out->id = m_nextId++;
     m_handles[out->id] = h;
     return win::kSuccess;
@@ -349,9 +475,15 @@ uint32_t VolumeTable::close(uint32_t pid, uint64_t id) {
     }
     uint32_t result = win::kSuccess;
     auto fat = mountedFat(w);
-    if (fat && h.node->dirty) {
-        MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
-        result = writeBack(*h.node, fs);
+    if (h.node->dirty && !h.node->deleted) {
+        if (fat) {
+            MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
+            result = writeBack(*h.node, fs, w.firmware->imagePath(), *fat);
+        } else {
+            result = kFileInvalid; // the file system is gone: the changes cannot be kept
+        }
+        if (result == win::kSuccess && !w.firmware->flush())
+            result = 29; // ERROR_WRITE_FAULT
     }
     ::unlink(h.node->copy.c_str());
     w.mount->nodes.erase(h.key);
@@ -388,7 +520,16 @@ uint32_t VolumeTable::write(uint32_t pid, uint64_t id, uint64_t offset, const st
             return win::kAccessDenied;
         // FAT files end below 4 GiB.
         if (offset + data.size() > 0xFFFFFFFFull)
-            return 112; // ERROR_DISK_FULL
+            return kDiskFull;
+        uint64_t end = offset + data.size();
+        if (end > fileBytes(h.node->copy)) {
+            Where w;
+            uint32_t e = locate(h.letter, pid, false, &w);
+            if (e == win::kSuccess)
+                e = roomFor(w, *h.node, end);
+            if (e != win::kSuccess)
+                return e;
+        }
         int fd = ::open(h.node->copy.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0)
             return win::kInvalidHandle;
@@ -417,7 +558,15 @@ uint32_t VolumeTable::setSize(uint32_t pid, uint64_t id, uint64_t bytes) {
         if (!h.node || !wantsWrite(h.access))
             return win::kAccessDenied;
         if (bytes > 0xFFFFFFFFull)
-            return 112;
+            return kDiskFull;
+        if (bytes > fileBytes(h.node->copy)) {
+            Where w;
+            uint32_t e = locate(h.letter, pid, false, &w);
+            if (e == win::kSuccess)
+                e = roomFor(w, *h.node, bytes);
+            if (e != win::kSuccess)
+                return e;
+        }
         if (::truncate(h.node->copy.c_str(), off_t(bytes)) != 0)
             return 29;
         h.node->dirty = true;
@@ -435,11 +584,22 @@ uint32_t VolumeTable::flushFile(uint32_t pid, uint64_t id) {
         if (!fat)
             return kFileInvalid;
         MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
-        e = writeBack(*h.node, fs);
-        if (e == win::kSuccess)
-            w.firmware->flush();
+        e = writeBack(*h.node, fs, w.firmware->imagePath(), *fat);
+        if (e == win::kSuccess && !w.firmware->flush())
+            e = 29; // ERROR_WRITE_FAULT
         return e;
     });
+}
+
+template <class Body> uint32_t VolumeTable::onCd(char letter, const std::string& path, Body body) {
+    if (!validFatPath(path))
+        return kNotCd; // the common branch answers it
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    uint32_t e = locate(letter, 0, true, &w);
+    if (!w.cd)
+        return kNotCd;
+    return e == win::kSuccess ? body(*w.iso) : e;
 }
 
 template <class Body>
@@ -452,6 +612,8 @@ uint32_t VolumeTable::onFiles(char letter, const std::string& path, bool rootOpe
     if (e != win::kSuccess)
         return e;
     MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
+    if (w.cd)
+        return win::kAccessDenied; // changes to a CD; reading goes by the CD's own branches
     return body(w, fs);
 }
 
@@ -473,6 +635,9 @@ void VolumeTable::showOpenSize(const Mount& m, const std::string& path, FatEntry
 }
 
 uint32_t VolumeTable::stat(char letter, const std::string& path, FatEntry* entry) {
+    if (uint32_t e = onCd(letter, path, [&](const IsoVolume& iso) { return iso.stat(path, entry); });
+        e != kNotCd)
+        return e;
     return onFiles(letter, path, true, [&](Where& w, const MtoolsVolume& fs) {
         uint32_t e = fs.stat(path, entry);
         if (e == win::kSuccess)
@@ -482,6 +647,9 @@ uint32_t VolumeTable::stat(char letter, const std::string& path, FatEntry* entry
 }
 
 uint32_t VolumeTable::list(char letter, const std::string& dir, std::vector<FatEntry>* entries) {
+    if (uint32_t e = onCd(letter, dir, [&](const IsoVolume& iso) { return iso.list(dir, entries); });
+        e != kNotCd)
+        return e;
     return onFiles(letter, dir, true, [&](Where& w, const MtoolsVolume& fs) {
         uint32_t e = fs.list(dir, entries);
         if (e == win::kSuccess)
@@ -567,8 +735,15 @@ uint32_t VolumeTable::volumeInfo(char letter, FatBootInfo* info) {
     std::lock_guard<std::mutex> g(m_lock);
     Where w;
     uint32_t e = locate(letter, 0, true, &w);
-    if (e == win::kSuccess)
+    if (e == win::kSuccess && w.cd) {
+        *info = FatBootInfo{};
+        info->serial = w.iso->serial();
+        info->label = w.iso->label();
+        info->fsName = "CDFS";
+        info->sectors = uint64_t(w.iso->blocks()) * 4;
+    } else if (e == win::kSuccess) {
         *info = w.fat;
+    }
     return e;
 }
 
@@ -649,7 +824,7 @@ uint32_t VolumeTable::flushVolume(char letter) {
     if (fat) {
         MtoolsVolume fs(w.firmware->imagePath(), fat->offset);
         for (auto& [key, node] : w.mount->nodes) {
-            uint32_t one = writeBack(*node, fs);
+            uint32_t one = writeBack(*node, fs, w.firmware->imagePath(), *fat);
             if (one != win::kSuccess)
                 result = one;
         }

@@ -4,7 +4,8 @@
 //
 // An opened file is worked on in a copy in the service's run/volumes/ folder, read from the
 // volume at the first open and written back when it is flushed or its last handle closes, as
-// a file system cache would. A dismount writes every changed file back and makes the handles
+// a file system cache would. The letter of a CD-ROM unit shows the ISO 9660 file system of
+// the drive's CD area, read-only. A dismount writes every changed file back and makes the handles
 // open on the volume invalid (ERROR_FILE_INVALID); so does a change of the visible zone (the
 // medium changed) or of the plug (the drive left), without writing back.
 //
@@ -13,6 +14,7 @@
 
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/FatVolume.h"
+#include "sim/machine/IsoVolume.h"
 #include "sim/machine/Mtools.h"
 
 #include <filesystem>
@@ -100,19 +102,31 @@ private:
         std::shared_ptr<DriveFirmware> firmware;
         FatBootInfo fat;
         bool writeProtected = false;
+        bool cd = false;              // the CD-ROM unit: `iso` instead of `fat`
+        std::optional<IsoVolume> iso; // set when `fat` would be
     };
+    uint32_t openOnCd(uint32_t pid, char letter, const std::string& path, uint32_t access, uint32_t share,
+                      uint32_t disposition, uint32_t flags, Where& w, VolumeOpenResult* out);
 
     // Finds the letter's volume and its file system; `needFat` false for volume control.
     uint32_t locate(char letter, uint32_t pid, bool needFat, Where* where);
     uint32_t checkAccess(const Mount& m, uint32_t pid) const;
     void dropNodes(Mount& m, bool writeBack, const FatBootInfo* fat, const std::string& image);
-    uint32_t writeBack(Node& node, const MtoolsVolume& fs);
+    // Writes a changed file back. The volume's old file stays as it was when the new one
+    // cannot be written: ERROR_DISK_FULL before anything is touched when it does not fit.
+    uint32_t writeBack(Node& node, const MtoolsVolume& fs, const std::string& image, const FatBootInfo& fat);
+    // ERROR_DISK_FULL when the volume cannot hold the mount's changed files with `node` grown
+    // to `bytes`; every file's old clusters count as free for its new content.
+    uint32_t roomFor(const Where& w, const Node& node, uint64_t bytes);
     Handle* handleOf(uint32_t pid, uint64_t id, uint32_t* error);
     // Under the table's lock: `body(handle)` on the process's open handle `id`, or the error
     // that handle is invalid with.
     template <class Body> uint32_t onHandle(uint32_t pid, uint64_t id, Body body);
     // Under the table's lock: `body(where, fs)` on the file system of `letter`, once `path` is
     // valid (ERROR_INVALID_NAME otherwise, also for the root where `rootOperand` is false).
+    // Under the table's lock: `body(iso)` when `letter` is a CD-ROM unit's with a file system
+    // (its error when it has none), else a marker for the caller to go on with the FAT.
+    template <class Body> uint32_t onCd(char letter, const std::string& path, Body body);
     template <class Body> uint32_t onFiles(char letter, const std::string& path, bool rootOperand, Body body);
     // The entry at `path`, about to be changed: ERROR_WRITE_PROTECT on a protected medium.
     static uint32_t statForChange(const Where& w, const MtoolsVolume& fs, const std::string& path,

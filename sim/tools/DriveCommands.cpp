@@ -3,6 +3,7 @@
 // service, which owns the bus and the registry.
 #include "sim/drive/DriveStore.h"
 #include "sim/machine/FatVolume.h"
+#include "sim/tools/DriveCdCommand.h"
 #include "sim/tools/DriveFaultCommands.h"
 #include "sim/tools/ToolSupport.h"
 #include "win32.h"
@@ -288,6 +289,8 @@ int driveCommand(const Args& args) {
             return driveNameProblem(args[1]).empty() ? kExitFailed : kExitUsage;
         return args[0] == "fault" ? driveFaultCommand(args) : driveLogCommand(args);
     }
+    if (args[0] == "cd")
+        return driveCdCommand(machine, args);
     if (args[0] == "set")
         return driveSet(machine, args);
     if (args[0] == "show")
@@ -403,7 +406,11 @@ CommandGroup
             "                                         command by code (private:0x0040). K: the K-th such\n"
             "                                         command from now is hit (1 = the next); FIRST COUNT:\n"
             "                                         a range of sectors whose writes fail\n"
-            "  drive log NAME                         print the commands the plugged drive answered",
+            "  drive log NAME                         print the commands the plugged drive answered\n"
+            "  drive cd NAME put DIR|ISO              put an ISO 9660 image (made of DIR) into the CD area\n"
+            "                                         of the unplugged drive; its CD-ROM letter shows it\n"
+            "  (files of a volume are written beside the firmware: 'drive fault' rules and 'drive log'\n"
+            "   do not see them)",
             driveCommand);
 CommandGroup
     g_plug("plug",

@@ -30,8 +30,6 @@ std::string errorText(DWORD e) {
         return "bad file name";
     case ERROR_WRITE_PROTECT:
         return "the drive is write-protected";
-    case ERROR_DISK_FULL:
-        return "the volume is full";
     default:
         return systemMessage(e);
     }
@@ -89,16 +87,32 @@ int put(const std::string& letter, const std::string& hostFile, const std::strin
     std::stringstream content;
     content << in.rdbuf();
     std::string bytes = content.str();
+    if (bytes.size() > 0xFFFFFFFFull)
+        return fail(kExitFailed, "put: " + hostFile + " is larger than a FAT file can be");
     std::string target = volumePath(letter, path);
+    // The old file is only replaced once the new content is in: opened without truncating,
+    // written, then cut to the new length, so a write that does not fit leaves it as it was.
     HANDLE h =
-        CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return failWin32("put " + target);
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     DWORD written = 0;
-    bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr) && written == bytes.size();
-    DWORD e = GetLastError();
-    CloseHandle(h);
+    bool ok = WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+    if (ok && written != bytes.size()) {
+        ok = false;
+        SetLastError(ERROR_WRITE_FAULT);
+    }
+    ok = ok && SetEndOfFile(h);
+    DWORD e = ok ? ERROR_SUCCESS : GetLastError();
+    // Closing writes the file back to the volume: its failure is the put's.
+    if (!CloseHandle(h) && ok) {
+        ok = false;
+        e = GetLastError();
+    }
     if (!ok) {
+        if (!existed)
+            DeleteFileA(target.c_str()); // no empty leftover of a file that never made it
         SetLastError(e);
         return failWin32("put " + target);
     }

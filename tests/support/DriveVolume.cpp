@@ -6,6 +6,7 @@
 #include "sim/drive/DriveStore.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>

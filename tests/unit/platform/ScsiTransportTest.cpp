@@ -198,11 +198,13 @@ TEST_F(Win98DriverTest, RequestKindsReachTheDriveAndReportThroughTheStatusWord) 
     EXPECT_EQ(m_target->last().lun, qmsim::LUN_NONE);
 
     BYTE capacity[10] = {proto::OP_READ_CAPACITY_10, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    r.Request = {W98STOR_KIND_PASS_THROUGH_LUN, ULONG_PTR(capacity), 10, ULONG_PTR(data), 8, 1, ULONG_PTR(&status), 0};
-    r.Lun = 1; // the drive has no second unit
+    r.Request = {
+        W98STOR_KIND_PASS_THROUGH_LUN, ULONG_PTR(capacity), 10, ULONG_PTR(data), 8, 1, ULONG_PTR(&status), 0};
+    r.Lun = 2; // the drive has a disk unit and a CD-ROM unit only
     status = 77;
-    ASSERT_TRUE(DeviceIoControl(m_handle, IOCTL_W98STOR_REQUEST, &r, sizeof r, &r, sizeof r, &returned, nullptr));
-    EXPECT_EQ(m_target->last().lun, 1);
+    ASSERT_TRUE(
+        DeviceIoControl(m_handle, IOCTL_W98STOR_REQUEST, &r, sizeof r, &r, sizeof r, &returned, nullptr));
+    EXPECT_EQ(m_target->last().lun, 2);
     EXPECT_EQ(status, W98STOR_STATUS_CHECK_CONDITION);
     // The form with a unit needs its longer request.
     SetLastError(0xdeadbeef);

@@ -228,15 +228,8 @@ TEST_F(StoreFile, AnOlderFileDeeperThanTheLimitLoadsAndIsKept) {
     {
         std::ofstream out(file);
         out << "QMREG 1\n";
-        std::string path;
-        for (int i = 0; i < 3000; ++i) {
-            path += (i ? "\\" : "") + std::string("d");
-            std::string hexPath = ".";
-            for (unsigned char c : path)
-                hexPath += c == '\\' ? "5c" : "64";
-            if (i == 2999)
-                out << "K 2147483649 " << hexPath << "\n";
-        }
+        // "d\d\...\d" hex-encoded: "64", then "5c64" per further level.
+        out << "K 2147483649 .64" << repeat("5c64", 2999) << "\n";
     }
     RegistryStore store(file);
     std::string error;

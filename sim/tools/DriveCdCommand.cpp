@@ -1,0 +1,168 @@
+// qmsim drive cd NAME put DIR|ISO: puts an ISO 9660 image into a drive's CD area, made from
+// a host folder (with xorriso, Joliet names) or taken as it is. The drive must be unplugged:
+// its CD-ROM unit then shows the new image at the next plug.
+#include "sim/tools/DriveCdCommand.h"
+
+#include "sim/drive/DriveStore.h"
+#include "sim/machine/DriveBus.h"
+#include "sim/machine/HostTool.h"
+#include "sim/machine/IsoVolume.h"
+#include "sim/machine/MachineFolder.h"
+#include "sim/tools/ToolSupport.h"
+#include "win32.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace qmsim {
+
+namespace {
+
+const char* kUsage = "usage: qmsim drive cd NAME put DIR|ISO\n"
+                     "  Puts an ISO 9660 image into the CD area of the unplugged drive NAME: DIR is made\n"
+                     "  into an image (Joliet names, read by the CD-ROM unit's letter), ISO is taken as\n"
+                     "  it is. The rest of the CD area is cleared.\n";
+
+std::string systemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// Copies `iso` (of `size` bytes) to the CD area and clears what follows it there.
+bool writeCdArea(const std::string& imagePath, const FlashLayout& layout, const std::string& iso,
+                 uint64_t size, std::string* message) {
+    int in = ::open(iso.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *message = systemError("cannot read " + iso);
+        return false;
+    }
+    int out = ::open(imagePath.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) {
+        *message = systemError("cannot open " + imagePath);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    std::vector<char> buffer(1 << 20);
+    uint64_t done = 0;
+    while (ok && done < layout.cdBytes) {
+        size_t n = size_t(std::min<uint64_t>(buffer.size(), layout.cdBytes - done));
+        size_t got = 0;
+        if (done < size) {
+            size_t want = size_t(std::min<uint64_t>(n, size - done));
+            while (got < want) {
+                ssize_t r = ::pread(in, buffer.data() + got, want - got, off_t(done + got));
+                if (r <= 0) {
+                    *message = r < 0 ? systemError("cannot read " + iso) : iso + " ended early";
+                    ok = false;
+                    break;
+                }
+                got += size_t(r);
+            }
+        }
+        if (!ok)
+            break;
+        std::memset(buffer.data() + got, 0, n - got);
+        size_t put = 0;
+        while (put < n) {
+            ssize_t w = ::pwrite(out, buffer.data() + put, n - put, off_t(layout.cdOffset + done + put));
+            if (w <= 0) {
+                *message = systemError("cannot write " + imagePath);
+                ok = false;
+                break;
+            }
+            put += size_t(w);
+        }
+        done += n;
+    }
+    if (ok && ::fsync(out) != 0) {
+        *message = systemError("cannot write " + imagePath);
+        ok = false;
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        *message = systemError("cannot write " + imagePath);
+        ok = false;
+    }
+    return ok;
+}
+
+int put(const MachineFolder& machine, const std::string& name, const std::string& source) {
+    const std::string folder = (machine.drivesDir() / name).string();
+    std::string text, why;
+    DriveProfile profile;
+    if (!readTextFile(joinPath(folder, PROFILE_FILE), text, why))
+        return fail(kExitFailed, "drive cd: no drive '" + name + "'");
+    if (!DriveProfile::fromText(text, profile, why))
+        return fail(kExitFailed, "drive cd: the profile of '" + name + "' is unusable: " + why);
+    if (profile.cdAreaBytes == 0)
+        return fail(kExitFailed, "drive cd: drive '" + name + "' has no CD area (drive set " + name +
+                                     " cd_area=SIZE gives it one)");
+    std::vector<BusEntry> bus;
+    std::string message;
+    if (!readBus(&bus, &message))
+        return fail(kExitFailed, "drive cd: " + message);
+    bool plugged = false;
+    for (const auto& d : bus)
+        plugged = plugged || (d.name == name && d.plugged);
+    if (plugged)
+        return fail(kExitFailed, "drive cd: '" + name + "' is plugged in; unplug it first");
+
+    std::error_code ec;
+    const bool directory = std::filesystem::is_directory(source, ec);
+    if (!directory && !std::filesystem::is_regular_file(source, ec))
+        return fail(kExitFailed, "drive cd: '" + source + "' is neither a folder nor a file");
+    std::string iso = source;
+    std::string made;
+    if (directory) {
+        made = joinPath(folder, "cd-new.iso");
+        ::unlink(made.c_str());
+        HostToolResult r = runHostTool({"xorriso", "-abort_on", "FAILURE", "-outdev", made, "-joliet", "on",
+                                        "-volid", "CDROM", "-map", source, "/", "-commit"});
+        if (!r.ok()) {
+            ::unlink(made.c_str());
+            return fail(kExitFailed, "drive cd: xorriso could not make an image of " + source + ": " +
+                                         (r.err.empty() ? r.out : r.err));
+        }
+        iso = made;
+    }
+    struct stat st {};
+    int result = 0;
+    if (::stat(iso.c_str(), &st) != 0) {
+        result = fail(kExitFailed, "drive cd: " + systemError("cannot read " + iso));
+    } else if (uint64_t(st.st_size) > profile.cdAreaBytes) {
+        result = fail(kExitFailed, "drive cd: the image (" + std::to_string(st.st_size) +
+                                       " bytes) does not fit the CD area (" +
+                                       std::to_string(profile.cdAreaBytes) + " bytes)");
+    } else if (!IsoVolume::open(iso, 0, uint64_t(st.st_size))) {
+        result = fail(kExitFailed, "drive cd: " + source + " is not an ISO 9660 image");
+    } else if (!writeCdArea(joinPath(folder, IMAGE_FILE), FlashLayout::forProfile(profile), iso,
+                            uint64_t(st.st_size), &message)) {
+        result = fail(kExitFailed, "drive cd: " + message);
+    } else {
+        std::printf("%s: CD area holds %s (%lld bytes)\n", name.c_str(), source.c_str(),
+                    (long long)st.st_size);
+    }
+    if (!made.empty())
+        ::unlink(made.c_str());
+    return result;
+}
+
+} // namespace
+
+int driveCdCommand(const MachineFolder& machine, const Args& args) {
+    if (args.size() != 4 || args[2] != "put") {
+        std::fprintf(stderr, "%s", kUsage);
+        return fail(kExitUsage, "drive cd: expected NAME put DIR|ISO");
+    }
+    if (std::string problem = driveNameProblem(args[1]); !problem.empty())
+        return fail(kExitUsage, "drive cd: " + problem);
+    return put(machine, args[1], args[3]);
+}
+
+} // namespace qmsim
