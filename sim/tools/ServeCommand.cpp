@@ -16,13 +16,6 @@ int serveCommand(const Args& args) {
     ServerOptions options = serverOptionsFromEnvironment();
     bool detach = false;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--help" || args[i] == "-h") {
-            std::printf("usage: qmsim serve [--detach] [--idle SECONDS]\n"
-                        "  Runs the service of the machine named by QMSIM_MACHINE until no client has been\n"
-                        "  connected for the idle time (QMSIM_IDLE_SECONDS, 60 s when unset).\n"
-                        "  --detach  start it in the background and return once it listens\n");
-            return 0;
-        }
         if (args[i] == "--detach") {
             detach = true;
         } else if (args[i] == "--idle" && i + 1 < args.size()) {

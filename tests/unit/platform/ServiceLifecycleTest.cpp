@@ -48,7 +48,7 @@ TEST_F(NoServiceMachine, ServeHelpStartsNothing) {
         SCOPED_TRACE(args);
         qmtest::ToolResult r = qmtest::runQmsim(args);
         EXPECT_EQ(r.status, 0) << r.output;
-        EXPECT_NE(r.output.find("usage: qmsim serve"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("serve [--detach] [--idle SECONDS]"), std::string::npos) << r.output;
         EXPECT_FALSE(std::filesystem::exists(machine().folder().socketFile())) << "a service was started";
     }
 }
