@@ -163,7 +163,9 @@ bool parseMdirListing(const std::string& text, const std::string& dir, std::vect
     while (std::getline(lines, line)) {
         if (line.rfind("Directory for ", 0) == 0) {
             // A path naming a file lists that file under its directory: not a directory.
-            std::string shown = line.substr(std::strlen("Directory for ::"));
+            // mdir writes "Directory for ::PATH"; a shorter line names no directory.
+            const size_t head = std::strlen("Directory for ::");
+            std::string shown = line.size() >= head ? line.substr(head) : std::string();
             if (!sameFatName(trim(shown), dir))
                 return false;
             inListing = true;
@@ -184,7 +186,10 @@ bool parseMdirListing(const std::string& text, const std::string& dir, std::vect
         e.shortName = ext.empty() ? base : base + "." + ext;
         if (e.shortName == "." || e.shortName == "..")
             continue;
-        size_t timeAt = line.find(time, line.find(date, extEnd) + date.size());
+        size_t dateAt = line.find(date, extEnd);
+        size_t timeAt = dateAt == std::string::npos ? dateAt : line.find(time, dateAt + date.size());
+        if (timeAt == std::string::npos)
+            continue;
         size_t nameAt = timeAt + time.size() + 2;
         e.name = nameAt < line.size() ? line.substr(nameAt) : e.shortName;
         if (sizeWord == "<DIR>") {
