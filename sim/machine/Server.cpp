@@ -189,7 +189,7 @@ bool Server::admit(int fd, const ucred& peer) {
         if (c.session.peerUid != peer.uid)
             continue;
         ++ofUser;
-        if (!c.greeted) {
+        if (!c.spoke) {
             ++waiting;
             if (oldestIsSilent)
                 continue;
@@ -362,14 +362,16 @@ void Server::serveClient(Client* client) {
         }
         if (r != proto::FrameResult::Ok)
             break;
-        session.sender = reader.lastSender();
-        bool wasGreeted = session.greeted;
-        bool keep = handleRequest(session, payload);
-        if (!wasGreeted && session.greeted) {
-            reader.clearDeadline();
+        if (!session.greeted) {
+            // Marked before the frame is handled: a client that has its answer is never one
+            // that may be pushed out as silent.
             std::lock_guard<std::mutex> g(m_lock);
-            client->greeted = true;
+            client->spoke = true;
         }
+        session.sender = reader.lastSender();
+        bool keep = handleRequest(session, payload);
+        if (session.greeted)
+            reader.clearDeadline();
         if (session.passedFd >= 0) {
             ::close(session.passedFd);
             session.passedFd = -1;
