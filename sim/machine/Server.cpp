@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -23,6 +24,8 @@ constexpr unsigned kRequestSpinMicros = 50;
 // After accept failed for want of descriptors, the listening socket rests this long (real ms)
 // before it is tried again, so that the loop does not spin while the table stays full.
 constexpr int kAcceptBackoffMs = 50;
+// Descriptors kept free of connections for the service's own work.
+constexpr rlim_t kDescriptorMargin = 16;
 // Connections accepted at most between two looks at finished sessions.
 constexpr int kAcceptBatch = 64;
 
@@ -123,6 +126,13 @@ Server::StartResult Server::start(std::string* error) {
         return StartResult::Failed;
     }
     m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Connections may take the descriptor table up to a margin below its limit: the rest is for
+    // the service's own work (registry files, drive images, the tools it runs).
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        m_descriptorCeiling = static_cast<int>(std::min<rlim_t>(
+            limit.rlim_cur > kDescriptorMargin * 2 ? limit.rlim_cur - kDescriptorMargin : limit.rlim_cur / 2,
+            INT32_MAX));
     m_running = true;
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return StartResult::Started;
@@ -200,6 +210,14 @@ bool Server::admit(int fd, const ucred& peer) {
                 oldestIsSilent = silent;
             }
         }
+    }
+    if (fd >= m_descriptorCeiling) {
+        // Descriptors are numbered lowest free first: this many are open already.
+        logLine("descriptor " + std::to_string(fd) + " is past the margin kept for the service's own work, " +
+                "refusing a connection");
+        refuse(fd, win::kTooManyOpenFiles);
+        ::close(fd);
+        return false;
     }
     bool full = total >= m_options.maxSessions || ofUser >= m_options.maxSessionsPerUser;
     if (oldestWaiting && (full || waiting >= m_options.maxWaitingForHello)) {

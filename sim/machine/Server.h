@@ -6,6 +6,7 @@
 #include "sim/machine/Service.h"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -80,7 +81,8 @@ private:
     int m_listenFd = -1;
     int m_lockFd = -1;
     int m_wakePipe[2] = {-1, -1};
-    int m_reserveFd = -1; // kept open to be given up when the descriptor table is full
+    int m_reserveFd = -1;                // kept open to be given up when the descriptor table is full
+    int m_descriptorCeiling = INT32_MAX; // connections get descriptors below this number
     std::thread m_acceptThread;
     mutable std::mutex m_lock;
     std::condition_variable m_ended;
