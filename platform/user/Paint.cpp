@@ -266,6 +266,11 @@ std::shared_ptr<Surface> topLevelSurface(HWND hwnd) {
     return surfaceOf(w);
 }
 
+bool windowShapeContains(HWND hwnd, POINT windowPoint) {
+    auto it = tables().shapes.find(hwnd);
+    return it == tables().shapes.end() || it->second.contains(windowPoint.x, windowPoint.y);
+}
+
 HBRUSH classBrush(HWND hwnd) {
     auto w = findWindow(hwnd);
     return w && w->cls ? w->cls->info.hbrBackground : nullptr;
