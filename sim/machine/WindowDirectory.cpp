@@ -49,6 +49,11 @@ proto::Writer pushFrame(proto::PushKind kind) {
 void WindowEntry::write(proto::Writer& w) const {
     w.u64(hwnd).u64(parent).u64(owner).u32(process).u32(thread).u32(style).u32(exStyle).str(className).str(
         caption);
+    w.u32(static_cast<uint32_t>(left))
+        .u32(static_cast<uint32_t>(top))
+        .u32(static_cast<uint32_t>(right))
+        .u32(static_cast<uint32_t>(bottom))
+        .u64(id);
 }
 
 WindowEntry WindowEntry::read(proto::Reader& r) {
@@ -62,6 +67,11 @@ WindowEntry WindowEntry::read(proto::Reader& r) {
     e.exStyle = r.u32();
     e.className = r.str();
     e.caption = r.str();
+    e.left = static_cast<int32_t>(r.u32());
+    e.top = static_cast<int32_t>(r.u32());
+    e.right = static_cast<int32_t>(r.u32());
+    e.bottom = static_cast<int32_t>(r.u32());
+    e.id = r.u64();
     return e;
 }
 
@@ -198,6 +208,20 @@ uint32_t WindowDirectory::update(uint32_t process, uint64_t hwnd, uint32_t style
     w->caption = caption;
     if (topmostChanged && w->parent == 0)
         placeLocked(hwnd, winmsg::kHwndTop);
+    return win::kSuccess;
+}
+
+uint32_t WindowDirectory::place(uint32_t process, uint64_t hwnd, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom) {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint32_t error;
+    WindowEntry* w = ownedLocked(process, hwnd, &error);
+    if (!w)
+        return error;
+    w->left = left;
+    w->top = top;
+    w->right = right;
+    w->bottom = bottom;
     return win::kSuccess;
 }
 

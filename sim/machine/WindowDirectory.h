@@ -50,6 +50,10 @@ struct WindowEntry {
     uint32_t exStyle = 0;
     std::string className;
     std::string caption;
+    // The window's rectangle: on the screen for a top-level window, in its parent's client area
+    // for a child; and a child's control id.
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint64_t id = 0;
 
     bool visible() const { return (style & winmsg::kStyleVisible) != 0; }
     bool topmost() const { return (exStyle & winmsg::kStyleTopmost) != 0; }
@@ -76,6 +80,8 @@ public:
     uint32_t update(uint32_t process, uint64_t hwnd, uint32_t style, uint32_t exStyle,
                     const std::string& caption);
     void remove(uint32_t process, uint64_t hwnd);
+    // A window of `process` moved or was resized.
+    uint32_t place(uint32_t process, uint64_t hwnd, int32_t left, int32_t top, int32_t right, int32_t bottom);
 
     // First window after `after` (0: from the front) among the children of `parent` (0: the
     // top-level windows) whose class (case-insensitive) and caption (exact) match.
