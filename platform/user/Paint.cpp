@@ -184,10 +184,13 @@ HWND firstToPaint(const std::shared_ptr<Window>& w, HWND filter) {
 std::shared_ptr<Surface> surfaceOf(const std::shared_ptr<Window>& top) {
     auto& s = tables().surfaces[top->hwnd];
     int w = std::max<LONG>(widthOf(top->rect), 1), h = std::max<LONG>(heightOf(top->rect), 1);
-    if (!s)
+    if (!s) {
         s = std::make_shared<Surface>(w, h);
-    else if (s->width() != w || s->height() != h)
+    } else if (s->width() != w || s->height() != h) {
+        // Other threads may be drawing on it: the pixels change hands under the drawing lock.
+        std::lock_guard<std::recursive_mutex> g(gdiMutex());
         s->resize(w, h, 0xFF000000u | pixelOf(GetSysColor(COLOR_BTNFACE)));
+    }
     return s;
 }
 
