@@ -22,5 +22,6 @@
 #include "win32/user.h"
 #include "win32/gdi.h"
 #include "win32/olepicture.h"
+#include "win32/input.h"
 #include "win32/console.h"
 #include "win32/files.h"

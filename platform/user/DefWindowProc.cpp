@@ -2,6 +2,7 @@
 #include "kernel/KernelObject.h"
 #include "user/Paint.h"
 #include "user/WindowTable.h"
+#include "win32/input.h"
 
 #include <cstring>
 
@@ -21,6 +22,11 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_CLOSE:
         DestroyWindow(hWnd);
+        return 0;
+    case WM_SYSKEYDOWN:
+        // Alt+F4 closes the window.
+        if (wParam == VK_F4 && (lParam & (1 << 29)))
+            SendMessageA(hWnd, WM_SYSCOMMAND, SC_CLOSE, 0);
         return 0;
     case WM_SETTEXT: {
         {

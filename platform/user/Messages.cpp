@@ -292,12 +292,6 @@ void WINAPI PostQuitMessage(int nExitCode) {
     notifyKernel();
 }
 
-// Keyboard translation comes with the input layer; nothing is translated yet.
-BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
-    (void)lpMsg;
-    return FALSE;
-}
-
 // Thread messages (no window) are not dispatched, except timer messages with a procedure.
 // A timer procedure is called only when this thread has such a timer: a posted WM_TIMER cannot
 // make the thread call an arbitrary address.

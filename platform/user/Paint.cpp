@@ -6,11 +6,15 @@
 
 #include "gdi/GdiObjects.h"
 #include "kernel/KernelObject.h"
+#include "kernel/MachineContext.h"
 #include "user/ThreadQueue.h"
 #include "user/WindowTable.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
+#include <set>
 
 namespace qmplat {
 
@@ -25,6 +29,7 @@ struct PaintTables {
     std::map<HWND, PaintInfo> paint;
     std::map<HWND, std::shared_ptr<Surface>> surfaces;
     std::map<HWND, Region> shapes; // window regions, window coordinates
+    std::set<HWND> painted;        // top-level windows drawn on since they were last published
 };
 
 // Kernel lock held.
@@ -179,10 +184,13 @@ HWND firstToPaint(const std::shared_ptr<Window>& w, HWND filter) {
 std::shared_ptr<Surface> surfaceOf(const std::shared_ptr<Window>& top) {
     auto& s = tables().surfaces[top->hwnd];
     int w = std::max<LONG>(widthOf(top->rect), 1), h = std::max<LONG>(heightOf(top->rect), 1);
-    if (!s)
+    if (!s) {
         s = std::make_shared<Surface>(w, h);
-    else if (s->width() != w || s->height() != h)
+    } else if (s->width() != w || s->height() != h) {
+        // Other threads may be drawing on it: the pixels change hands under the drawing lock.
+        std::lock_guard<std::recursive_mutex> g(gdiMutex());
         s->resize(w, h, 0xFF000000u | pixelOf(GetSysColor(COLOR_BTNFACE)));
+    }
     return s;
 }
 
@@ -204,10 +212,60 @@ HDC windowDc(HWND hwnd, const Region* update, RECT* box) {
         if (box)
             *box = update ? update->box() : RECT{0, 0, widthOf(w->rect), heightOf(w->rect)};
         target.surface = surfaceOf(top);
+        tables().painted.insert(top->hwnd);
         target.origin = o;
         target.visible = vis;
     }
     return createWindowDc(hwnd, std::move(target));
+}
+
+// Writes the surface of a top-level window where other processes of the machine read it: the
+// machine's run/surfaces/HWND.surface ("QMSF", u32 width, u32 height, rows of 0xAARRGGBB), by a
+// rename, so a reader sees a whole frame or the one before.
+void publishSurface(HWND hwnd, const Surface& s) {
+    std::filesystem::path dir = currentMachine().runDir() / "surfaces";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    char name[40];
+    std::snprintf(name, sizeof name, "%016llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
+    std::filesystem::path file = dir / (std::string(name) + ".surface");
+    std::filesystem::path temp = dir / (std::string(name) + ".tmp");
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return; // nobody can look at it then; painting goes on
+    uint32_t header[3] = {0x46534D51u, static_cast<uint32_t>(s.width()), static_cast<uint32_t>(s.height())};
+    bool ok = std::fwrite(header, sizeof header, 1, f) == 1;
+    for (int y = 0; ok && y < s.height(); ++y)
+        ok = std::fwrite(const_cast<Surface&>(s).row(y), 4, static_cast<size_t>(s.width()), f) ==
+             static_cast<size_t>(s.width());
+    ok = std::fclose(f) == 0 && ok;
+    if (ok)
+        std::filesystem::rename(temp, file, ec);
+    else
+        std::filesystem::remove(temp, ec);
+}
+
+// Kernel lock held: publishes what this thread drew since the last time.
+void publishPainted(DWORD thread) {
+    auto& painted = tables().painted;
+    for (auto it = painted.begin(); it != painted.end();) {
+        auto w = findWindow(*it);
+        if (!w) {
+            it = painted.erase(it);
+            continue;
+        }
+        if (w->thread != thread) {
+            ++it;
+            continue;
+        }
+        auto s = tables().surfaces.find(*it);
+        if (w->shared && s != tables().surfaces.end()) {
+            std::lock_guard<std::recursive_mutex> g(gdiMutex());
+            publishSurface(*it, *s->second);
+        }
+        it = painted.erase(it);
+    }
 }
 
 } // namespace
@@ -234,6 +292,8 @@ bool nextPaintMessage(DWORD thread, HWND filter, MSG* out) {
                 return true;
             }
         }
+    // No paint left: what the thread drew becomes visible to the machine.
+    publishPainted(thread);
     return false;
 }
 
@@ -253,6 +313,15 @@ void windowGeometryChanged(HWND hwnd, bool shown) {
 }
 
 void forgetWindowPaint(HWND hwnd) {
+    if (tables().surfaces.count(hwnd)) {
+        char name[40];
+        std::snprintf(name, sizeof name, "%016llx",
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)));
+        std::error_code ec;
+        std::filesystem::remove(currentMachine().runDir() / "surfaces" / (std::string(name) + ".surface"),
+                                ec);
+    }
+    tables().painted.erase(hwnd);
     tables().paint.erase(hwnd);
     tables().surfaces.erase(hwnd);
     tables().shapes.erase(hwnd);
@@ -264,6 +333,11 @@ std::shared_ptr<Surface> topLevelSurface(HWND hwnd) {
     if (!w || w->parent)
         return nullptr;
     return surfaceOf(w);
+}
+
+bool windowShapeContains(HWND hwnd, POINT windowPoint) {
+    auto it = tables().shapes.find(hwnd);
+    return it == tables().shapes.end() || it->second.contains(windowPoint.x, windowPoint.y);
 }
 
 HBRUSH classBrush(HWND hwnd) {

@@ -25,6 +25,10 @@ void forgetWindowPaint(HWND hwnd);
 // The surface of a top-level window (made at its size on first use); null for other windows.
 std::shared_ptr<Surface> topLevelSurface(HWND hwnd);
 
+// Kernel lock held: whether the point (window coordinates) is inside the window's region; true
+// for a window without one.
+bool windowShapeContains(HWND hwnd, POINT windowPoint);
+
 // Kernel lock held: the window's background brush from its class, null when it has none.
 HBRUSH classBrush(HWND hwnd);
 

@@ -234,6 +234,10 @@ void publishWindow(HWND hwnd) {
         if (!w || !w->shared)
             return;
         body.u64(key(hwnd)).u32(w->style).u32(w->exStyle).str(w->text);
+        body.u32(static_cast<uint32_t>(w->rect.left))
+            .u32(static_cast<uint32_t>(w->rect.top))
+            .u32(static_cast<uint32_t>(w->rect.right))
+            .u32(static_cast<uint32_t>(w->rect.bottom));
     }
     callService(proto::Family::Windows, proto::kWinUpdate, body, nullptr);
 }

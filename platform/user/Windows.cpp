@@ -66,6 +66,11 @@ bool registerInDirectory(const std::shared_ptr<Window>& w) {
         .u32(w->style)
         .u32(w->exStyle);
     body.str(w->cls->name).str(w->text);
+    body.u32(static_cast<uint32_t>(w->rect.left))
+        .u32(static_cast<uint32_t>(w->rect.top))
+        .u32(static_cast<uint32_t>(w->rect.right))
+        .u32(static_cast<uint32_t>(w->rect.bottom))
+        .u64(static_cast<uint64_t>(w->id));
     return callService(proto::Family::Windows, proto::kWinRegister, body, nullptr) == ERROR_SUCCESS;
 }
 

@@ -93,8 +93,8 @@ enum WindowOp : uint16_t {
     kWinAttach = 1,       // (inbox, no reply) -> push kPushAttached
     kWinAllocHandles = 2, // - -> u64 first, u32 count
     kWinRegister = 3,     // u64 hwnd, u64 parent, u64 owner, u32 thread, u32 style, u32 exStyle, str class,
-                          // str caption -> -
-    kWinUpdate = 4,       // u64 hwnd, u32 style, u32 exStyle, str caption -> -
+                          // str caption, rect, u64 id -> -
+    kWinUpdate = 4,       // u64 hwnd, u32 style, u32 exStyle, str caption, rect -> -
     kWinRemove = 5,       // u64 hwnd -> - (may come without reply on the inbox)
     kWinFind = 6,   // u64 parent, u64 after, u8 hasClass, str class, u8 hasCaption, str caption -> u64 hwnd
     kWinList = 7,   // u64 parent, u8 allLevels -> u32 count, entries (front to back)
@@ -115,7 +115,8 @@ enum WindowOp : uint16_t {
     kWinRoute = 20,           // u64 hwnd -> u32 process, u32 thread, str endpoint (empty: none)
 };
 // Entry of kWinList / kWinInfo: u64 hwnd, u64 parent, u64 owner, u32 process, u32 thread, u32 style,
-// u32 exStyle, str class, str caption.
+// u32 exStyle, str class, str caption, rect, u64 id. A rect is four i32 (as u32): left, top, right,
+// bottom, on the screen for top-level windows, in the parent's client area for children.
 // Broadcast report: u8 wentAhead, u32 count, per delivery: u32 msg, u64 wParam, u64 hwnd, u32 process,
 // str class, str caption, u8 answered, u64 result.
 

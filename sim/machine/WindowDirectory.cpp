@@ -185,6 +185,20 @@ uint32_t WindowDirectory::update(uint32_t process, uint64_t hwnd, uint32_t style
     return win::kSuccess;
 }
 
+uint32_t WindowDirectory::place(uint32_t process, uint64_t hwnd, int32_t left, int32_t top, int32_t right,
+                                int32_t bottom) {
+    std::lock_guard<std::mutex> g(m_lock);
+    uint32_t error;
+    WindowEntry* w = ownedLocked(process, hwnd, &error);
+    if (!w)
+        return error;
+    w->left = left;
+    w->top = top;
+    w->right = right;
+    w->bottom = bottom;
+    return win::kSuccess;
+}
+
 WindowEntry* WindowDirectory::ownedLocked(uint32_t process, uint64_t hwnd, uint32_t* error) {
     auto it = m_windows.find(hwnd);
     if (it == m_windows.end()) {

@@ -49,6 +49,8 @@ public:
     uint32_t update(uint32_t process, uint64_t hwnd, uint32_t style, uint32_t exStyle,
                     const std::string& caption);
     void remove(uint32_t process, uint64_t hwnd);
+    // A window of `process` moved or was resized.
+    uint32_t place(uint32_t process, uint64_t hwnd, int32_t left, int32_t top, int32_t right, int32_t bottom);
 
     // First window after `after` (0: from the front) among the children of `parent` (0: the
     // top-level windows) whose class (case-insensitive) and caption (exact) match.

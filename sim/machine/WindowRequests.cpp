@@ -40,6 +40,11 @@ uint32_t handleWindows(Service& service, Session& session, uint16_t op, proto::R
         e.exStyle = in.u32();
         e.className = in.str();
         e.caption = in.str();
+        e.left = static_cast<int32_t>(in.u32());
+        e.top = static_cast<int32_t>(in.u32());
+        e.right = static_cast<int32_t>(in.u32());
+        e.bottom = static_cast<int32_t>(in.u32());
+        e.id = in.u64();
         in.end();
         e.process = session.process;
         e.session = session.id;
@@ -50,8 +55,14 @@ uint32_t handleWindows(Service& service, Session& session, uint16_t op, proto::R
         uint32_t style = in.u32();
         uint32_t exStyle = in.u32();
         std::string caption = in.str();
+        int32_t rect[4];
+        for (int32_t& v : rect)
+            v = static_cast<int32_t>(in.u32());
         in.end();
-        return windows.update(session.process, hwnd, style, exStyle, caption);
+        uint32_t status = windows.update(session.process, hwnd, style, exStyle, caption);
+        return status != win::kSuccess
+                   ? status
+                   : windows.place(session.process, hwnd, rect[0], rect[1], rect[2], rect[3]);
     }
     case proto::kWinRemove: {
         uint64_t hwnd = in.u64();

@@ -5,6 +5,11 @@ namespace qmsim {
 void WindowEntry::write(proto::Writer& w) const {
     w.u64(hwnd).u64(parent).u64(owner).u32(process).u32(thread).u32(style).u32(exStyle).str(className).str(
         caption);
+    w.u32(static_cast<uint32_t>(left))
+        .u32(static_cast<uint32_t>(top))
+        .u32(static_cast<uint32_t>(right))
+        .u32(static_cast<uint32_t>(bottom))
+        .u64(id);
 }
 
 WindowEntry WindowEntry::read(proto::Reader& r) {
@@ -18,6 +23,11 @@ WindowEntry WindowEntry::read(proto::Reader& r) {
     e.exStyle = r.u32();
     e.className = r.str();
     e.caption = r.str();
+    e.left = static_cast<int32_t>(r.u32());
+    e.top = static_cast<int32_t>(r.u32());
+    e.right = static_cast<int32_t>(r.u32());
+    e.bottom = static_cast<int32_t>(r.u32());
+    e.id = r.u64();
     return e;
 }
 

@@ -32,6 +32,10 @@ struct WindowEntry {
     uint32_t exStyle = 0;
     std::string className;
     std::string caption;
+    // The window's rectangle: on the screen for a top-level window, in its parent's client area
+    // for a child; and a child's control id.
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
+    uint64_t id = 0;
     // The connection that registered the window (kept by the service, never sent).
     uint64_t session = 0;
 
