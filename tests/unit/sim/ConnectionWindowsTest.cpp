@@ -30,6 +30,7 @@ protected:
         uint64_t hwnd = proto::Reader(body).u64();
         proto::Writer w;
         w.u64(hwnd).u64(0).u64(0).u32(1).u32(0x10000000).u32(0).str("TestClass").str(caption);
+        w.u32(0).u32(0).u32(100).u32(100).u64(0); // rectangle and control id
         EXPECT_EQ(c.call(kWindows, proto::kWinRegister, w), 0);
         return hwnd;
     }
