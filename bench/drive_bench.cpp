@@ -4,6 +4,7 @@
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
 #include "source/access/ZYKProtocol.h"
+#include "TempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +25,7 @@ constexpr uint64_t TOTAL_BYTES = 64ull << 20;
 class BenchDrive {
 public:
     BenchDrive() {
-        char pattern[] = "/tmp/qm-drive-bench-XXXXXX";
-        m_root = ::mkdtemp(pattern);
+        m_root = qmtest::makeTempDir("qm-drive-bench").string();
         qmsim::DriveProfile p = qmsim::defaultDriveProfile();
         p.capacityBytes = 128ull << 20;
         std::string error;

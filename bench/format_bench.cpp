@@ -4,6 +4,7 @@
 
 #include "FatServices.h"
 #include "FormatParams.h"
+#include "TempDir.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,8 +30,7 @@ void formatOnDrive(benchmark::State& state, uint64_t sectors, int fsType) {
 }
 
 void mkfsOnImage(benchmark::State& state, uint64_t sectors, const char* fatBits) {
-    char pattern[] = "/tmp/qm-mkfs-XXXXXX";
-    const std::string dir = ::mkdtemp(pattern);
+    const std::string dir = qmtest::makeTempDir("qm-mkfs").string();
     const std::string image = dir + "/fs.img";
     const std::string truncate = "truncate -s " + std::to_string(sectors * 512) + " " + image;
     const std::string mkfs = "mkfs.fat -F " + std::string(fatBits) + " -n BENCH " + image + " >/dev/null";

@@ -4,6 +4,7 @@
 #include "kernel/ThreadState.h"
 #include "qmplatform/hidport.h"
 
+#include <chrono>
 #include <thread>
 
 #include <algorithm>
@@ -44,7 +45,9 @@ void HidFile::readerLoop(std::weak_ptr<HidFile> weak, std::shared_ptr<HidChannel
     while (!link->stop.load()) {
         qmsim::proto::Writer w;
         w.u64(link->id).u32(WAIT_SLICE_MS);
-        DWORD e = callService(Family::Hid, qmsim::proto::kHidRead, w, &response, false);
+        AnswerBound bound;
+        bound.wait = std::chrono::milliseconds(WAIT_SLICE_MS);
+        DWORD e = callServiceWaiting(bound, Family::Hid, qmsim::proto::kHidRead, w, &response, false);
         if (link->stop.load()) {
             break;
         }
@@ -79,12 +82,13 @@ void HidFile::readerLoop(std::weak_ptr<HidFile> weak, std::shared_ptr<HidChannel
             }
             continue;
         }
-        // The connection broke once: try again on a new one before giving the interface up.
-        if (e == ERROR_SERVICE_NOT_ACTIVE && ++failures < 3) {
+        // The connection broke (or the service did not answer) once: try again before giving
+        // the interface up.
+        if ((e == ERROR_SERVICE_NOT_ACTIVE || e == ERROR_TIMEOUT) && ++failures < 3) {
             continue;
         }
         if (auto file = weak.lock()) {
-            if (e == ERROR_DEVICE_NOT_CONNECTED || e == ERROR_SERVICE_NOT_ACTIVE) {
+            if (e == ERROR_DEVICE_NOT_CONNECTED || e == ERROR_SERVICE_NOT_ACTIVE || e == ERROR_TIMEOUT) {
                 file->m_device->detach();
             }
         }
@@ -254,10 +258,16 @@ HidInterface::HidInterface(std::string path, std::shared_ptr<qmsim::HidPort> por
 HidInterface::HidInterface(std::string path, qmsim::HidIdentity identity)
     : m_path(std::move(path)), m_identity(std::move(identity)) {}
 
+// Lock order: the endpoint's lock is held while it hands a report to the sink, which takes
+// this interface's lock; so this lock is never held while the endpoint's is taken.
 void HidInterface::addFile(const std::shared_ptr<HidFile>& file) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_files.push_back(file);
-    if (m_files.size() == 1 && m_endpoint) {
+    bool first;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_files.push_back(file);
+        first = m_files.size() == 1 && m_attached;
+    }
+    if (first && m_endpoint) {
         std::weak_ptr<HidInterface> self = weak_from_this();
         // An interface attached in this process hands reports over on the writer's thread,
         // without holding back delayed answers (the machine service's interfaces do).
@@ -280,11 +290,17 @@ void HidInterface::removeFile(const HidFile* file) {
 }
 
 void HidInterface::deliver(const qmsim::HidReport& report) {
-    std::lock_guard<std::mutex> guard(m_lock);
-    for (const std::weak_ptr<HidFile>& w : m_files) {
-        if (auto file = w.lock()) {
-            file->deliver(report);
+    std::vector<std::shared_ptr<HidFile>> files;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (const std::weak_ptr<HidFile>& w : m_files) {
+            if (auto file = w.lock()) {
+                files.push_back(std::move(file));
+            }
         }
+    }
+    for (const auto& file : files) {
+        file->deliver(report);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "kernel/ServiceClient.h"
 #include "kernel/SyncObjects.h"
 #include "qmplatform/testing.h"
+#include "sim/machine/MachineClock.h"
 #include "sim/protocol/ObjectKind.h"
 
 #include <unordered_map>
@@ -36,7 +37,8 @@ std::unordered_map<uint64_t, unsigned>& ownedByThread() {
 
 class RemoteObject : public KernelObject, public EventLike, public MutexLike {
 public:
-    RemoteObject(uint64_t id, qmsim::ObjectKind kind) : m_id(id), m_kind(kind), m_generation(machineGeneration()) {}
+    RemoteObject(uint64_t id, qmsim::ObjectKind kind)
+        : m_id(id), m_kind(kind), m_generation(machineGeneration()) {}
     ~RemoteObject() override = default;
 
     const char* typeName() const override { return m_kind == qmsim::ObjectKind::Mutex ? "mutex" : "event"; }
@@ -48,7 +50,14 @@ public:
         Writer w;
         w.u64(m_id).u32(machineMs);
         std::string response;
-        uint32_t status = callService(Family::Objects, qmsim::proto::kObjWait, w, &response, false);
+        // The wait keeps its own time-out: the call is bounded by it (none for INFINITE) on top
+        // of the bound every request has.
+        AnswerBound bound;
+        bound.infinite = machineMs == INFINITE;
+        if (!bound.infinite)
+            bound.wait = qmsim::MachineClock(currentTimeScale()).toReal(machineMs);
+        uint32_t status =
+            callServiceWaiting(bound, Family::Objects, qmsim::proto::kObjWait, w, &response, false);
         if (status != ERROR_SUCCESS) {
             SetLastError(status);
             return WAIT_FAILED;

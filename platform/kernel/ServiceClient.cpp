@@ -2,9 +2,12 @@
 
 #include "kernel/MachineContext.h"
 #include "kernel/ThreadState.h"
+#include "qmplatform/testing.h"
 #include "sim/machine/Mailbox.h"
 #include "win32/kernel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -136,6 +139,31 @@ private:
 // Most answers come within tens of microseconds; waiting that long awake saves two wake-ups.
 constexpr unsigned kAnswerSpinMicros = 50;
 
+constexpr std::chrono::milliseconds kDefaultAnswerBound{120000};
+std::atomic<int64_t> g_answerBoundForTesting{0};
+
+std::chrono::milliseconds defaultAnswerBound() {
+    static const std::chrono::milliseconds bound = [] {
+        if (const char* env = std::getenv("QMSIM_ANSWER_SECONDS"); env && *env) {
+            char* end = nullptr;
+            double seconds = std::strtod(env, &end);
+            if (end != env && *end == '\0' && seconds > 0 && seconds < 1e6)
+                return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+        }
+        return kDefaultAnswerBound;
+    }();
+    return bound;
+}
+
+// The host time by which the answer to a request with this bound must have come; false when
+// it may take for ever.
+bool deadlineFor(const AnswerBound& bound, std::chrono::steady_clock::time_point* deadline) {
+    if (bound.infinite)
+        return false;
+    *deadline = std::chrono::steady_clock::now() + answerBound() + bound.wait;
+    return true;
+}
+
 class Connection {
 public:
     ~Connection() {
@@ -146,23 +174,31 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     unsigned generation() const { return m_generation; }
 
-    bool open(const MachineFolder& machine, unsigned generation) {
+    // Connects and says hello; answers ERROR_SUCCESS, ERROR_TIMEOUT when the service took
+    // longer than the bound to let us in or to answer, else ERROR_SERVICE_NOT_ACTIVE.
+    uint32_t open(const MachineFolder& machine, unsigned generation) {
         close();
         m_generation = generation;
         std::string socket = machine.socketFile().string();
-        int fd = proto::connectUnix(socket);
+        const int connectMs = static_cast<int>(std::min<int64_t>(answerBound().count(), INT32_MAX));
+        int fd = proto::connectUnix(socket, connectMs);
+        // A service whose queue of connections stays full for the whole bound is not answering.
+        if (fd < 0 && errno == EAGAIN)
+            return ERROR_TIMEOUT;
         if (fd < 0 && machine.exists()) {
             startService(machine);
             // The starter returns once the service listens; a concurrent starter may still
             // be on its way, so try for a little while.
             for (int attempt = 0; attempt < 200 && fd < 0; ++attempt) {
-                fd = proto::connectUnix(socket);
+                fd = proto::connectUnix(socket, connectMs);
+                if (fd < 0 && errno == EAGAIN)
+                    return ERROR_TIMEOUT;
                 if (fd < 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 20 ? 1 : 10));
             }
         }
         if (fd < 0)
-            return false;
+            return ERROR_SERVICE_NOT_ACTIVE;
         m_fd = fd;
         m_reader.reset(fd);
         proto::Writer hello;
@@ -171,9 +207,10 @@ public:
             .u32(static_cast<uint32_t>(::getpid()))
             .u32(currentThreadId());
         std::string response;
-        if (exchange(proto::Family::Session, proto::kHello, hello, &response) != ERROR_SUCCESS) {
+        uint32_t status = exchange(proto::Family::Session, proto::kHello, hello, &response);
+        if (status != ERROR_SUCCESS) {
             close();
-            return false;
+            return status == ERROR_TIMEOUT ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
         }
         m_windowAttached = false;
         if (m_window)
@@ -181,7 +218,7 @@ public:
         m_mailboxAttached = false;
         if (m_mailbox)
             m_mailboxAttached = attach(proto::kAttachMailbox, *m_mailbox);
-        return true;
+        return ERROR_SUCCESS;
     }
 
     // The window of this connection's thread, made and attached on first use; null when the
@@ -201,10 +238,15 @@ public:
 
     // The request through the mailbox: while the service is awake, neither side calls into the
     // kernel. Answers as exchange does.
-    uint32_t exchangeByMailbox(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response) {
+    uint32_t exchangeByMailbox(proto::Family family, uint16_t op, const proto::Writer& body,
+                               std::string* response) {
         MailboxPage* page = mailbox();
         if (!page || 5 + body.data().size() > MailboxPage::kPayloadBytes)
             return exchange(family, op, body, response);
+        std::chrono::steady_clock::time_point deadline;
+        const bool bounded = deadlineFor(AnswerBound{}, &deadline);
+        if (uint32_t e = catchUp(bounded, deadline); e != ERROR_SUCCESS)
+            return e;
         proto::Writer w;
         w.u16(static_cast<uint16_t>(family)).u16(op).u8(0);
         w.data() += body.data();
@@ -224,10 +266,22 @@ public:
             }
             // Asleep from here: the service rings once it has answered, unless it already has.
             uint32_t waiting = MailboxPage::Waiting;
-            if (page->client.compare_exchange_strong(waiting, MailboxPage::Sleeping, std::memory_order_seq_cst) &&
-                m_reader.read(&m_payload) != proto::FrameResult::Ok) {
-                close();
-                return ERROR_SERVICE_NOT_ACTIVE;
+            if (page->client.compare_exchange_strong(waiting, MailboxPage::Sleeping,
+                                                     std::memory_order_seq_cst)) {
+                proto::FrameResult r = readBounded(bounded, deadline, &m_payload);
+                if (r == proto::FrameResult::TimedOut) {
+                    // Back to waiting unless the service has answered meanwhile: then its ring
+                    // is on its way and is skipped when it comes.
+                    uint32_t sleeping = MailboxPage::Sleeping;
+                    if (!page->client.compare_exchange_strong(sleeping, MailboxPage::Waiting,
+                                                              std::memory_order_seq_cst))
+                        ++m_lagging;
+                    return ERROR_TIMEOUT;
+                }
+                if (r != proto::FrameResult::Ok) {
+                    close();
+                    return ERROR_SERVICE_NOT_ACTIVE;
+                }
             }
             if (page->answered.load(std::memory_order_acquire) != number) {
                 close(); // rung without an answer: the service is not one we understand
@@ -250,6 +304,7 @@ public:
             ::close(m_fd);
         m_fd = -1;
         m_reader.reset(-1);
+        m_lagging = 0;
     }
 
     // Hands the socket over; answers only come after requests, so nothing of it is kept here.
@@ -263,13 +318,23 @@ public:
     // Answers the status, or ERROR_SERVICE_NOT_ACTIVE when the connection broke (it is then closed).
     // `passFd` goes along with the request; a descriptor that comes with the answer is stored in
     // *receivedFd (the caller owns it) when asked for, else closed.
+    // Past the bound it answers ERROR_TIMEOUT and keeps the connection (its late answer is
+    // skipped before the next request's).
     uint32_t exchange(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response,
-                      int passFd = -1, int* receivedFd = nullptr) {
+                      int passFd = -1, int* receivedFd = nullptr, const AnswerBound& bound = {}) {
+        std::chrono::steady_clock::time_point deadline;
+        const bool bounded = deadlineFor(bound, &deadline);
+        if (uint32_t e = catchUp(bounded, deadline); e != ERROR_SUCCESS)
+            return e;
         if (!send(family, op, body, 0, passFd))
             return ERROR_SERVICE_NOT_ACTIVE;
         std::string& payload = m_payload;
-        if (m_reader.read(&payload, proto::kMaxPayload, receivedFd, kAnswerSpinMicros) != proto::FrameResult::Ok ||
-            payload.size() < 4) {
+        proto::FrameResult got = readBounded(bounded, deadline, &payload, receivedFd, kAnswerSpinMicros);
+        if (got == proto::FrameResult::TimedOut) {
+            ++m_lagging;
+            return ERROR_TIMEOUT;
+        }
+        if (got != proto::FrameResult::Ok || payload.size() < 4) {
             close();
             return ERROR_SERVICE_NOT_ACTIVE;
         }
@@ -294,6 +359,31 @@ public:
     }
 
 private:
+    proto::FrameResult readBounded(bool bounded, std::chrono::steady_clock::time_point deadline,
+                                   std::string* payload, int* receivedFd = nullptr, unsigned spinMicros = 0) {
+        if (bounded)
+            m_reader.setDeadline(deadline);
+        proto::FrameResult r = m_reader.read(payload, proto::kMaxPayload, receivedFd, spinMicros);
+        m_reader.clearDeadline();
+        return r;
+    }
+
+    // Reads and drops the late answers of requests whose bound passed; answers ERROR_SUCCESS
+    // once none is left, ERROR_TIMEOUT when they are still late at the deadline.
+    uint32_t catchUp(bool bounded, std::chrono::steady_clock::time_point deadline) {
+        while (m_lagging > 0) {
+            proto::FrameResult r = readBounded(bounded, deadline, &m_payload);
+            if (r == proto::FrameResult::TimedOut)
+                return ERROR_TIMEOUT;
+            if (r != proto::FrameResult::Ok) {
+                close();
+                return ERROR_SERVICE_NOT_ACTIVE;
+            }
+            --m_lagging;
+        }
+        return ERROR_SUCCESS;
+    }
+
     static SharedMemory* made(size_t size) {
         auto* m = new SharedMemory(size);
         if (m->make())
@@ -317,6 +407,8 @@ private:
     bool m_mailboxAttached = false;
     uint32_t m_mailboxNumber = 0;
     unsigned m_generation = 0;
+    // Answers (or rings) still to come for requests whose bound passed.
+    unsigned m_lagging = 0;
 };
 
 std::mutex g_anchorLock;
@@ -347,40 +439,69 @@ Connection& threadConnection() {
     return *t_connection;
 }
 
-// The calling thread's open connection, or null.
-Connection* connected(bool fresh) {
+// The calling thread's open connection, or null with the reason in *error.
+Connection* connected(bool fresh, uint32_t* error) {
     Connection& c = threadConnection();
     unsigned generation = machineGeneration();
     if (!fresh && c.isOpen() && c.generation() == generation)
         return &c;
     MachineFolder machine = currentMachine();
     ensureAnchor(machine, generation);
-    if (!c.open(machine, generation))
-        return nullptr;
-    return &c;
+    *error = c.open(machine, generation);
+    return *error == ERROR_SUCCESS ? &c : nullptr;
 }
 
 } // namespace
 
-uint32_t callService(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response,
-                     bool retry, int* receivedFd) {
+namespace {
+
+uint32_t callBounded(const AnswerBound& bound, proto::Family family, uint16_t op, const proto::Writer& body,
+                     std::string* response, bool retry, int* receivedFd) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Connection* c = connected(attempt > 0);
+        uint32_t error = ERROR_SERVICE_NOT_ACTIVE;
+        Connection* c = connected(attempt > 0, &error);
         if (!c)
-            return ERROR_SERVICE_NOT_ACTIVE;
-        uint32_t status = c->exchange(family, op, body, response, -1, receivedFd);
+            return error;
+        uint32_t status = c->exchange(family, op, body, response, -1, receivedFd, bound);
         if (status != ERROR_SERVICE_NOT_ACTIVE || !retry)
             return status;
     }
     return ERROR_SERVICE_NOT_ACTIVE;
 }
 
+} // namespace
+
+std::chrono::milliseconds answerBound() {
+    int64_t forTesting = g_answerBoundForTesting.load(std::memory_order_relaxed);
+    return forTesting > 0 ? std::chrono::milliseconds(forTesting) : defaultAnswerBound();
+}
+
+void setAnswerBoundForTesting(std::chrono::milliseconds bound) {
+    g_answerBoundForTesting.store(bound.count() > 0 ? bound.count() : 0, std::memory_order_relaxed);
+}
+
+void setServiceAnswerBound(uint64_t ms) {
+    setAnswerBoundForTesting(
+        std::chrono::milliseconds(static_cast<int64_t>(std::min<uint64_t>(ms, INT64_MAX))));
+}
+
+uint32_t callService(proto::Family family, uint16_t op, const proto::Writer& body, std::string* response,
+                     bool retry, int* receivedFd) {
+    return callBounded(AnswerBound{}, family, op, body, response, retry, receivedFd);
+}
+
+uint32_t callServiceWaiting(AnswerBound bound, proto::Family family, uint16_t op, const proto::Writer& body,
+                            std::string* response, bool retry) {
+    return callBounded(bound, family, op, body, response, retry, nullptr);
+}
+
 uint32_t callServiceByMailbox(proto::Family family, uint16_t op, const proto::Writer& body,
                               std::string* response) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        Connection* c = connected(attempt > 0);
+        uint32_t error = ERROR_SERVICE_NOT_ACTIVE;
+        Connection* c = connected(attempt > 0, &error);
         if (!c)
-            return ERROR_SERVICE_NOT_ACTIVE;
+            return error;
         uint32_t status = c->exchangeByMailbox(family, op, body, response);
         if (status != ERROR_SERVICE_NOT_ACTIVE)
             return status;
@@ -389,12 +510,14 @@ uint32_t callServiceByMailbox(proto::Family family, uint16_t op, const proto::Wr
 }
 
 uint8_t* threadDataWindow() {
-    Connection* c = connected(false);
+    uint32_t error;
+    Connection* c = connected(false, &error);
     return c ? c->window() : nullptr;
 }
 
 bool postService(proto::Family family, uint16_t op, const proto::Writer& body) {
-    Connection* c = connected(false);
+    uint32_t error;
+    Connection* c = connected(false, &error);
     return c && c->send(family, op, body, proto::kNoReply);
 }
 
@@ -403,7 +526,7 @@ int openServiceConnection() {
     MachineFolder machine = currentMachine();
     ensureAnchor(machine, generation);
     Connection c;
-    if (!c.open(machine, generation))
+    if (c.open(machine, generation) != ERROR_SUCCESS)
         return -1;
     return c.release();
 }

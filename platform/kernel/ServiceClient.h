@@ -7,6 +7,7 @@
 
 #include "sim/machine/Protocol.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,23 @@ namespace qmplat {
 // with the answer is stored in *receivedFd (the caller owns it; -1 when none came).
 uint32_t callService(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
                      std::string* response, bool retry = true, int* receivedFd = nullptr);
+
+// How long the answer to a request may take on the host clock. A request the service answers at
+// once gets a generous bound (QMSIM_ANSWER_SECONDS, 120 s when unset); one that waits in the
+// service (a wait on a named object, a HID read) gets its own wait on top, or none at all
+// (infinite). Past the bound the call fails with ERROR_TIMEOUT and the connection stays as it
+// is, so that the mutexes its thread owns are not abandoned; the late answer is skipped.
+struct AnswerBound {
+    bool infinite = false;
+    std::chrono::nanoseconds wait{0}; // host time the service may wait before it answers
+};
+// callService with the bound for a request that waits in the service.
+uint32_t callServiceWaiting(AnswerBound bound, qmsim::proto::Family family, uint16_t op,
+                            const qmsim::proto::Writer& body, std::string* response, bool retry);
+// The bound of a request answered at once (host time).
+std::chrono::milliseconds answerBound();
+// Changes it for this process (tests); 0 goes back to the default.
+void setAnswerBoundForTesting(std::chrono::milliseconds bound);
 // callService for short requests that are safe to repeat and get short answers: the request
 // and its answer go through the connection's mailbox when it has one, so that a run of them
 // costs no call into the kernel while the service is awake.

@@ -72,8 +72,13 @@ Writer keyRequest(uint32_t root, const std::string& path) {
     return w;
 }
 
-// One registry request to the service; its Win32 answer.
+// One registry request to the service; its Win32 answer. A request too long for one frame
+// holds a path or name far past the registry's limits: it is refused here as the service
+// refuses those (ERROR_INVALID_PARAMETER), instead of the service dropping the connection.
 LONG ask(uint16_t op, const Writer& request, std::string* response = nullptr) {
+    constexpr size_t kRequestHeader = 5; // family, operation, flags
+    if (request.data().size() > qmsim::proto::kMaxPayload - kRequestHeader)
+        return ERROR_INVALID_PARAMETER;
     return static_cast<LONG>(qmplat::callService(Family::Registry, op, request, response));
 }
 

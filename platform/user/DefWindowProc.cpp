@@ -1,5 +1,6 @@
 // The default window procedure.
 #include "kernel/KernelObject.h"
+#include "user/Paint.h"
 #include "user/WindowTable.h"
 
 #include <cstring>
@@ -50,10 +51,29 @@ LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
         auto w = findWindow(hWnd);
         return w ? static_cast<LRESULT>(w->text.size()) : 0;
     }
+    case WM_PAINT: {
+        // Validates what needs painting; the frame has nothing more to draw here.
+        PAINTSTRUCT ps;
+        if (BeginPaint(hWnd, &ps))
+            EndPaint(hWnd, &ps);
+        return 0;
+    }
+    case WM_ERASEBKGND: {
+        // Erases with the class brush; TRUE when erased.
+        HBRUSH brush;
+        {
+            std::lock_guard<std::mutex> g(kernelMutex());
+            brush = classBrush(hWnd);
+        }
+        RECT client{};
+        if (!brush || !wParam || !GetClientRect(hWnd, &client))
+            return FALSE;
+        FillRect(reinterpret_cast<HDC>(wParam), &client, brush);
+        return TRUE;
+    }
     case WM_QUERYENDSESSION:
     case WM_POWERBROADCAST:
     case WM_DEVICECHANGE:
-    case WM_ERASEBKGND:
         return TRUE;
     default:
         return 0;

@@ -45,7 +45,6 @@ bool peerCredentials(int fd, ucred* out) {
     return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, out, &len) == 0 && len == sizeof *out;
 }
 
-
 void dropPeer(DirectPeer& peer) {
     if (!peer.dead.exchange(true))
         ::shutdown(peer.fd, SHUT_RDWR);
@@ -186,8 +185,16 @@ struct DirectEndpoint {
             peers.erase(
                 std::remove_if(peers.begin(), peers.end(), [](const auto& p) { return p->dead.load(); }),
                 peers.end());
-            if (peers.size() >= kMaxPeers)
-                return; // (the peer closes its socket)
+            if (peers.size() >= kMaxPeers) {
+                // Connections that never said hello give way to a new one; without any, the
+                // new one is refused (the peer closes its socket).
+                auto silent =
+                    std::find_if(peers.begin(), peers.end(), [](const auto& p) { return !p->greeted; });
+                if (silent == peers.end())
+                    return;
+                dropPeer(**silent);
+                peers.erase(silent);
+            }
             peers.push_back(peer);
         }
         notifyKernel(); // waiting threads reading the peers take the new one in

@@ -29,10 +29,10 @@ namespace qmplat {
 // A connection accepted on this process's endpoint (a sending thread of another process).
 struct DirectPeer {
     int fd = -1;
-    int pid = 0;          // from the socket's credentials
-    std::mutex read;      // held while bytes are taken and frames handled, so they keep their order
-    std::string buffer;   // bytes of a frame not complete yet (read)
-    bool greeted = false; // (read)
+    int pid = 0;        // from the socket's credentials
+    std::mutex read;    // held while bytes are taken and frames handled, so they keep their order
+    std::string buffer; // bytes of a frame not complete yet (read)
+    std::atomic<bool> greeted{false}; // written under read
     std::mutex write;
     std::atomic<bool> dead{false};
     ~DirectPeer();

@@ -1,4 +1,5 @@
 #include "user/ThreadQueue.h"
+#include "user/Paint.h"
 
 #include "kernel/Clock.h"
 #include "kernel/KernelObject.h"
@@ -123,6 +124,12 @@ bool ThreadQueue::peek(HWND filter, UINT min, UINT max, bool remove, MSG* out) {
         out->time = static_cast<DWORD>(machineNowMs());
         if (remove)
             m_quit = false;
+        return true;
+    }
+    // WM_PAINT after sent, posted and input messages, before WM_TIMER; it stays until the
+    // window is validated.
+    if (inRange(WM_PAINT, min, max) && nextPaintMessage(m_threadId, filter, out)) {
+        out->time = static_cast<DWORD>(machineNowMs());
         return true;
     }
     if (m_timers.empty() || !inRange(WM_TIMER, min, max))

@@ -77,6 +77,8 @@ public:
     // `remove` (a timer then starts its next period).
     bool peek(HWND filter, UINT min, UINT max, bool remove, MSG* out);
     bool hasMessages() const;
+    // Something the queue does not hold changed (a window needs painting): waits look again.
+    void touch() { ++m_changes; }
     // Machine time of the next timer due, kNoDeadline without timers.
     uint64_t nextTimerDue() const;
     // Counts every change that can make a message available, so waits see new timers too.

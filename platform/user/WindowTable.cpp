@@ -1,5 +1,7 @@
 #include "user/WindowTable.h"
 
+#include "user/Paint.h"
+
 #include "kernel/KernelObject.h"
 #include "kernel/MachineContext.h"
 #include "kernel/ServiceClient.h"
@@ -134,6 +136,7 @@ void removeWindow(HWND hwnd) {
     auto w = findWindow(hwnd);
     if (!w)
         return;
+    forgetWindowPaint(hwnd);
     --w->cls->windows;
     if (w->parent) {
         if (auto p = findWindow(w->parent))

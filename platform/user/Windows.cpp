@@ -6,6 +6,7 @@
 #include "sim/protocol/WindowEntry.h"
 #include "user/DirectChannel.h"
 #include "user/Inbox.h"
+#include "user/Paint.h"
 #include "user/ThreadQueue.h"
 #include "user/WindowTable.h"
 
@@ -149,6 +150,11 @@ UINT changePosition(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, U
             callService(proto::Family::Windows, proto::kWinSetPos, body, nullptr);
         }
     }
+    // A window shown, hidden, moved or resized is painted again, with what it uncovers.
+    if (!(pos.flags & SWP_NOREDRAW) &&
+        ((pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_FRAMECHANGED)) ||
+         (pos.flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)))
+        windowGeometryChanged(hwnd, (pos.flags & SWP_SHOWWINDOW) != 0);
     SendMessageA(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
     return pos.flags;
 }

@@ -183,6 +183,13 @@ std::string DriveProfile::toText() const {
     return out.str();
 }
 
+const std::vector<std::string>& DriveProfile::keys() {
+    static const std::vector<std::string> k = {
+        "firmware", "capacity",       "allocation_unit", "vendor",      "product",           "serial",
+        "hid",      "hid_product_id", "cd_area",         "crypto_type", "password_attempts", "foreign"};
+    return k;
+}
+
 bool DriveProfile::fromText(const std::string& text, DriveProfile& out, std::string& error) {
     DriveProfile p;
     p.serial.clear();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qmsim {
 
@@ -31,6 +32,8 @@ struct DriveProfile {
     std::string toText() const;
     // Parses a profile file; unknown keys and malformed values are errors (so typos show).
     static bool fromText(const std::string& text, DriveProfile& out, std::string& error);
+    // The keys fromText knows.
+    static const std::vector<std::string>& keys();
 };
 
 // The profile of a current drive of the family with a fresh serial.

@@ -51,6 +51,23 @@ bool parseUnsigned(const std::string& text, uint64_t max, uint64_t* out) {
     return true;
 }
 
+// "W" or "WxH", each part 1..max; a single value sets both when `single` allows it.
+bool parsePair(const std::string& text, uint64_t max, uint32_t* first, uint32_t* second, bool single) {
+    size_t x = text.find('x');
+    uint64_t a = 0, b = 0;
+    if (x == std::string::npos) {
+        if (!single || !parseUnsigned(text, max, &a) || a == 0)
+            return false;
+        b = a;
+    } else if (!parseUnsigned(text.substr(0, x), max, &a) || !parseUnsigned(text.substr(x + 1), max, &b) ||
+               a == 0 || b == 0) {
+        return false;
+    }
+    *first = static_cast<uint32_t>(a);
+    *second = static_cast<uint32_t>(b);
+    return true;
+}
+
 bool parseBool(const std::string& text, bool* out) {
     if (text == "yes" || text == "true" || text == "1" || text == "on") {
         *out = true;
@@ -123,7 +140,11 @@ std::string Profile::toText() const {
       << "administrator = " << (administrator ? "yes" : "no") << "\n"
       << "access_helper = " << (accessHelper ? "yes" : "no") << "\n"
       << "\n[display]\n"
-      << "dpi = " << dpi << "\n"
+      << "dpi = " << dpi;
+    if (dpiY != dpi)
+        o << "x" << dpiY;
+    o << "\n"
+      << "screen = " << screenWidth << "x" << screenHeight << "\n"
       << "\n[languages]\n"
       << "installed = ";
     for (size_t i = 0; i < installedLanguages.size(); ++i)
@@ -206,7 +227,9 @@ std::optional<Profile> Profile::fromText(const std::string& text, std::string* e
         else if (key == "user.access_helper")
             ok = parseBool(value, &p.accessHelper);
         else if (key == "display.dpi")
-            ok = num(1000, &p.dpi);
+            ok = parsePair(value, 1000, &p.dpi, &p.dpiY, true);
+        else if (key == "display.screen")
+            ok = parsePair(value, 16384, &p.screenWidth, &p.screenHeight, false);
         else if (key == "languages.installed")
             p.installedLanguages = splitList(value);
         else if (key == "languages.default")

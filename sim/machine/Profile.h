@@ -34,7 +34,10 @@ struct Profile {
     bool administrator = true;
     bool accessHelper = false;
 
-    uint32_t dpi = 96;
+    uint32_t dpi = 96;  // pixels per inch across (LOGPIXELSX)
+    uint32_t dpiY = 96; // and down (LOGPIXELSY); "dpi = 96x120" sets both
+    uint32_t screenWidth = 1024;
+    uint32_t screenHeight = 768;
     std::vector<std::string> installedLanguages{"0409"}; // LANGIDs in hex
     std::string defaultLanguage = "0409";
     std::vector<NetworkAdapter> adapters{{"Simulated Ethernet Adapter", "02-51-4D-00-00-01"}};

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,27 +17,46 @@ namespace qmsim::proto {
 
 namespace {
 
-// Keeps the first descriptor passed in `msg` in *passedFd (when asked and free), closes the rest.
-void takeDescriptors(msghdr* msg, int* passedFd) {
+// What came along with the bytes of one recvmsg.
+struct Ancillary {
+    int fd = -1;       // the first descriptor passed (the receiver owns it)
+    size_t passed = 0; // how many were passed (all but the first are closed)
+    bool truncated = false;
+    bool hasSender = false;
+    ucred sender{};
+};
+
+// Room for more descriptors than the protocol passes at once (so that a flood is seen as one)
+// and for the sender's credentials.
+constexpr size_t kControlBytes = CMSG_SPACE(sizeof(int) * 4) + CMSG_SPACE(sizeof(ucred));
+
+void takeAncillary(msghdr* msg, Ancillary* got) {
+    got->truncated = (msg->msg_flags & MSG_CTRUNC) != 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(msg); c; c = CMSG_NXTHDR(msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+        if (c->cmsg_level != SOL_SOCKET)
             continue;
-        size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < n; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            if (passedFd && *passedFd < 0)
-                *passedFd = fd;
-            else
-                ::close(fd);
+        if (c->cmsg_type == SCM_RIGHTS) {
+            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < n; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                ++got->passed;
+                if (got->fd < 0)
+                    got->fd = fd;
+                else
+                    ::close(fd);
+            }
+        } else if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            std::memcpy(&got->sender, CMSG_DATA(c), sizeof(ucred));
+            got->hasSender = true;
         }
     }
 }
 
-// One recvmsg into `data` that takes descriptors passed along (see takeDescriptors).
-ssize_t receiveWithDescriptors(int fd, void* data, size_t size, int flags, int* passedFd) {
+// One recvmsg into `data` that takes what was passed along (see takeAncillary).
+ssize_t receiveMessage(int fd, void* data, size_t size, int flags, Ancillary* got) {
     iovec iov{data, size};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
+    alignas(cmsghdr) char control[kControlBytes];
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
@@ -44,8 +64,25 @@ ssize_t receiveWithDescriptors(int fd, void* data, size_t size, int flags, int* 
     msg.msg_controllen = sizeof control;
     ssize_t n = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC | flags);
     if (n >= 0)
-        takeDescriptors(&msg, passedFd);
+        takeAncillary(&msg, got);
     return n;
+}
+
+// One recvmsg that keeps the first descriptor passed in *passedFd (when free) and closes the rest.
+ssize_t receiveWithDescriptors(int fd, void* data, size_t size, int flags, int* passedFd) {
+    Ancillary got;
+    ssize_t n = receiveMessage(fd, data, size, flags, &got);
+    if (got.fd >= 0) {
+        if (passedFd && *passedFd < 0)
+            *passedFd = got.fd;
+        else
+            ::close(got.fd);
+    }
+    return n;
+}
+
+bool sameSender(const FrameSender& a, const FrameSender& b) {
+    return a.known == b.known && a.pid == b.pid && a.uid == b.uid;
 }
 
 bool readAll(int fd, void* data, size_t size, bool* eofAtStart, int* passedFd) {
@@ -176,6 +213,37 @@ void FrameReader::reset(int fd) {
     m_passed.clear();
     m_fd = fd;
     m_start = m_end = 0;
+    m_descriptorFlood = false;
+    m_hasDeadline = false;
+    m_senders.clear();
+    m_lastSender = FrameSender{};
+}
+
+FrameSender FrameReader::senderOf(size_t start, size_t size) const {
+    FrameSender sender;
+    bool found = false;
+    for (const auto& [at, who] : m_senders) {
+        if (at <= start) {
+            sender = who;
+            found = true;
+        } else if (at < start + size) {
+            return FrameSender{}; // bytes of this frame came from more than one sender
+        }
+    }
+    return found ? sender : FrameSender{};
+}
+
+void FrameReader::dropBefore(size_t offset) {
+    for (auto& entry : m_passed)
+        entry.first -= offset;
+    // Keep the credentials that cover the first byte kept.
+    size_t keep = 0;
+    for (size_t i = 0; i < m_senders.size(); ++i)
+        if (m_senders[i].first <= offset)
+            keep = i;
+    m_senders.erase(m_senders.begin(), m_senders.begin() + static_cast<std::ptrdiff_t>(keep));
+    for (auto& entry : m_senders)
+        entry.first = entry.first > offset ? entry.first - offset : 0;
 }
 
 bool FrameReader::frontSize(uint32_t* size) const {
@@ -188,23 +256,47 @@ bool FrameReader::frontSize(uint32_t* size) const {
 
 long FrameReader::receive(bool wait, size_t room) {
     if (m_start == m_end && m_passed.empty()) {
+        dropBefore(m_start);
         m_start = m_end = 0;
     } else if (m_start > 0 && m_buffer.size() - m_end < room) {
         m_buffer.erase(0, m_start);
-        for (auto& entry : m_passed)
-            entry.first -= m_start;
+        dropBefore(m_start);
         m_end -= m_start;
         m_start = 0;
     }
     if (m_buffer.size() - m_end < room)
         m_buffer.resize(m_end + room);
-    int passed = -1;
-    ssize_t n = receiveWithDescriptors(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end,
-                                       wait ? 0 : MSG_DONTWAIT, &passed);
-    if (n <= 0)
+    if (wait && m_hasDeadline) {
+        for (;;) {
+            auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(m_deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            pollfd p{m_fd, POLLIN, 0};
+            int rc = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 60000)));
+            if (rc > 0)
+                break;
+            if (rc < 0 && errno != EINTR)
+                return -1;
+        }
+    }
+    Ancillary got;
+    ssize_t n =
+        receiveMessage(m_fd, m_buffer.data() + m_end, m_buffer.size() - m_end, wait ? 0 : MSG_DONTWAIT, &got);
+    if (n <= 0) {
+        if (got.fd >= 0)
+            ::close(got.fd);
         return n;
+    }
     size_t end = m_end + static_cast<size_t>(n);
-    if (passed >= 0) {
+    if (got.passed > 1 || got.truncated) {
+        // writeFrame passes one descriptor with a frame; more (or more than fit) is a flood.
+        m_descriptorFlood = true;
+        if (got.fd >= 0)
+            ::close(got.fd);
+    } else if (got.fd >= 0) {
         // A read ends after the bytes a descriptor came with, and writeFrame sends it with a
         // frame's first bytes: it belongs to the last frame that starts in what is here.
         size_t at = m_start, last = m_start;
@@ -213,7 +305,26 @@ long FrameReader::receive(bool wait, size_t room) {
             const auto* h = reinterpret_cast<const uint8_t*>(m_buffer.data() + at);
             at += 4 + (h[0] | (h[1] << 8) | (h[2] << 16) | (static_cast<size_t>(h[3]) << 24));
         }
-        m_passed.emplace_back(last, passed);
+        bool taken =
+            std::any_of(m_passed.begin(), m_passed.end(), [last](const auto& e) { return e.first == last; });
+        if (taken || m_passed.size() >= kMaxHeldDescriptors) {
+            m_descriptorFlood = true;
+            ::close(got.fd);
+        } else {
+            m_passed.emplace_back(last, got.fd);
+        }
+    }
+    if (m_collectSenders) {
+        FrameSender who;
+        // Past a few changes of sender within what is kept, the rest counts as from nobody known.
+        constexpr size_t kMaxSenderRuns = 16;
+        if (got.hasSender && m_senders.size() < kMaxSenderRuns) {
+            who.known = true;
+            who.pid = got.sender.pid;
+            who.uid = got.sender.uid;
+        }
+        if (m_senders.empty() || !sameSender(m_senders.back().second, who))
+            m_senders.emplace_back(m_end, who);
     }
     m_end = end;
     return n;
@@ -228,6 +339,8 @@ FrameResult FrameReader::read(std::string* payload, uint32_t maxPayload, int* pa
     if (watch)
         watch->sleeping(false);
     for (;;) {
+        if (m_descriptorFlood)
+            return FrameResult::TooManyDescriptors;
         uint32_t size = 0;
         long n;
         if (frontSize(&size)) {
@@ -245,6 +358,11 @@ FrameResult FrameReader::read(std::string* payload, uint32_t maxPayload, int* pa
                     else
                         ::close(it->second);
                     it = m_passed.erase(it);
+                }
+                if (m_collectSenders) {
+                    m_lastSender = senderOf(m_start, 4 + size);
+                    while (m_senders.size() >= 2 && m_senders[1].first <= m_start + 4 + size)
+                        m_senders.erase(m_senders.begin());
                 }
                 m_start += 4 + size;
                 errno = callerErrno;
@@ -277,6 +395,8 @@ FrameResult FrameReader::read(std::string* payload, uint32_t maxPayload, int* pa
         }
         if (n == 0)
             return m_end == m_start ? FrameResult::Closed : FrameResult::IoError;
+        if (n < 0 && errno == ETIMEDOUT)
+            return FrameResult::TimedOut;
         if (n < 0 && errno != EINTR)
             return FrameResult::IoError;
     }
@@ -285,7 +405,7 @@ FrameResult FrameReader::read(std::string* payload, uint32_t maxPayload, int* pa
 namespace {
 
 // A Unix stream socket connected to, or listening at, `path`; -1 with errno set on failure.
-int unixSocket(const std::string& path, bool listening) {
+int unixSocket(const std::string& path, bool listening, int timeoutMs = -1) {
     sockaddr_un addr;
     int dirFd;
     if (!makeAddress(path, &addr, &dirFd)) {
@@ -304,7 +424,21 @@ int unixSocket(const std::string& path, bool listening) {
             if (rc == 0)
                 rc = ::listen(fd, 128);
         } else {
-            rc = ::connect(fd, sa, sizeof(addr));
+            // A connect waits for room in the listener's queue as long as the send time-out.
+            timeval tv{};
+            if (timeoutMs > 0) {
+                tv.tv_sec = timeoutMs / 1000;
+                tv.tv_usec = (timeoutMs % 1000) * 1000;
+                rc = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            } else {
+                rc = 0;
+            }
+            if (rc == 0)
+                rc = ::connect(fd, sa, sizeof(addr));
+            if (rc == 0 && timeoutMs > 0) {
+                tv = timeval{};
+                rc = ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+            }
         }
     }
     int e = errno;
@@ -321,8 +455,16 @@ int unixSocket(const std::string& path, bool listening) {
 
 } // namespace
 
-int connectUnix(const std::string& path) { return unixSocket(path, false); }
+int connectUnix(const std::string& path) {
+    return unixSocket(path, false);
+}
 
-int listenUnix(const std::string& path) { return unixSocket(path, true); }
+int connectUnix(const std::string& path, int timeoutMs) {
+    return unixSocket(path, false, timeoutMs);
+}
+
+int listenUnix(const std::string& path) {
+    return unixSocket(path, true);
+}
 
 } // namespace qmsim::proto

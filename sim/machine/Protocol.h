@@ -18,6 +18,7 @@
 // of the image the driver then moves itself, one copy, as a host controller's DMA would.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -51,7 +52,7 @@ enum SessionOp : uint16_t {
     kHello = 1,
     kPing = 2,
     kMachineInfo = 3,
-    kAttachWindow = 4, // u32 size, with the window's descriptor passed on the frame -> -
+    kAttachWindow = 4,  // u32 size, with the window's descriptor passed on the frame -> -
     kAttachMailbox = 5, // u32 size, with the mailbox page's descriptor passed on the frame -> -
     kRing = 6,          // (no reply) look at the mailbox: the client left a request there
     kStop = 7,          // - -> u32 other processes; once answered, the service ends: every session is
@@ -289,7 +290,28 @@ private:
     size_t m_left;
 };
 
-enum class FrameResult { Ok, Closed, Oversized, IoError, Interrupted };
+enum class FrameResult {
+    Ok,
+    Closed,
+    Oversized,
+    IoError,
+    Interrupted,
+    // More descriptors than the protocol ever passes: more than one with a frame, or more held
+    // for frames not read yet than a well-behaved peer can have on its way.
+    TooManyDescriptors,
+    // The deadline passed before the frame was whole (what came of it is kept for the next read).
+    TimedOut,
+};
+
+// Most descriptors a FrameReader holds for frames that are not whole yet or not read yet.
+constexpr size_t kMaxHeldDescriptors = 4;
+
+// Who sent a frame, as the kernel tells it (SCM_CREDENTIALS; the socket needs SO_PASSCRED).
+struct FrameSender {
+    bool known = false; // false when no credentials came, or the frame's bytes came from several
+    int32_t pid = 0;
+    uint32_t uid = 0;
+};
 
 // Blocking frame I/O on a stream socket. readFrame refuses payloads above `maxPayload` without
 // reading them. With `passedFd`, a descriptor passed along with the frame is stored there
@@ -326,8 +348,21 @@ public:
     FrameReader(const FrameReader&) = delete;
     FrameReader& operator=(const FrameReader&) = delete;
 
-    // Starts over on `fd`, dropping what was kept of the one before.
+    // Starts over on `fd`, dropping what was kept of the one before (the deadline too).
     void reset(int fd);
+    // From now on a read that is not done by `deadline` (steady clock) answers TimedOut; what
+    // came of a frame stays kept, so a later read goes on with it.
+    void setDeadline(std::chrono::steady_clock::time_point deadline) {
+        m_deadline = deadline;
+        m_hasDeadline = true;
+    }
+    void clearDeadline() { m_hasDeadline = false; }
+    // Asks for the senders' credentials with every receive (the socket has SO_PASSCRED).
+    void collectSenders(bool on) { m_collectSenders = on; }
+    // The sender of the frame the last successful read answered (with collectSenders).
+    const FrameSender& lastSender() const { return m_lastSender; }
+    // Descriptors held for frames not handed out yet.
+    size_t heldDescriptors() const { return m_passed.size(); }
     // The next frame's payload, as readFrame answers it. Waits awake up to `spinMicros` for the
     // first bytes before it sleeps (see spinUntilReadable). With `passedFd`, the descriptor that
     // came with the frame is stored there (the caller owns it); without, it is closed.
@@ -349,13 +384,29 @@ private:
     std::string m_buffer;
     size_t m_start = 0; // the front frame's first byte
     size_t m_end = 0;   // one past the last byte received
+    // The sender of the frame starting at `start` and `size` bytes long, from m_senders.
+    FrameSender senderOf(size_t start, size_t size) const;
+    // Drops what is known of bytes before `offset`, and shifts the rest down by it.
+    void dropBefore(size_t offset);
+
     // Descriptors received and not yet handed out, by the offset of the frame they came with.
     std::vector<std::pair<size_t, int>> m_passed;
+    // Set by receive when more descriptors came than a frame may carry.
+    bool m_descriptorFlood = false;
+    bool m_hasDeadline = false;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_collectSenders = false;
+    // Credentials by the offset of the first byte they came with (kept in offset order).
+    std::vector<std::pair<size_t, FrameSender>> m_senders;
+    FrameSender m_lastSender;
 };
 
 // Socket addresses longer than sun_path are reached through the folder's descriptor.
 // Answers a connected socket (close-on-exec) or -1 with errno set.
 int connectUnix(const std::string& path);
+// As connectUnix, waiting at most `timeoutMs` (real ms) for room in a listener's queue of
+// connections; -1 with errno EAGAIN when none came in time.
+int connectUnix(const std::string& path, int timeoutMs);
 // Answers a listening socket or -1 with errno set.
 int listenUnix(const std::string& path);
 

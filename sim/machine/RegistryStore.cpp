@@ -108,10 +108,6 @@ template <class Values> auto findValue(Values& values, const std::string& name) 
     return it;
 }
 
-} // namespace
-
-namespace {
-
 // A name's length as Windows counts it: UTF-16 code units of its UTF-8 text.
 size_t nameUnits(const std::string& name) {
     size_t units = 0;

@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,27 +21,21 @@ namespace qmsim {
 namespace {
 
 constexpr unsigned kRequestSpinMicros = 50;
+// After accept failed for want of descriptors, the listening socket rests this long (real ms)
+// before it is tried again, so that the loop does not spin while the table stays full.
+constexpr int kAcceptBackoffMs = 50;
+// Connections accepted at most between two looks at finished sessions.
+constexpr int kAcceptBatch = 64;
 
-void logLine(const std::string& text) { std::fprintf(stderr, "qmsim serve: %s\n", text.c_str()); }
+void logLine(const std::string& text) {
+    std::fprintf(stderr, "qmsim serve: %s\n", text.c_str());
+}
 
 // Answers a status and closes: the reply to a client that broke the protocol.
 void refuse(int fd, uint32_t status) {
     proto::Writer w;
     w.u32(status);
     proto::writeFrame(fd, w.data());
-}
-
-// True when the connected peer runs as the user the service runs as (the socket's own
-// credentials, not anything the peer says).
-bool peerIsOwner(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer)
-        return false;
-    if (peer.uid == ::geteuid())
-        return true;
-    logLine("refused a client of user " + std::to_string(peer.uid));
-    return false;
 }
 
 } // namespace
@@ -67,6 +63,8 @@ Server::~Server() {
     for (int fd : m_wakePipe)
         if (fd >= 0)
             ::close(fd);
+    if (m_reserveFd >= 0)
+        ::close(m_reserveFd);
 }
 
 Server::StartResult Server::start(std::string* error) {
@@ -97,6 +95,15 @@ Server::StartResult Server::start(std::string* error) {
     // Holding the lock, any socket file left behind belongs to a service that died.
     ::unlink(m_folder.socketFile().c_str());
     m_listenFd = proto::listenUnix(m_folder.socketFile().string());
+    // Accepted sockets inherit SO_PASSCRED: every frame then comes with its sender's credentials.
+    int on = 1;
+    if (m_listenFd >= 0 && ::setsockopt(m_listenFd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        *error = "cannot ask for the credentials of clients: " + std::string(std::strerror(errno));
+        ::close(m_listenFd);
+        ::close(m_lockFd);
+        m_listenFd = m_lockFd = -1;
+        return StartResult::Failed;
+    }
     if (m_listenFd >= 0 && ::chmod(m_folder.socketFile().c_str(), 0600) != 0) {
         ::close(m_listenFd);
         m_listenFd = -1;
@@ -109,6 +116,20 @@ Server::StartResult Server::start(std::string* error) {
         m_listenFd = m_lockFd = -1;
         return StartResult::Failed;
     }
+    // Accepts never block: the loop takes what waits and goes back to its poll.
+    int flags = ::fcntl(m_listenFd, F_GETFL);
+    if (flags < 0 || ::fcntl(m_listenFd, F_SETFL, flags | O_NONBLOCK) != 0) {
+        *error = "cannot make the listening socket non-blocking: " + std::string(std::strerror(errno));
+        ::close(m_listenFd);
+        ::close(m_lockFd);
+        for (int& fd : m_wakePipe) {
+            ::close(fd);
+            fd = -1;
+        }
+        m_listenFd = m_lockFd = -1;
+        return StartResult::Failed;
+    }
+    m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     m_running = true;
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return StartResult::Started;
@@ -117,6 +138,11 @@ Server::StartResult Server::start(std::string* error) {
 void Server::wait() {
     std::unique_lock<std::mutex> lk(m_lock);
     m_ended.wait(lk, [this] { return !m_running; });
+}
+
+void Server::join() {
+    if (m_acceptThread.joinable() && m_acceptThread.get_id() != std::this_thread::get_id())
+        m_acceptThread.join();
 }
 
 bool Server::signalStop() {
@@ -163,35 +189,119 @@ void Server::reapFinished(bool all) {
             c.thread.join();
 }
 
+bool Server::admit(int fd, const ucred& peer) {
+    size_t total = 0, ofUser = 0, waiting = 0;
+    // The oldest connection that has not said hello; one that has sent bytes its thread has not
+    // read yet (a hello on its way in) is passed over while a silent one is left.
+    Client* oldestWaiting = nullptr;
+    bool oldestIsSilent = false;
+    for (Client& c : m_clients) {
+        if (c.done || c.evicted)
+            continue;
+        ++total;
+        if (c.session.peerUid != peer.uid)
+            continue;
+        ++ofUser;
+        if (!c.greeted) {
+            ++waiting;
+            if (oldestIsSilent)
+                continue;
+            int pending = 0;
+            bool silent = ::ioctl(c.session.fd, FIONREAD, &pending) == 0 && pending == 0;
+            if (!oldestWaiting || silent) {
+                oldestWaiting = &c;
+                oldestIsSilent = silent;
+            }
+        }
+    }
+    bool full = total >= m_options.maxSessions || ofUser >= m_options.maxSessionsPerUser;
+    if (oldestWaiting && (full || waiting >= m_options.maxWaitingForHello)) {
+        // Connections that have not spoken yet give way to a new one: its thread sees the
+        // socket shut and ends.
+        oldestWaiting->evicted = true;
+        ::shutdown(oldestWaiting->session.fd, SHUT_RDWR);
+        full = false;
+    }
+    if (full) {
+        logLine("uid " + std::to_string(peer.uid) + " has " + std::to_string(ofUser) + " of " +
+                std::to_string(total) + " connections, refusing one more");
+        refuse(fd, win::kNotEnoughMemory);
+        ::close(fd);
+        return false;
+    }
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(m_options.sendTimeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((m_options.sendTimeout.count() % 1000) * 1000);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) != 0)
+        logLine(std::string("cannot bound answers' send time: ") + std::strerror(errno));
+    m_clients.emplace_back();
+    Client* c = &m_clients.back();
+    c->accepted = std::chrono::steady_clock::now();
+    c->session.id = m_nextSession++;
+    c->session.fd = fd;
+    c->session.peerPid = peer.pid;
+    c->session.peerUid = peer.uid;
+    c->thread = std::thread([this, c] { serveClient(c); });
+    return true;
+}
+
+void Server::refuseOneForWantOfDescriptors() {
+    if (m_reserveFd < 0) {
+        m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return;
+    }
+    ::close(m_reserveFd);
+    m_reserveFd = -1;
+    int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        refuse(fd, win::kTooManyOpenFiles);
+        ::close(fd);
+    }
+    m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
 void Server::acceptLoop() {
     auto idleSince = std::chrono::steady_clock::now();
+    bool resting = false;
     for (;;) {
-        pollfd fds[2] = {{m_listenFd, POLLIN, 0}, {m_wakePipe[0], POLLIN, 0}};
-        int rc = ::poll(fds, 2, 100);
+        // While resting after a failed accept only a stop is listened for.
+        pollfd fds[2] = {{m_wakePipe[0], POLLIN, 0}, {m_listenFd, POLLIN, 0}};
+        int rc = ::poll(fds, resting ? 1 : 2, resting ? kAcceptBackoffMs : 100);
         if (rc < 0 && errno != EINTR)
             break;
-        if (fds[1].revents)
+        if (rc > 0 && fds[0].revents)
             break; // stop()
         reapFinished(false);
-        if (rc > 0 && (fds[0].revents & POLLIN)) {
+        bool wasResting = resting;
+        resting = false;
+        // Takes what waits in the queue, a batch at a time so that finished sessions are reaped
+        // between batches.
+        for (int batch = 0; !wasResting && rc > 0 && (fds[1].revents & POLLIN) && batch < kAcceptBatch;
+             ++batch) {
             int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0 && !peerIsOwner(fd)) {
-                refuse(fd, win::kAccessDenied); // only the machine's own user speaks to its service
-                ::close(fd);
-                fd = -1;
-            }
+            if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
             if (fd >= 0) {
-                std::lock_guard<std::mutex> g(m_lock);
-                if (m_clients.size() >= m_options.maxSessions) {
-                    refuse(fd, win::kNotEnoughMemory);
+                ucred peer{};
+                socklen_t len = sizeof peer;
+                if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || len != sizeof peer) {
+                    logLine(std::string("cannot read a client's credentials: ") + std::strerror(errno));
+                    refuse(fd, win::kAccessDenied);
+                    ::close(fd);
+                } else if (peer.uid != ::geteuid()) {
+                    // Only the machine's own user speaks to its service.
+                    logLine("refused a client of user " + std::to_string(peer.uid));
+                    refuse(fd, win::kAccessDenied);
                     ::close(fd);
                 } else {
-                    m_clients.emplace_back();
-                    Client* c = &m_clients.back();
-                    c->session.id = m_nextSession++;
-                    c->session.fd = fd;
-                    c->thread = std::thread([this, c] { serveClient(c); });
+                    std::lock_guard<std::mutex> g(m_lock);
+                    admit(fd, peer);
                 }
+            } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                logLine(std::string("cannot accept: ") + std::strerror(errno) + ", resting");
+                refuseOneForWantOfDescriptors();
+                resting = true;
+                break;
             }
         }
         if (sessionCount() > 0) {
@@ -231,6 +341,8 @@ void Server::serveClient(Client* client) {
     };
     std::string payload;
     proto::FrameReader reader(fd);
+    reader.collectSenders(true);
+    reader.setDeadline(client->accepted + m_options.helloTimeout);
     struct MailboxWatch : proto::WaitWatch {
         explicit MailboxWatch(Mailbox& m) : mailbox(m) {}
         bool ready() override { return mailbox.pending(); }
@@ -245,8 +357,8 @@ void Server::serveClient(Client* client) {
         }
         // A client in a run of requests (sector transfers) sends the next one within
         // microseconds; staying awake that long saves a wake-up per request.
-        proto::FrameResult r = reader.read(&payload, proto::kMaxPayload, &session.passedFd, kRequestSpinMicros,
-                                           session.mailbox.attached() ? &watch : nullptr);
+        proto::FrameResult r = reader.read(&payload, proto::kMaxPayload, &session.passedFd,
+                                           kRequestSpinMicros, session.mailbox.attached() ? &watch : nullptr);
         if (r == proto::FrameResult::Interrupted)
             continue;
         if (r == proto::FrameResult::Oversized) {
@@ -254,9 +366,28 @@ void Server::serveClient(Client* client) {
             refuse(fd, win::kInvalidData);
             break;
         }
+        if (r == proto::FrameResult::TooManyDescriptors) {
+            logLine("session " + std::to_string(session.id) +
+                    ": more descriptors than the protocol passes, dropping the client");
+            refuse(fd, win::kTooManyOpenFiles);
+            break;
+        }
+        if (r == proto::FrameResult::TimedOut) {
+            logLine("session " + std::to_string(session.id) + ": no hello within " +
+                    std::to_string(m_options.helloTimeout.count()) + " ms, dropping the client");
+            refuse(fd, win::kTimeout);
+            break;
+        }
         if (r != proto::FrameResult::Ok)
             break;
+        session.sender = reader.lastSender();
+        bool wasGreeted = session.greeted;
         bool keep = handleRequest(session, payload);
+        if (!wasGreeted && session.greeted) {
+            reader.clearDeadline();
+            std::lock_guard<std::mutex> g(m_lock);
+            client->greeted = true;
+        }
         if (session.passedFd >= 0) {
             ::close(session.passedFd);
             session.passedFd = -1;
@@ -330,7 +461,8 @@ bool Server::handleRequest(Session& session, const std::string& payload) {
         uint16_t op = in.u16();
         uint8_t flags = in.u8();
         reply = (flags & proto::kNoReply) == 0;
-        if (!session.greeted && !(family == static_cast<uint16_t>(proto::Family::Session) && op == proto::kHello))
+        if (!session.greeted &&
+            !(family == static_cast<uint16_t>(proto::Family::Session) && op == proto::kHello))
             throw proto::ProtocolError("request before hello");
         RequestHandler handler = m_service->handler(family);
         proto::Writer body;
@@ -346,7 +478,8 @@ bool Server::handleRequest(Session& session, const std::string& payload) {
         }
         return false;
     }
-    bool sent = !reply || proto::writeFrame(session.fd, out.data(), status == win::kSuccess ? session.answerFd : -1);
+    bool sent =
+        !reply || proto::writeFrame(session.fd, out.data(), status == win::kSuccess ? session.answerFd : -1);
     if (session.answerFd >= 0) {
         ::close(session.answerFd);
         session.answerFd = -1;
@@ -358,7 +491,11 @@ bool Server::handleRequest(Session& session, const std::string& payload) {
         if (signalStop())
             logLine("asked to stop, ending");
     }
-    // A hello with the wrong version was answered; nothing more can be understood.
+    // A hello with the wrong version (or from another process than it names) was answered;
+    // nothing more can be understood.
+    if (!session.greeted)
+        logLine("session " + std::to_string(session.id) + ": hello refused (" + std::to_string(status) +
+                "), dropping the client");
     return session.greeted;
 }
 
@@ -436,9 +573,12 @@ int runServiceDetached(const MachineFolder& folder, const ServerOptions& options
     ::close(ready[1]);
     if (r != Server::StartResult::Started) {
         logLine(error);
+        std::fflush(nullptr);
         ::_exit(r == Server::StartResult::Failed ? 1 : 0);
     }
     server.wait();
+    // The accept thread ends its closing work after wait() returned: join it before leaving.
+    server.join();
     std::fflush(nullptr);
     ::_exit(0);
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <list>
 #include <memory>
+#include <sys/socket.h>
 #include <thread>
 
 namespace qmsim {
@@ -16,6 +17,15 @@ namespace qmsim {
 struct ServerOptions {
     std::chrono::milliseconds idleTimeout{60000};
     size_t maxSessions = 512;
+    // Connections one user (by the socket's credentials) may have at once.
+    size_t maxSessionsPerUser = 256;
+    // Connections of one user that have not said hello yet; a further one pushes the oldest
+    // out, so connections that never speak cannot lock anybody out.
+    size_t maxWaitingForHello = 32;
+    // Host time a connection has to say hello.
+    std::chrono::milliseconds helloTimeout{10000};
+    // Host time an answer may wait for a client that does not read; the client is then dropped.
+    std::chrono::milliseconds sendTimeout{30000};
 };
 
 // ServerOptions with the idle time from QMSIM_IDLE_SECONDS when it is set.
@@ -33,6 +43,9 @@ public:
     StartResult start(std::string* error);
     // Blocks until the server ended (idle, or stop from another thread).
     void wait();
+    // Waits for the server's thread to end (after wait() answered, or a stop). Not from a
+    // handler.
+    void join();
     // Ends the server: closes the socket and every session. Idempotent.
     void stop();
     // Asks the server to end without waiting for it (safe from a session's thread); false when
@@ -46,10 +59,19 @@ private:
     struct Client {
         Session session;
         std::thread thread;
+        std::chrono::steady_clock::time_point accepted;
+        // Guarded by m_lock.
         bool done = false;
+        bool greeted = false;
+        bool evicted = false; // pushed out before its hello (its thread is ending)
     };
 
     void acceptLoop();
+    // Takes the connection on (false: it was refused and closed). Holds m_lock.
+    bool admit(int fd, const ucred& peer);
+    // A connection could not be accepted for want of descriptors: refuses the next one waiting
+    // with the reserve descriptor, so that its client is not left hanging.
+    void refuseOneForWantOfDescriptors();
     void serveClient(Client* client);
     bool handleRequest(Session& session, const std::string& payload);
     bool serveMailbox(Session& session);
@@ -61,6 +83,7 @@ private:
     int m_listenFd = -1;
     int m_lockFd = -1;
     int m_wakePipe[2] = {-1, -1};
+    int m_reserveFd = -1; // kept open to be given up when the descriptor table is full
     std::thread m_acceptThread;
     mutable std::mutex m_lock;
     std::condition_variable m_ended;

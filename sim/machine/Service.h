@@ -31,6 +31,11 @@ struct Session {
     uint32_t process = 0;
     uint32_t thread = 0;
     bool greeted = false;
+    // Who connected (SO_PEERCRED at accept), and who sent the request being handled (the
+    // kernel's credentials of its bytes): a hello must come from the process it names.
+    int32_t peerPid = 0;
+    uint32_t peerUid = 0;
+    proto::FrameSender sender;
     // A descriptor passed with the request being handled (the handler takes it or the server
     // closes it afterwards), and the data window and mailbox the connection attached.
     int passedFd = -1;

@@ -2,7 +2,6 @@
 #include "sim/machine/Service.h"
 #include "sim/machine/WinCodes.h"
 
-
 namespace qmsim {
 
 namespace {
@@ -23,6 +22,11 @@ uint32_t handleSession(Service& service, Session& session, uint16_t op, proto::R
             return win::kNotSupported;
         if (session.greeted)
             return win::kInvalidFunction;
+        // The process named must be the one that sent this hello, as the kernel tells it: so
+        // no client speaks for another process (a child handed a connection says its own hello).
+        if (!session.sender.known || session.sender.pid <= 0 ||
+            static_cast<uint32_t>(session.sender.pid) != process || session.sender.uid != session.peerUid)
+            return win::kAccessDenied;
         session.process = process;
         session.thread = thread;
         session.greeted = true;
@@ -47,7 +51,8 @@ uint32_t handleSession(Service& service, Session& session, uint16_t op, proto::R
         in.end();
         int fd = session.passedFd;
         session.passedFd = -1;
-        return op == proto::kAttachWindow ? session.window.attach(fd, size) : session.mailbox.attach(fd, size);
+        return op == proto::kAttachWindow ? session.window.attach(fd, size)
+                                          : session.mailbox.attach(fd, size);
     }
     case proto::kStop: {
         in.end();

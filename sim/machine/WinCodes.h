@@ -22,6 +22,9 @@ constexpr uint32_t kNoMoreItems = 259;
 constexpr uint32_t kNotOwner = 288;
 constexpr uint32_t kKeyDeleted = 1018;
 constexpr uint32_t kCantWrite = 1013;
+constexpr uint32_t kTooManyOpenFiles = 4;
+constexpr uint32_t kNoSystemResources = 1450;
+constexpr uint32_t kTimeout = 1460;
 
 constexpr uint32_t kWaitObject0 = 0;
 constexpr uint32_t kWaitAbandoned = 0x80;

@@ -30,7 +30,7 @@ int fail(int code, const std::string& message);
 
 // Whether the words ask for a command's usage ("--help" anywhere).
 bool wantsHelp(const Args& args);
-// The usage of a group, or of its subcommand `sub` when the group has one of that name.
-std::string usageOf(const CommandEntry& group, const std::string& sub);
+// The usage of a group, or of the subcommand the words after the group's name name.
+std::string usageOf(const CommandEntry& group, const Args& words);
 
 } // namespace qmsim

@@ -56,13 +56,9 @@ std::string cdAreaProblem(const DriveProfile& p) {
     return p.cdAreaBytes > p.capacityBytes ? "cd_area must not be larger than the capacity" : std::string();
 }
 
-// The keys of a drive's profile file; every one of them is read when the drive is plugged.
-const char* const kProfileKeys[] = {
-    "firmware", "capacity",       "allocation_unit", "vendor",      "product",          "serial",
-    "hid",      "hid_product_id", "cd_area",         "crypto_type", "password_attempts"};
-
+// Every key of a drive's profile file is read when the drive is plugged.
 bool knownKey(const std::string& key) {
-    for (const char* k : kProfileKeys)
+    for (const auto& k : DriveProfile::keys())
         if (key == k)
             return true;
     return false;
@@ -70,8 +66,8 @@ bool knownKey(const std::string& key) {
 
 std::string keyList() {
     std::string list;
-    for (const char* k : kProfileKeys)
-        list += std::string(list.empty() ? "" : ", ") + k;
+    for (const auto& k : DriveProfile::keys())
+        list += (list.empty() ? "" : ", ") + k;
     return list;
 }
 
@@ -393,7 +389,7 @@ CommandGroup
             "  drive set NAME KEY=VALUE...            edit its profile (unplugged drives only); keys:\n"
             "                                         firmware, capacity, allocation_unit, vendor, product,\n"
             "                                         serial, hid, hid_product_id, cd_area, crypto_type,\n"
-            "                                         password_attempts\n"
+            "                                         password_attempts, foreign\n"
             "  drive delete NAME                      delete an unplugged drive and its folder\n"
             "  drive fault NAME RULE[; RULE...]       inject faults into a plugged drive; RULE is one of\n"
             "                                         fail COMMAND K [persistent] [sense KK/AA/QQ]\n"

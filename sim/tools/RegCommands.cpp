@@ -34,6 +34,13 @@ std::string errorText(LONG e) {
         return "no such key or value";
     case ERROR_SERVICE_NOT_ACTIVE:
         return "the machine's service cannot be reached";
+    case ERROR_BAD_PATHNAME:
+        return "bad key path";
+    case ERROR_INVALID_PARAMETER:
+        return "beyond the registry's limits (keys 512 levels deep, names of 255 characters, value names "
+               "of 16383)";
+    case ERROR_CANTWRITE:
+        return "the registry store cannot be written";
     default:
         return systemMessage(static_cast<uint32_t>(e));
     }

@@ -9,6 +9,9 @@
 namespace qmsim {
 namespace {
 
+constexpr const char* kUsage =
+    "  serve [--detach] [--idle SECONDS]      run the machine's service (ends when idle)";
+
 int serveCommand(const Args& args) {
     ServerOptions options = serverOptionsFromEnvironment();
     bool detach = false;
@@ -57,9 +60,7 @@ CommandGroup g_stop("stop",
                     "                                         plugged drives stay plugged for the next start",
                     stopCommand);
 
-CommandGroup g_serve("serve",
-                     "  serve [--detach] [--idle SECONDS]      run the machine's service (ends when idle)",
-                     serveCommand);
+CommandGroup g_serve("serve", kUsage, serveCommand);
 
 } // namespace
 } // namespace qmsim

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #ifndef QMSIM_VERSION
 #define QMSIM_VERSION "0.0"
@@ -38,10 +39,10 @@ bool wantsHelp(const Args& args) {
     return false;
 }
 
-std::string usageOf(const CommandEntry& group, const std::string& sub) {
+std::string usageOf(const CommandEntry& group, const Args& words) {
     // A group's usage is a list of entries: a line "  GROUP SUB ..." and the indented lines
-    // that continue it. With a known SUB only its entries are given.
-    const std::string head = std::string("  ") + group.name + " " + sub;
+    // that continue it. When the words name a SUB only its entries are given; a drive letter
+    // before it ("files E: ls") stands for the "X:" of the usage.
     std::string all = group.usage, picked;
     bool keep = false;
     for (size_t from = 0; from < all.size();) {
@@ -49,10 +50,13 @@ std::string usageOf(const CommandEntry& group, const std::string& sub) {
         if (end == std::string::npos)
             end = all.size();
         std::string line = all.substr(from, end - from);
-        bool entry = line.size() > 2 && line[2] != ' ';
-        if (entry)
-            keep = !sub.empty() && line.compare(0, head.size(), head) == 0 &&
-                   (line.size() == head.size() || line[head.size()] == ' ');
+        if (line.size() > 2 && line[2] != ' ') {
+            std::istringstream in(line);
+            std::string name, first, second;
+            in >> name >> first >> second;
+            keep = (!words.empty() && first == words[0]) ||
+                   (first == "X:" && words.size() > 1 && second == words[1]);
+        }
         if (keep)
             picked += line + "\n";
         from = end + 1;
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
         if (argc >= 3) {
             for (const auto& g : qmsim::commandGroups())
                 if (std::strcmp(argv[2], g.name) == 0) {
-                    std::printf("usage:\n%s", qmsim::usageOf(g, argc >= 4 ? argv[3] : "").c_str());
+                    std::printf("usage:\n%s", qmsim::usageOf(g, qmsim::Args(argv + 3, argv + argc)).c_str());
                     return 0;
                 }
             return qmsim::fail(qmsim::kExitUsage, std::string("help: unknown command '") + argv[2] + "'");
@@ -99,8 +103,7 @@ int main(int argc, char** argv) {
             qmsim::Args args(argv + 2, argv + argc);
             // "--help" anywhere asks for the usage and nothing is done.
             if (qmsim::wantsHelp(args)) {
-                std::printf("usage:\n%s",
-                            qmsim::usageOf(g, args.empty() || args[0] == "--help" ? "" : args[0]).c_str());
+                std::printf("usage:\n%s", qmsim::usageOf(g, args).c_str());
                 return 0;
             }
             return g.run(args);

@@ -22,13 +22,11 @@ CPlatformFactory::~CPlatformFactory() {
     for (auto& exec : m_pSCSIExec)
         delete exec.exchange(nullptr);
     delete m_pHIDExec.exchange(nullptr);
-    for (CDevicePath*& p : m_pDevicePath) {
-        delete p;
-        p = nullptr;
-    }
+    for (auto& p : m_pDevicePath)
+        delete p.exchange(nullptr);
     for (CDevicePath* p : m_retiredPaths)
         delete p;
-    delete m_pDriveHelper;
+    delete m_pDriveHelper.exchange(nullptr);
     delete m_pLock;
 }
 
@@ -106,10 +104,9 @@ void CPlatformFactory::setPlatform(int platform) {
         // Detected again on another machine (tests): path providers of the old platform are
         // kept alive for callers still holding them, but no longer handed out.
         CWinCriticalSectionLock guard(*m_pLock);
-        for (CDevicePath*& p : m_pDevicePath) {
-            if (p != nullptr)
-                m_retiredPaths.push_back(p);
-            p = nullptr;
+        for (auto& p : m_pDevicePath) {
+            if (CDevicePath* old = p.exchange(nullptr))
+                m_retiredPaths.push_back(old);
         }
     }
     m_nPlatform = platform;
@@ -185,20 +182,20 @@ CHIDExec* CPlatformFactory::getHIDExec() {
 }
 
 CDriveHelper* CPlatformFactory::getDriveHelper() {
-    if (m_pDriveHelper == nullptr) {
+    if (m_pDriveHelper.load() == nullptr) {
         CWinCriticalSectionLock guard(*m_pLock);
-        if (m_pDriveHelper == nullptr)
+        if (m_pDriveHelper.load() == nullptr)
             m_pDriveHelper = new CDriveHelper;
     }
-    return m_pDriveHelper;
+    return m_pDriveHelper.load();
 }
 
 CDevicePath* CPlatformFactory::getDevicePath(int mode) {
     if (mode < 0 || mode > 6)
         return nullptr;
-    if (m_pDevicePath[mode] == nullptr) {
+    if (m_pDevicePath[mode].load() == nullptr) {
         CWinCriticalSectionLock guard(*m_pLock);
-        if (m_pDevicePath[mode] == nullptr) {
+        if (m_pDevicePath[mode].load() == nullptr) {
             switch (devicePathKindFor(m_nPlatform)) {
             case 1:
                 m_pDevicePath[mode] = new CDevicePathWin9x(mode);
@@ -212,7 +209,7 @@ CDevicePath* CPlatformFactory::getDevicePath(int mode) {
             }
         }
     }
-    return m_pDevicePath[mode];
+    return m_pDevicePath[mode].load();
 }
 
 CDevicePollImpl* CPlatformFactory::CreateHIDPollImpl() {

@@ -61,8 +61,9 @@ private:
     // executor while callers may still hold another's.
     std::atomic<CSCSIExec*> m_pSCSIExec[3];
     std::atomic<CHIDExec*> m_pHIDExec;
-    CDriveHelper* m_pDriveHelper;
-    CDevicePath* m_pDevicePath[7];
+    // Made on first use and read by any thread without the lock.
+    std::atomic<CDriveHelper*> m_pDriveHelper;
+    std::atomic<CDevicePath*> m_pDevicePath[7];
     std::vector<CDevicePath*> m_retiredPaths;
 };
 

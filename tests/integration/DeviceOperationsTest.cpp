@@ -19,8 +19,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -55,8 +55,11 @@ private:
 };
 
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(size_t(in.tellg()), '\0');
+    in.seekg(0);
+    in.read(bytes.data(), std::streamsize(bytes.size()));
+    return bytes;
 }
 
 class DeviceOperationsTest : public zyktest::ToolkitMachineTest {
@@ -162,6 +165,37 @@ TEST_F(DeviceOperationsTest, WriteProtectionOfACurrentDrive) {
     EXPECT_NE(done.thread.load(), GetCurrentThreadId());
     EXPECT_EQ(fw->state().protectWords[0], 0u);
     EXPECT_EQ(writeFirstSector('E', sector), DWORD(ERROR_SUCCESS));
+}
+
+// A client whose callbacks throw: the toolkit swallows what they throw.
+class ThrowingCallback : public RecordingCallback {
+public:
+    void onDone() override {
+        RecordingCallback::onDone();
+        throw std::runtime_error("client fault");
+    }
+    void onError(ZYKStatus code, const char* message) override {
+        RecordingCallback::onError(code, message);
+        throw std::runtime_error("client fault");
+    }
+};
+
+TEST_F(DeviceOperationsTest, SynchronousReportsComeOnTheCallersThread) {
+    auto fw = plug("sync", profile("4.52"), 'N');
+    ASSERT_TRUE(fw);
+    zyk::CZYKImpl impl(descriptor('N', "4.52"));
+    for (bool enable : {true, true, false}) {
+        SCOPED_TRACE(enable);
+        ThrowingCallback callback;
+        bool handedOn = false;
+        ZYKStatus expected = fw->state().protectWords[0] == (enable ? 2u : 0u) ? ZYK_OK_ALREADY : ZYK_OK;
+        EXPECT_EQ(impl.configureWriteProtection(enable, &callback, true, false, &handedOn), expected);
+        EXPECT_TRUE(handedOn);
+        EXPECT_EQ(callback.reports.load(), 1) << "reported before the call returned";
+        EXPECT_EQ(callback.thread.load(), GetCurrentThreadId());
+        EXPECT_EQ(callback.status.load(), ZYK_OK);
+    }
+    EXPECT_EQ(fw->state().protectWords[0], 0u);
 }
 
 TEST_F(DeviceOperationsTest, WriteProtectionRefusals) {

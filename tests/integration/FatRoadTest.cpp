@@ -96,6 +96,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, FatRoadTest,
                          ::testing::Values(Case{16, 0, "12 bit entries", 0x04},
                                            Case{32, 0, "16 bit entries", 0x04},
                                            Case{64, 0, "16 bit entries", 0x06},
-                                           Case{64, 2, "32 bit entries", 0x0B}));
+                                           Case{64, 2, "32 bit entries", 0x0B}),
+                         [](const ::testing::TestParamInfo<Case>& i) {
+                             return std::to_string(i.param.megabytes) + "MiBType" + std::to_string(i.param.fsType);
+                         });
 
 } // namespace

@@ -3,10 +3,13 @@
 #include "ChildProcess.h"
 #include "MachineFixture.h"
 
+#include "win32.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -33,28 +36,35 @@ protected:
 
 TEST_F(QmsimCommandsTest, HelpPrintsTheUsageAndActsOnNothing) {
     makeDrive("stick");
+    // `other` is an entry of the same group that a subcommand's usage leaves out.
     const struct {
         const char* command;
         const char* usage;
+        const char* other;
     } cases[] = {
-        {"drive create --help", "drive create NAME"},
-        {"drive create fresh --capacity 64M --help", "drive create NAME"},
-        {"drive delete stick --help", "drive delete NAME"},
-        {"drive set stick vendor=Other --help", "drive set NAME"},
-        {"plug stick --help", "plug NAME"},
-        {"unplug stick --help", "unplug NAME"},
-        {"files E: mkdir docs --help", "files X: mkdir PATH"},
-        {"reg set 'HKCU\\Software\\Help' Name REG_SZ value --help", "reg set KEY"},
-        {"machine create --os win98se --force --help", "machine create"},
-        {"stop --help", "stop"},
-        {"serve --help", "serve"},
-        {"help drive", "drive fault NAME"},
+        {"drive create --help", "drive create NAME", "drive delete"},
+        {"drive create fresh --capacity 64M --help", "drive create NAME", "drive show"},
+        {"drive delete stick --help", "drive delete NAME", "drive create"},
+        {"drive set stick vendor=Other --help", "drive set NAME", "drive log"},
+        {"drive --help", "drive fault NAME", nullptr},
+        {"plug stick --help", "plug NAME", nullptr},
+        {"unplug stick --help", "unplug NAME", nullptr},
+        {"files E: mkdir docs --help", "files X: mkdir PATH", "files X: hold"},
+        {"reg set 'HKCU\\Software\\Help' Name REG_SZ value --help", "reg set KEY", "reg delete"},
+        {"machine create --os win98se --force --help", "machine create", "machine show"},
+        {"stop --help", "stop", nullptr},
+        {"serve --help", "serve", nullptr},
+        {"help drive", "drive fault NAME", nullptr},
+        {"help drive log", "drive log NAME", "drive fault"},
     };
     for (const auto& c : cases) {
         ToolResult r = runQmsim(c.command);
         EXPECT_EQ(r.status, 0) << c.command << "\n" << r.output;
         EXPECT_TRUE(contains(r.output, "usage:") && contains(r.output, c.usage)) << c.command << "\n"
                                                                                  << r.output;
+        if (c.other) {
+            EXPECT_FALSE(contains(r.output, c.other)) << c.command << "\n" << r.output;
+        }
     }
     std::error_code ec;
     EXPECT_FALSE(std::filesystem::exists(machine().folder().drivesDir() / "--help", ec));
@@ -157,9 +167,9 @@ TEST_F(QmsimCommandsTest, PluggedDrivesKeepTheirProfileAndCannotBeDeleted) {
     EXPECT_TRUE(contains(r.output, "vendor = Q-Trn") && contains(r.output, "capacity = 32M")) << r.output;
 
     ASSERT_EQ(runQmsim("unplug stick").status, 0);
-    r = runQmsim("drive set stick vendor=Other");
+    r = runQmsim("drive set stick vendor=Other foreign=yes");
     EXPECT_EQ(r.status, 0) << r.output;
-    EXPECT_TRUE(contains(r.output, "vendor = Other")) << r.output;
+    EXPECT_TRUE(contains(r.output, "vendor = Other") && contains(r.output, "foreign = yes")) << r.output;
     r = runQmsim("drive delete stick");
     EXPECT_EQ(r.status, 0) << r.output;
     std::error_code ec;
@@ -263,6 +273,35 @@ TEST_F(QmsimCommandsTest, StopEndsTheServiceAndLosesNothing) {
     std::string line;
     std::getline(in, line);
     EXPECT_EQ(line, "kept notes");
+}
+
+// Data a program wrote to a file it still holds open reaches the volume when the service is
+// stopped under it.
+TEST_F(QmsimCommandsTest, StopWritesBackFilesHeldOpen) {
+    makeDrive("stick", "--capacity 32M --cd 0");
+    ASSERT_EQ(runQmsim("plug stick --letter E").status, 0);
+    HANDLE h =
+        CreateFileA("E:\\open.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    const std::string text = "written before the stop\n";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(h, text.data(), DWORD(text.size()), &written, nullptr)) << GetLastError();
+    ASSERT_EQ(written, text.size());
+
+    ToolResult r = runQmsim("stop");
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_TRUE(contains(r.output, "1 other process was told")) << r.output;
+    machine().restartService();
+    // The service that knew the handle is gone; closing only lets this process forget it.
+    CloseHandle(h);
+
+    std::string copy = (machine().root() / "open-copy.txt").string();
+    r = runQmsim("files E: get open.txt " + copy);
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::ifstream in(copy, std::ios::binary);
+    std::stringstream back;
+    back << in.rdbuf();
+    EXPECT_EQ(back.str(), text);
 }
 
 TEST_F(QmsimCommandsTest, ForceMakesTheMachineAnewForTheNewProfile) {

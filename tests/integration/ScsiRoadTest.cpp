@@ -13,6 +13,7 @@
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
 #include "win32.h"
+#include "CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -145,10 +146,6 @@ TEST_P(ScsiRoadTest, ARequestHeldByADriveThatLeavesEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, ScsiRoadTest, ::testing::Values("xp-sp2", "win98se", "winme"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string name = i.param;
-                             std::replace(name.begin(), name.end(), '-', '_');
-                             return name;
-                         });
+                         qmtest::TextCaseName());
 
 } // namespace

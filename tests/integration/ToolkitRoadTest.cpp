@@ -16,6 +16,7 @@
 #include "VersionFactory.h"
 #include "ZYKCommandSet.h"
 #include "win32.h"
+#include "CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +220,8 @@ TEST_P(ToolkitRoadTest, AFailingDriveHasNoCapacity) {
     EXPECT_FALSE(zyk::CVersionFactory::Instance()->getCommandExecutor(h)->execute(h, sizes));
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, ToolkitRoadTest, ::testing::Values("xp-sp2", "win98se", "winme"));
+INSTANTIATE_TEST_SUITE_P(Profiles, ToolkitRoadTest, ::testing::Values("xp-sp2", "win98se", "winme"),
+                         qmtest::TextCaseName());
 
 // Without raw device access (access mode 2): only HID interfaces are reached.
 class NoRawAccessTest : public zyktest::ToolkitMachineTest {
@@ -231,8 +233,10 @@ protected:
     }
     void TearDown() override {
         zyk::CHIDHandleMgr::Instance()->closeAll();
-        ToolkitMachineTest::TearDown();
+        // Back to full access while this machine is still there: detecting after it went would
+        // look at whatever machine the environment names then.
         zyktest::adoptMachine();
+        ToolkitMachineTest::TearDown();
     }
 };
 

@@ -13,6 +13,7 @@
 #include "SDKUtils.h"
 #include "StatusCallback.h"
 #include "WinEvent.h"
+#include "ToolkitMachine.h"
 #include "sim/drive/CommandId.h"
 #include "sim/drive/DriveStore.h"
 #include "win32.h"
@@ -46,8 +47,9 @@ class VolumeToolkitTest : public qmtest::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        zyk::CPlatformFactory::Instance()->detect();
-        zyk::CSDKUtils::resetPrivilegedAccess();
+        // The toolkit's process-wide decisions (platform, access mode) are taken for this
+        // machine, whatever a test before left.
+        zyktest::adoptMachine();
         zyk::CLogger* logger = zyk::CLogger::Instance();
         logger->addSink("test", &m_log);
         logger->setFormat("%M");

@@ -2,9 +2,11 @@
 
 #include "ChildProcess.h"
 #include "MachineFixture.h"
+#include "TempDir.h"
 #include "sim/drive/DriveStore.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
@@ -53,33 +55,44 @@ std::shared_ptr<qmsim::DriveFirmware> DriveVolume::firmware(TempMachine& machine
 }
 
 int DriveVolume::fsck(std::string* output) const {
-    // fsck.fat takes no offset: check a sparse copy of the partition.
-    char copyPath[] = "/tmp/qmtest-fsck-XXXXXX";
-    int out = ::mkstemp(copyPath);
-    int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0)
+    // fsck.fat takes no offset: check a sparse copy of the partition. Any failure to make the
+    // copy answers -1, so a partial copy is never judged.
+    std::string copyPath = (tempRoot() / "qmtest-fsck-XXXXXX").string();
+    int out = ::mkstemp(copyPath.data());
+    if (out < 0)
         return -1;
+    int in = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    bool copied = in >= 0;
     std::vector<char> buffer(1 << 16);
     uint64_t left = partitionSectors * 512, at = partitionStart * 512, to = 0;
-    while (left > 0) {
+    while (copied && left > 0) {
         size_t n = size_t(std::min<uint64_t>(left, buffer.size()));
         ssize_t got = ::pread(in, buffer.data(), n, off_t(at));
-        if (got <= 0)
+        if (got <= 0) {
+            copied = false;
             break;
+        }
         bool zero = std::all_of(buffer.begin(), buffer.begin() + got, [](char c) { return c == 0; });
-        if (!zero && ::pwrite(out, buffer.data(), size_t(got), off_t(to)) != got)
+        if (!zero && ::pwrite(out, buffer.data(), size_t(got), off_t(to)) != got) {
+            copied = false;
             break;
+        }
         left -= uint64_t(got);
         at += uint64_t(got);
         to += uint64_t(got);
     }
-    int ok = ::ftruncate(out, off_t(partitionSectors * 512));
-    (void)ok;
-    ::close(in);
-    ::close(out);
-    const char* tool = ::access("/usr/sbin/fsck.fat", X_OK) == 0 ? "/usr/sbin/fsck.fat" : "/sbin/fsck.fat";
-    int rc = runProgram({tool, "-n", copyPath}, output);
-    ::unlink(copyPath);
+    if (copied && ::ftruncate(out, off_t(partitionSectors * 512)) != 0)
+        copied = false;
+    if (in >= 0)
+        ::close(in);
+    if (::close(out) != 0)
+        copied = false;
+    int rc = -1;
+    if (copied) {
+        const char* tool = ::access("/usr/sbin/fsck.fat", X_OK) == 0 ? "/usr/sbin/fsck.fat" : "/sbin/fsck.fat";
+        rc = runProgram({tool, "-n", copyPath}, output);
+    }
+    ::unlink(copyPath.c_str());
     return rc;
 }
 

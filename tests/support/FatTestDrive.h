@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "TempDir.h"
 #include "CommandOnFirmware.h"
 #include "DeviceHandle.h"
 #include "SCSICommands.h"
@@ -111,11 +112,7 @@ inline bool extractSectors(const std::string& image, uint64_t first, uint64_t co
 class FatTestDrive {
 public:
     explicit FatTestDrive(uint64_t sectors) {
-        char pattern[] = "/tmp/qm-fat-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (made == nullptr)
-            throw std::runtime_error("no temporary folder");
-        m_root = made;
+        m_root = makeTempDir("qm-fat").string();
         qmsim::DriveProfile p;
         p.capacityBytes = sectors * 512;
         p.allocationUnit = 1;

@@ -1,5 +1,7 @@
 #include "FirmwareTarget.h"
 
+#include "TempDir.h"
+
 #include "sim/drive/DriveStore.h"
 
 #include <cstdlib>
@@ -16,12 +18,7 @@ qmsim::DriveProfile smallDriveProfile(const std::string& firmware) {
 }
 
 FirmwareTarget::FirmwareTarget(const qmsim::DriveProfile& profile, bool win98Handle) : m_win98(win98Handle) {
-    char pattern[] = "/tmp/qmtest-drive-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    m_folder = made;
+    m_folder = makeTempDir("qmtest-drive");
     std::string error;
     std::string path = (m_folder / "drive").string();
     if (!qmsim::createDriveFolder(path, profile, error) || !(m_firmware = qmsim::DriveFirmware::open(path, error))) {

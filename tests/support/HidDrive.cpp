@@ -1,6 +1,7 @@
 #include "HidDrive.h"
 
 #include "qmplatform/hid.h"
+#include "TempDir.h"
 #include "sim/drive/DriveStore.h"
 #include "source/access/ZYKProtocol.h"
 
@@ -12,12 +13,7 @@
 namespace qmtest {
 
 HidDrive::HidDrive(const std::string& serial, const std::string& firmware) : m_serial(serial) {
-    char pattern[] = "/tmp/qm-hid-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) {
-        return;
-    }
-    m_root = made;
+    m_root = makeTempDir("qm-hid").string();
     m_ownsRoot = true;
     m_folder = m_root + "/drive";
     qmsim::DriveProfile profile;

@@ -1,5 +1,7 @@
 #include "MachineFixture.h"
 
+#include "TempDir.h"
+
 #include "qmplatform/testing.h"
 #include "sim/machine/RegistrySeed.h"
 
@@ -16,10 +18,8 @@ TempMachine::TempMachine(const MachineOptions& options) {
         throw std::invalid_argument("unknown profile " + options.profile);
     profile->administrator = options.administrator;
     profile->timeScaleText = options.timeScale;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qmtest-XXXXXX").string();
-    if (!mkdtemp(tmpl.data()))
-        throw std::runtime_error("cannot make a temporary machine folder");
-    m_folder = qmsim::MachineFolder(tmpl);
+    m_serverOptions = options.server;
+    m_folder = qmsim::MachineFolder(makeTempDir("qmtest"));
     std::string error;
     if (!m_folder.create(*profile, &error))
         throw std::runtime_error(error);
@@ -51,7 +51,7 @@ void TempMachine::startService() {
     if (m_server)
         return;
     // The test's own service does not end when idle: the fixture ends it.
-    qmsim::ServerOptions options;
+    qmsim::ServerOptions options = m_serverOptions;
     options.idleTimeout = std::chrono::hours(24);
     m_server = std::make_unique<qmsim::Server>(m_folder, options);
     std::string error;

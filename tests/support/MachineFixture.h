@@ -20,6 +20,8 @@ struct MachineOptions {
     // Machine time runs 1000 times faster than real time unless a test asks otherwise.
     std::string timeScale = "1/1000";
     bool startService = true;
+    // Limits of the test's service (its idle time is always a day: the fixture ends it).
+    qmsim::ServerOptions server{};
 };
 
 class TempMachine {
@@ -45,6 +47,7 @@ public:
 
 private:
     qmsim::MachineFolder m_folder{""};
+    qmsim::ServerOptions m_serverOptions;
     std::unique_ptr<qmsim::Server> m_server;
     std::string m_oldMachine;
     bool m_hadOldMachine = false;

@@ -23,4 +23,8 @@ void reloadMachine();
 // While on, GetVersionExA fails for every structure size (ERROR_INVALID_PARAMETER).
 void failVersionQueries(bool on);
 
+// Host milliseconds a request the machine service answers at once may take before its call
+// fails with ERROR_TIMEOUT (0: the default again).
+void setServiceAnswerBound(uint64_t ms);
+
 } // namespace qmplat

@@ -278,6 +278,40 @@ TEST_F(CrossProcessSendTest, PeersThatBreakTheProtocolAreDroppedWhileOthersAreSe
     ::close(stuck);
 }
 
+TEST_F(CrossProcessSendTest, ConnectionsThatNeverSpeakGiveWayToOnesThatDo) {
+    WindowThread owner([](HWND, UINT msg, WPARAM wParam, LPARAM) -> std::optional<LRESULT> {
+        if (msg == WM_USER + 3)
+            return static_cast<LRESULT>(40 + wParam);
+        return std::nullopt;
+    });
+    std::string path = endpointPath(owner.hwnd());
+    ASSERT_NE(path, "");
+    // More silent connections than the endpoint keeps.
+    std::vector<int> silent;
+    for (int i = 0; i < 300; ++i) {
+        int fd = proto::connectUnix(path);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+    }
+    int good = proto::connectUnix(path);
+    ASSERT_GE(good, 0);
+    const uint32_t self = static_cast<uint32_t>(getpid());
+    ASSERT_TRUE(writeAll(good, frame(hello(self)) + frame(sendFrame(9, owner.hwnd(), WM_USER + 3, 1))));
+    pollfd p{good, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "a speaking peer was locked out by silent ones";
+    std::string reply;
+    ASSERT_EQ(proto::readFrame(good, &reply), proto::FrameResult::Ok);
+    proto::Reader r(reply);
+    EXPECT_EQ(r.u16(), proto::kDirectReply);
+    EXPECT_EQ(r.u64(), 9u);
+    EXPECT_EQ(r.u32(), 0u);
+    EXPECT_EQ(r.u64(), 41u);
+    EXPECT_TRUE(closedByPeer(silent.front())) << "the oldest silent connection was kept";
+    for (int fd : silent)
+        ::close(fd);
+    ::close(good);
+}
+
 // The directory names each process's endpoint; a socket found there that belongs to another
 // process, or a file nobody listens on, is not used, and the send goes through the service.
 TEST_F(CrossProcessSendTest, AnEndpointThatIsNotTheWindowsProcessIsNotUsed) {

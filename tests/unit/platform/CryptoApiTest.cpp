@@ -1,4 +1,5 @@
 #include "win32.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -48,8 +49,8 @@ std::string apiSha1(const std::vector<unsigned char>& data, size_t chunk) {
 }
 
 std::string sha1sum(const std::vector<unsigned char>& data) {
-    char path[] = "/tmp/qm-sha1-XXXXXX";
-    int fd = mkstemp(path);
+    std::string path = (qmtest::tempRoot() / "qm-sha1-XXXXXX").string();
+    int fd = mkstemp(path.data());
     EXPECT_GE(fd, 0);
     if (!data.empty()) {
         EXPECT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
@@ -60,7 +61,7 @@ std::string sha1sum(const std::vector<unsigned char>& data) {
     char out[128] = {};
     EXPECT_NE(std::fgets(out, sizeof(out), p), nullptr);
     pclose(p);
-    unlink(path);
+    unlink(path.c_str());
     return std::string(out).substr(0, 40);
 }
 

@@ -1,6 +1,7 @@
 // LoadLibraryA over the system's module table: system folder only, per Windows version.
 #include "MachineFixture.h"
 #include "win32.h"
+#include "CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"xp-sp2", "C:wtsapi32.dll", false}, Case{"xp-sp2", "wtsapi32.dll.", true},
                       Case{"xp-sp2", "wtsapi32.", false}, Case{"xp-sp2", "nosuch.dll", false},
                       // Terminal services come with Windows XP.
-                      Case{"win2000-sp4", "wtsapi32.dll", false}, Case{"win98se", "wtsapi32.dll", false}));
+                      Case{"win2000-sp4", "wtsapi32.dll", false}, Case{"win98se", "wtsapi32.dll", false}),
+    [](const ::testing::TestParamInfo<Case>& i) {
+        return qmtest::caseName(std::string(i.param.profile) + "_" + i.param.name);
+    });
 
 } // namespace

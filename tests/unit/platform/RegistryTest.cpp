@@ -150,6 +150,50 @@ TEST_F(Registry, BadHandlesAndPaths) {
     RegCloseKey(ro);
 }
 
+// "k\k\..." with `count` names.
+std::string levels(size_t count) {
+    std::string path = "k";
+    for (size_t i = 1; i < count; ++i)
+        path += "\\k";
+    return path;
+}
+
+TEST_F(Registry, LimitsAreRefusedWithInvalidParameterAndTheServiceStaysUsable) {
+    HKEY deep = nullptr;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, levels(512).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &deep, nullptr),
+              ERROR_SUCCESS);
+    DWORD v = 3;
+    EXPECT_EQ(RegSetValueExA(deep, "at the bottom", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    struct Row {
+        const char* what;
+        HKEY base;
+        std::string path;
+    } rows[] = {
+        {"513 levels", HKEY_CURRENT_USER, levels(513)},
+        {"20000 levels", HKEY_CURRENT_USER, levels(20000)},
+        {"one level below the deepest key", deep, "x"},
+        {"a path longer than any request", HKEY_CURRENT_USER, std::string(2u << 20, 'p')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        HKEY k = reinterpret_cast<HKEY>(0x5678);
+        EXPECT_EQ(RegCreateKeyExA(row.base, row.path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+                  ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(k, nullptr);
+        EXPECT_EQ(RegOpenKeyExA(row.base, row.path.c_str(), 0, KEY_READ, &k), ERROR_INVALID_PARAMETER);
+    }
+    const std::string longest(16383, 'n'), tooLong(16384, 'n');
+    EXPECT_EQ(RegSetValueExA(deep, tooLong.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegSetValueExA(deep, longest.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4), ERROR_SUCCESS);
+    DWORD got = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExA(deep, "AT THE BOTTOM", nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(got, 3u);
+    RegCloseKey(deep);
+}
+
 TEST_F(Registry, SeededVersionValuesMatchTheProfile) {
     HKEY k;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_READ, &k),

@@ -1,7 +1,9 @@
 // Starting the machine service on first use, its ending when idle, and the machine clock's scale.
+#include "ChildProcess.h"
 #include "MachineFixture.h"
 #include "qmplatform/testing.h"
 #include "win32.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +41,16 @@ template <class F> bool eventually(F condition) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+TEST_F(NoServiceMachine, ServeHelpStartsNothing) {
+    for (const char* args : {"serve --help", "serve --detach --help"}) {
+        SCOPED_TRACE(args);
+        qmtest::ToolResult r = qmtest::runQmsim(args);
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find("serve [--detach] [--idle SECONDS]"), std::string::npos) << r.output;
+        EXPECT_FALSE(std::filesystem::exists(machine().folder().socketFile())) << "a service was started";
+    }
 }
 
 TEST_F(NoServiceMachine, FirstUseStartsADetachedServiceThatEndsWhenIdle) {
@@ -86,8 +98,7 @@ TEST_F(NoServiceMachine, ConcurrentFirstUsesShareOneService) {
 }
 
 TEST(NoMachine, CallsFailWithServiceNotActive) {
-    char tmpl[] = "/tmp/qmnone-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = qmtest::makeTempDir("qmnone").string();
     setenv("QMSIM_MACHINE", (dir + "/missing").c_str(), 1);
     qmplat::reloadMachine();
     SetLastError(0xdeadbeef);

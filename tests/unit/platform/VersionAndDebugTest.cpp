@@ -2,6 +2,7 @@
 #include "win32.h"
 #include "qmplatform/testing.h"
 #include "sim/machine/MachineFolder.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@ namespace {
 class ProfileMachine {
 public:
     explicit ProfileMachine(const qmsim::Profile& profile) {
-        char tmpl[] = "/tmp/qmver-XXXXXX";
-        m_dir = mkdtemp(tmpl);
+        m_dir = qmtest::makeTempDir("qmver").string();
         qmsim::MachineFolder(m_dir).create(profile, nullptr);
         const char* old = std::getenv("QMSIM_MACHINE");
         m_old = old ? old : "";

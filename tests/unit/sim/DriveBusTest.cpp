@@ -3,6 +3,7 @@
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/PlugRegistry.h"
 #include "sim/machine/WinCodes.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,7 @@ constexpr uint32_t hklm = win::kHkeyLocalMachine;
 class DriveBusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/qmbus-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_root = tmpl;
+        m_root = qmtest::makeTempDir("qmbus");
         m_folder = std::make_unique<MachineFolder>(m_root);
         std::string error;
         ASSERT_TRUE(m_folder->create(m_profile, &error)) << error;

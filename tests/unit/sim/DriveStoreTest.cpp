@@ -4,6 +4,7 @@
 #include "sim/drive/FirmwareVersion.h"
 
 #include <fcntl.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,7 +140,9 @@ struct CapacityCase {
     uint64_t bytes;
 };
 
-void PrintTo(const CapacityCase& c, std::ostream* os) { *os << c.name << " (" << c.bytes << " bytes)"; }
+void PrintTo(const CapacityCase& c, std::ostream* os) {
+    *os << c.name << " (" << c.bytes << " bytes)";
+}
 
 class DriveProfileCapacity : public ::testing::TestWithParam<CapacityCase> {};
 
@@ -207,4 +210,19 @@ TEST(DriveProfile, SwitchesReadOnAndOffAsYesAndNo) {
     EXPECT_FALSE(p.hid);
     ASSERT_TRUE(DriveProfile::fromText("serial = 0123456789ABCDEF\nhid = on\n", p, error)) << error;
     EXPECT_TRUE(p.hid);
+}
+
+// The key list qmsim's "drive set" checks against is the one the reader and writer use.
+TEST(DriveProfile, KeyListMatchesTheProfileText) {
+    DriveProfile p = defaultDriveProfile();
+    p.foreign = true;
+    std::istringstream text(p.toText());
+    std::string line;
+    std::vector<std::string> written;
+    while (std::getline(text, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        written.push_back(line.substr(0, line.find(' ')));
+    }
+    EXPECT_EQ(written, DriveProfile::keys());
 }

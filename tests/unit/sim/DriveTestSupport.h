@@ -4,6 +4,7 @@
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
 #include "source/access/ZYKProtocol.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,7 @@ namespace proto = zyk::protocol;
 class TempFolder {
 public:
     TempFolder() {
-        char pattern[] = "/tmp/qmsim-drive-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        m_path = made ? made : "";
+        m_path = qmtest::makeTempDir("qmsim-drive").string();
     }
     ~TempFolder() {
         std::error_code ec;

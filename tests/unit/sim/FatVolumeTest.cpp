@@ -3,6 +3,7 @@
 #include "sim/machine/FatVolume.h"
 #include "sim/machine/HostTool.h"
 #include "sim/machine/Mtools.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +55,7 @@ TEST(HostTool, ArgumentsReachTheProgramAsTheyAre) {
 class FactoryFormat : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/qmtest-fat-XXXXXX";
-        ASSERT_NE(::mkdtemp(dir), nullptr);
-        m_dir = dir;
+        m_dir = qmtest::makeTempDir("qmtest-fat").string();
         m_image = m_dir + "/flash.img";
     }
     void TearDown() override { std::filesystem::remove_all(m_dir); }

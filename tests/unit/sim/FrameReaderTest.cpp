@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <cstring>
+#include <dirent.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -162,6 +167,177 @@ TEST_F(FrameReaderTest, AFrameThatIsLateForTheSpinIsStillRead) {
     EXPECT_EQ(payload, "late");
     EXPECT_EQ(errno, 0) << "the empty looks before it came are not the caller's error";
     writer.join();
+}
+
+// Sends `bytes` with `count` copies of `fd` passed along in one message.
+bool sendWithDescriptors(int socket, const std::string& bytes, int fd, size_t count) {
+    std::vector<int> passed(count, fd);
+    iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(c), passed.data(), sizeof(int) * count);
+    return ::sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d))
+            ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+TEST_F(FrameReaderTest, DescriptorFloodsAreToldAndNothingIsKept) {
+    // A peer may pass one descriptor with a frame, and have a few frames with one on their way.
+    struct Case {
+        const char* what;
+        std::function<void(int socket, int fd)> send;
+    } cases[] = {
+        {"several with one message",
+         [](int socket, int fd) { sendWithDescriptors(socket, header(4) + "abcd", fd, 3); }},
+        {"more than fit in one message",
+         [](int socket, int fd) { sendWithDescriptors(socket, header(4) + "abcd", fd, 40); }},
+        {"one with each byte of an unfinished frame",
+         [](int socket, int fd) {
+             sendWithDescriptors(socket, header(1000), fd, 1);
+             for (int i = 0; i < 20; ++i)
+                 sendWithDescriptors(socket, "x", fd, 1);
+         }},
+        {"one with each of many unfinished frames' headers",
+         [](int socket, int fd) {
+             // The first frame is longer than all that follows, so every later header lies
+             // inside it and each descriptor is a second one for the same frame.
+             sendWithDescriptors(socket, header(5 + 4 * 8), fd, 1);
+             for (int i = 0; i < 8; ++i)
+                 sendWithDescriptors(socket, header(0), fd, 1);
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        TearDown();
+        SetUp();
+        const size_t before = openDescriptors(); // with the socket pair
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        k.send(fds[0], p[1]);
+        ::close(p[1]);
+        {
+            proto::FrameReader reader(fds[1]);
+            std::string payload;
+            int passed = -1;
+            EXPECT_EQ(reader.read(&payload, proto::kMaxPayload, &passed),
+                      proto::FrameResult::TooManyDescriptors);
+            EXPECT_EQ(passed, -1);
+            EXPECT_LE(reader.heldDescriptors(), proto::kMaxHeldDescriptors);
+        }
+        // Drain what the kernel still holds, then every copy of the write end must be gone.
+        closeWriter();
+        char buf[4096];
+        while (::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT) > 0) {
+        }
+        TearDown();
+        char c;
+        EXPECT_EQ(::read(p[0], &c, 1), 0) << "a copy of the write end was kept";
+        ::close(p[0]);
+        EXPECT_EQ(openDescriptors(), before - 2) << "descriptors left open";
+        SetUp();
+    }
+}
+
+TEST_F(FrameReaderTest, AFewFramesWithDescriptorsOnTheirWayAreFine) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    for (size_t i = 0; i < proto::kMaxHeldDescriptors; ++i)
+        ASSERT_TRUE(proto::writeFrame(fds[0], "frame " + std::to_string(i), p[1]));
+    ::close(p[1]);
+    proto::FrameReader reader(fds[1]);
+    for (size_t i = 0; i < proto::kMaxHeldDescriptors; ++i) {
+        std::string payload;
+        int passed = -1;
+        ASSERT_EQ(reader.read(&payload, proto::kMaxPayload, &passed), proto::FrameResult::Ok);
+        EXPECT_EQ(payload, "frame " + std::to_string(i));
+        EXPECT_GE(passed, 0);
+        ::close(passed);
+    }
+    ::close(p[0]);
+}
+
+TEST_F(FrameReaderTest, ADeadlineEndsTheWaitAndKeepsWhatCame) {
+    proto::FrameReader reader(fds[1]);
+    ASSERT_TRUE(sendRaw(header(6) + "012"));
+    reader.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(30));
+    std::string payload;
+    EXPECT_EQ(reader.read(&payload), proto::FrameResult::TimedOut);
+    EXPECT_EQ(reader.read(&payload), proto::FrameResult::TimedOut) << "a passed deadline stays passed";
+    reader.clearDeadline();
+    ASSERT_TRUE(sendRaw("345"));
+    ASSERT_EQ(reader.read(&payload), proto::FrameResult::Ok);
+    EXPECT_EQ(payload, "012345") << "the bytes that came before the deadline were kept";
+
+    // With nothing at all on its way the wait ends too.
+    reader.setDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(10));
+    EXPECT_EQ(reader.read(&payload), proto::FrameResult::TimedOut);
+}
+
+class FrameSenderTest : public FrameReaderTest {
+protected:
+    void SetUp() override {
+        FrameReaderTest::SetUp();
+        int on = 1;
+        ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_PASSCRED, &on, sizeof on), 0);
+    }
+    // Runs `send` in a child process (only system calls there) and waits for it.
+    void inChild(const std::function<void()>& send) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            send();
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        childPid = child;
+    }
+    pid_t childPid = 0;
+};
+
+TEST_F(FrameSenderTest, EachFrameNamesTheProcessThatSentIt) {
+    const std::string fromChild = header(5) + "child", fromParent = header(6) + "parent";
+    ASSERT_TRUE(sendRaw(fromParent));
+    inChild([&] { (void)!::send(fds[0], fromChild.data(), fromChild.size(), MSG_NOSIGNAL); });
+    ASSERT_TRUE(sendRaw(fromParent));
+    proto::FrameReader reader(fds[1]);
+    reader.collectSenders(true);
+    std::string payload;
+    const pid_t expected[] = {::getpid(), childPid, ::getpid()};
+    for (pid_t pid : expected) {
+        ASSERT_EQ(reader.read(&payload), proto::FrameResult::Ok);
+        EXPECT_TRUE(reader.lastSender().known) << payload;
+        EXPECT_EQ(reader.lastSender().pid, pid) << payload;
+        EXPECT_EQ(reader.lastSender().uid, ::getuid()) << payload;
+    }
+}
+
+TEST_F(FrameSenderTest, AFrameFromTwoProcessesHasNoKnownSender) {
+    const std::string start = header(10) + "12345", rest = "67890";
+    ASSERT_TRUE(sendRaw(start));
+    inChild([&] { (void)!::send(fds[0], rest.data(), rest.size(), MSG_NOSIGNAL); });
+    proto::FrameReader reader(fds[1]);
+    reader.collectSenders(true);
+    std::string payload;
+    ASSERT_EQ(reader.read(&payload), proto::FrameResult::Ok);
+    EXPECT_EQ(payload, "1234567890");
+    EXPECT_FALSE(reader.lastSender().known);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The registry store's own rules and its file.
 #include "sim/machine/RegistryStore.h"
 #include "sim/machine/WinCodes.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,7 @@ using namespace qmsim;
 class StoreFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qmreg-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
+        dir = qmtest::makeTempDir("qmreg");
         file = dir / "registry.dat";
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -229,15 +228,8 @@ TEST_F(StoreFile, AnOlderFileDeeperThanTheLimitLoadsAndIsKept) {
     {
         std::ofstream out(file);
         out << "QMREG 1\n";
-        std::string path;
-        for (int i = 0; i < 3000; ++i) {
-            path += (i ? "\\" : "") + std::string("d");
-            std::string hexPath = ".";
-            for (unsigned char c : path)
-                hexPath += c == '\\' ? "5c" : "64";
-            if (i == 2999)
-                out << "K 2147483649 " << hexPath << "\n";
-        }
+        // "d\d\...\d" hex-encoded: "64", then "5c64" per further level.
+        out << "K 2147483649 .64" << repeat("5c64", 2999) << "\n";
     }
     RegistryStore store(file);
     std::string error;

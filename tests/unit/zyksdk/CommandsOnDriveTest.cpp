@@ -5,6 +5,7 @@
 #include "SCSICommands.h"
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
+#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,7 @@ namespace {
 class DriveOnDisk {
 public:
     explicit DriveOnDisk(const char* firmware) {
-        char pattern[] = "/tmp/qm-cmds-XXXXXX";
-        m_root = ::mkdtemp(pattern);
+        m_root = qmtest::makeTempDir("qm-cmds").string();
         qmsim::DriveProfile p;
         p.firmware = firmware;
         p.capacityBytes = 8ull << 20;

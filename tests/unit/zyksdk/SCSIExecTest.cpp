@@ -15,6 +15,7 @@
 #include "ZYKCommandSet.h"
 #include "ZYKProtocol.h"
 #include "sim/machine/StorageDriver.h"
+#include "CaseNames.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,8 @@ TEST_P(ExecutorTest, FailingDriveGivesCommunicationFailureAndZeroCapacity) {
     EXPECT_EQ(spt + heads + cylinders, 27);
 }
 
-INSTANTIATE_TEST_SUITE_P(Platforms, ExecutorTest, ::testing::Values("xp-sp2", "win98se", "winme"));
+INSTANTIATE_TEST_SUITE_P(Platforms, ExecutorTest, ::testing::Values("xp-sp2", "win98se", "winme"),
+                         qmtest::TextCaseName());
 
 // --- NT pass-through request forms
 

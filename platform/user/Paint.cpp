@@ -1,0 +1,511 @@
+// Update regions, WM_PAINT, BeginPaint/EndPaint, GetDC/ReleaseDC, window regions and the
+// surfaces of top-level windows. A child draws into its top-level window's surface, clipped to
+// what of it shows: its parents' areas, siblings in front when it clips them, its children when
+// it clips those, and its window region.
+#include "user/Paint.h"
+
+#include "gdi/GdiObjects.h"
+#include "kernel/KernelObject.h"
+#include "user/ThreadQueue.h"
+#include "user/WindowTable.h"
+
+#include <algorithm>
+#include <map>
+
+namespace qmplat {
+
+namespace {
+
+struct PaintInfo {
+    Region update; // client coordinates
+    bool erase = false;
+};
+
+struct PaintTables {
+    std::map<HWND, PaintInfo> paint;
+    std::map<HWND, std::shared_ptr<Surface>> surfaces;
+    std::map<HWND, Region> shapes; // window regions, window coordinates
+};
+
+// Kernel lock held.
+PaintTables& tables() {
+    static auto* t = new PaintTables;
+    return *t;
+}
+
+LONG widthOf(const RECT& r) {
+    return r.right - r.left;
+}
+LONG heightOf(const RECT& r) {
+    return r.bottom - r.top;
+}
+
+// Kernel lock held for all below.
+
+std::shared_ptr<Window> topOf(std::shared_ptr<Window> w) {
+    while (w && w->parent) {
+        auto p = findWindow(w->parent);
+        if (!p)
+            break;
+        w = p;
+    }
+    return w;
+}
+
+// Where the window's client (0, 0) lies on its top-level window's surface.
+POINT offsetInTop(const std::shared_ptr<Window>& w) {
+    POINT o{0, 0};
+    for (auto cur = w; cur && cur->parent; cur = findWindow(cur->parent)) {
+        o.x += cur->rect.left;
+        o.y += cur->rect.top;
+    }
+    return o;
+}
+
+// The window's own area on the surface: its rectangle and its window region.
+Region ownArea(const std::shared_ptr<Window>& w) {
+    POINT o = offsetInTop(w);
+    Region r(RECT{o.x, o.y, o.x + widthOf(w->rect), o.y + heightOf(w->rect)});
+    auto shape = tables().shapes.find(w->hwnd);
+    if (shape != tables().shapes.end()) {
+        Region s = shape->second;
+        s.translate(o.x, o.y);
+        r.intersect(s);
+    }
+    return r;
+}
+
+bool isShown(const std::shared_ptr<Window>& w) {
+    for (auto cur = w; cur; cur = cur->parent ? findWindow(cur->parent) : nullptr)
+        if (!(cur->style & WS_VISIBLE))
+            return false;
+    return true;
+}
+
+// What of the window shows, on its top-level window's surface.
+Region visibleArea(const std::shared_ptr<Window>& w, bool clipChildren) {
+    if (!isShown(w))
+        return Region();
+    Region r = ownArea(w);
+    std::shared_ptr<Window> cur = w;
+    while (cur->parent) {
+        auto parent = findWindow(cur->parent);
+        if (!parent)
+            break;
+        r.intersect(ownArea(parent));
+        // Siblings in front (earlier in the list) cut it when it clips them.
+        if (cur->style & WS_CLIPSIBLINGS) {
+            for (HWND s : parent->children) {
+                if (s == cur->hwnd)
+                    break;
+                auto sib = findWindow(s);
+                if (sib && (sib->style & WS_VISIBLE))
+                    r.subtract(ownArea(sib));
+            }
+        }
+        cur = parent;
+    }
+    if (clipChildren && (w->style & WS_CLIPCHILDREN))
+        for (HWND c : w->children) {
+            auto child = findWindow(c);
+            if (child && (child->style & WS_VISIBLE))
+                r.subtract(ownArea(child));
+        }
+    return r;
+}
+
+void wakeThread(DWORD thread) {
+    if (auto q = ThreadQueue::find(thread))
+        q->touch();
+}
+
+// Adds `area` (client coordinates of w) to the update region; a parent that does not clip its
+// children passes the part over each shown child on to it.
+void invalidateArea(const std::shared_ptr<Window>& w, Region area, bool erase) {
+    area.intersectRect({0, 0, widthOf(w->rect), heightOf(w->rect)});
+    if (area.empty())
+        return;
+    PaintInfo& info = tables().paint[w->hwnd];
+    info.update.unite(area);
+    info.erase = info.erase || erase;
+    wakeThread(w->thread);
+    if (w->style & WS_CLIPCHILDREN)
+        return;
+    for (HWND c : w->children) {
+        auto child = findWindow(c);
+        if (!child || !(child->style & WS_VISIBLE))
+            continue;
+        Region part = area;
+        part.translate(-child->rect.left, -child->rect.top);
+        invalidateArea(child, part, erase);
+    }
+}
+
+void validateArea(HWND hwnd, const RECT* rect) {
+    auto it = tables().paint.find(hwnd);
+    if (it == tables().paint.end())
+        return;
+    if (!rect) {
+        tables().paint.erase(it);
+        return;
+    }
+    it->second.update.subtract(Region(*rect));
+    if (it->second.update.empty())
+        tables().paint.erase(it);
+}
+
+bool needsPaint(HWND hwnd) {
+    auto it = tables().paint.find(hwnd);
+    return it != tables().paint.end() && !it->second.update.empty();
+}
+
+// Depth first: the window, then its children bottom to top, transparent ones last.
+HWND firstToPaint(const std::shared_ptr<Window>& w, HWND filter) {
+    if (!(w->style & WS_VISIBLE))
+        return nullptr;
+    if (needsPaint(w->hwnd) && matchesWindowFilter(filter, w->hwnd))
+        return w->hwnd;
+    for (bool transparentPass : {false, true})
+        for (auto it = w->children.rbegin(); it != w->children.rend(); ++it) {
+            auto child = findWindow(*it);
+            if (!child || ((child->exStyle & WS_EX_TRANSPARENT) != 0) != transparentPass)
+                continue;
+            if (HWND h = firstToPaint(child, filter))
+                return h;
+        }
+    return nullptr;
+}
+
+std::shared_ptr<Surface> surfaceOf(const std::shared_ptr<Window>& top) {
+    auto& s = tables().surfaces[top->hwnd];
+    int w = std::max<LONG>(widthOf(top->rect), 1), h = std::max<LONG>(heightOf(top->rect), 1);
+    if (!s)
+        s = std::make_shared<Surface>(w, h);
+    else if (s->width() != w || s->height() != h)
+        s->resize(w, h, 0xFF000000u | pixelOf(GetSysColor(COLOR_BTNFACE)));
+    return s;
+}
+
+// A context over the window's client area on its top-level surface, limited to `update`
+// (client coordinates) when given.
+HDC windowDc(HWND hwnd, const Region* update, RECT* box) {
+    DcTarget target;
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        auto w = ownWindow(hwnd);
+        if (!w)
+            return nullptr;
+        auto top = topOf(w);
+        POINT o = offsetInTop(w);
+        Region vis = visibleArea(w, true);
+        vis.translate(-o.x, -o.y); // device coordinates of the window
+        if (update)
+            vis.intersect(*update);
+        if (box)
+            *box = update ? update->box() : RECT{0, 0, widthOf(w->rect), heightOf(w->rect)};
+        target.surface = surfaceOf(top);
+        target.origin = o;
+        target.visible = vis;
+    }
+    return createWindowDc(hwnd, std::move(target));
+}
+
+} // namespace
+
+bool nextPaintMessage(DWORD thread, HWND filter, MSG* out) {
+    for (const auto& w : windowsOfThread(thread)) {
+        if (w->parent || w->messageOnly)
+            continue;
+        if (HWND h = firstToPaint(w, filter)) {
+            *out = MSG{};
+            out->hwnd = h;
+            out->message = WM_PAINT;
+            return true;
+        }
+    }
+    // Children of windows of other threads paint on their own thread too.
+    for (const auto& w : windowsOfThread(thread))
+        if (w->parent && needsPaint(w->hwnd) && isShown(w) && matchesWindowFilter(filter, w->hwnd)) {
+            auto parent = findWindow(w->parent);
+            if (parent && parent->thread != thread) {
+                *out = MSG{};
+                out->hwnd = w->hwnd;
+                out->message = WM_PAINT;
+                return true;
+            }
+        }
+    return false;
+}
+
+void windowGeometryChanged(HWND hwnd, bool shown) {
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        auto w = findWindow(hwnd);
+        if (!w || w->messageOnly)
+            return;
+        if (shown || (w->style & WS_VISIBLE))
+            invalidateArea(w, Region(RECT{0, 0, widthOf(w->rect), heightOf(w->rect)}), true);
+        // What the window uncovers or moves over in its parent is painted again.
+        if (auto parent = w->parent ? findWindow(w->parent) : nullptr)
+            invalidateArea(parent, Region(RECT{0, 0, widthOf(parent->rect), heightOf(parent->rect)}), true);
+    }
+    notifyKernel();
+}
+
+void forgetWindowPaint(HWND hwnd) {
+    tables().paint.erase(hwnd);
+    tables().surfaces.erase(hwnd);
+    tables().shapes.erase(hwnd);
+}
+
+std::shared_ptr<Surface> topLevelSurface(HWND hwnd) {
+    std::lock_guard<std::mutex> g(kernelMutex());
+    auto w = findWindow(hwnd);
+    if (!w || w->parent)
+        return nullptr;
+    return surfaceOf(w);
+}
+
+HBRUSH classBrush(HWND hwnd) {
+    auto w = findWindow(hwnd);
+    return w && w->cls ? w->cls->info.hbrBackground : nullptr;
+}
+
+} // namespace qmplat
+
+using namespace qmplat;
+
+BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase) {
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        auto w = ownWindow(hWnd);
+        if (!w)
+            return FALSE;
+        Region area(lpRect ? *lpRect : RECT{0, 0, widthOf(w->rect), heightOf(w->rect)});
+        invalidateArea(w, area, bErase != 0);
+    }
+    notifyKernel();
+    return TRUE;
+}
+
+BOOL WINAPI InvalidateRgn(HWND hWnd, HRGN hRgn, BOOL bErase) {
+    if (!hRgn)
+        return InvalidateRect(hWnd, nullptr, bErase);
+    Region area;
+    {
+        std::lock_guard<std::recursive_mutex> g(gdiMutex());
+        auto r = lookupGdiAs<RegionObject>(hRgn, GdiKind::Region);
+        if (!r)
+            return FALSE;
+        area = r->region;
+    }
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        auto w = ownWindow(hWnd);
+        if (!w)
+            return FALSE;
+        invalidateArea(w, area, bErase != 0);
+    }
+    notifyKernel();
+    return TRUE;
+}
+
+BOOL WINAPI ValidateRect(HWND hWnd, const RECT* lpRect) {
+    std::lock_guard<std::mutex> g(kernelMutex());
+    if (!ownWindow(hWnd))
+        return FALSE;
+    validateArea(hWnd, lpRect);
+    return TRUE;
+}
+
+BOOL WINAPI GetUpdateRect(HWND hWnd, LPRECT lpRect, BOOL) {
+    std::lock_guard<std::mutex> g(kernelMutex());
+    if (!ownWindow(hWnd))
+        return FALSE;
+    auto it = tables().paint.find(hWnd);
+    RECT box = it == tables().paint.end() ? RECT{0, 0, 0, 0} : it->second.update.box();
+    if (lpRect)
+        *lpRect = box;
+    return box.right > box.left && box.bottom > box.top;
+}
+
+BOOL WINAPI UpdateWindow(HWND hWnd) {
+    bool paint;
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        auto w = ownWindow(hWnd);
+        if (!w)
+            return FALSE;
+        paint = needsPaint(hWnd) && isShown(w);
+    }
+    if (paint)
+        SendMessageA(hWnd, WM_PAINT, 0, 0);
+    return TRUE;
+}
+
+BOOL WINAPI RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HRGN hrgnUpdate, UINT flags) {
+    if (flags & RDW_INVALIDATE) {
+        BOOL erase = (flags & RDW_ERASE) && !(flags & RDW_NOERASE);
+        if (!(hrgnUpdate ? InvalidateRgn(hWnd, hrgnUpdate, erase) : InvalidateRect(hWnd, lprcUpdate, erase)))
+            return FALSE;
+        if (flags & RDW_ALLCHILDREN) {
+            // Children are painted again whole, whether their parent clips them or not.
+            std::vector<HWND> children;
+            {
+                std::lock_guard<std::mutex> g(kernelMutex());
+                if (auto w = findWindow(hWnd))
+                    children = w->children;
+            }
+            for (HWND c : children)
+                RedrawWindow(c, nullptr, nullptr, (flags & ~RDW_UPDATENOW));
+        }
+    } else if (flags & RDW_VALIDATE) {
+        ValidateRect(hWnd, lprcUpdate);
+    } else if (!IsWindow(hWnd)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (flags & (RDW_UPDATENOW | RDW_ERASENOW)) {
+        std::vector<HWND> order{hWnd};
+        for (size_t i = 0; i < order.size() && (flags & RDW_ALLCHILDREN); ++i) {
+            std::lock_guard<std::mutex> g(kernelMutex());
+            if (auto w = findWindow(order[i]))
+                for (auto it = w->children.rbegin(); it != w->children.rend(); ++it)
+                    order.push_back(*it);
+        }
+        for (HWND h : order)
+            UpdateWindow(h);
+    }
+    return TRUE;
+}
+
+HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
+    if (!lpPaint) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Region update;
+    bool erase = false;
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        if (!ownWindow(hWnd))
+            return nullptr;
+        auto it = tables().paint.find(hWnd);
+        if (it != tables().paint.end()) {
+            update = it->second.update;
+            erase = it->second.erase;
+            tables().paint.erase(it);
+        }
+    }
+    RECT box{};
+    HDC hdc = windowDc(hWnd, &update, &box);
+    if (!hdc)
+        return nullptr;
+    *lpPaint = PAINTSTRUCT{};
+    lpPaint->hdc = hdc;
+    lpPaint->rcPaint = box;
+    lpPaint->fErase = TRUE;
+    if (erase && !update.empty())
+        lpPaint->fErase = SendMessageA(hWnd, WM_ERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0) ? FALSE : TRUE;
+    return hdc;
+}
+
+BOOL WINAPI EndPaint(HWND, const PAINTSTRUCT* lpPaint) {
+    if (!lpPaint)
+        return FALSE;
+    return DeleteDC(lpPaint->hdc);
+}
+
+HDC WINAPI GetDC(HWND hWnd) {
+    if (!hWnd) {
+        // The screen: measures, draws nothing of this process's.
+        return CreateICA("DISPLAY", nullptr, nullptr, nullptr);
+    }
+    return windowDc(hWnd, nullptr, nullptr);
+}
+
+int WINAPI ReleaseDC(HWND, HDC hDC) {
+    return DeleteDC(hDC) ? 1 : 0;
+}
+
+int WINAPI SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL bRedraw) {
+    std::optional<Region> shape;
+    if (hRgn) {
+        std::lock_guard<std::recursive_mutex> g(gdiMutex());
+        auto r = lookupGdiAs<RegionObject>(hRgn, GdiKind::Region);
+        if (!r)
+            return 0;
+        shape = r->region;
+    }
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        if (!ownWindow(hWnd))
+            return 0;
+        if (shape)
+            tables().shapes[hWnd] = *shape;
+        else
+            tables().shapes.erase(hWnd);
+    }
+    // The window owns the region from here on.
+    if (hRgn)
+        DeleteObject(hRgn);
+    if (bRedraw)
+        windowGeometryChanged(hWnd, false);
+    return 1;
+}
+
+int WINAPI GetWindowRgn(HWND hWnd, HRGN hRgn) {
+    Region shape;
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        if (!ownWindow(hWnd))
+            return ERROR;
+        auto it = tables().shapes.find(hWnd);
+        if (it == tables().shapes.end())
+            return ERROR;
+        shape = it->second;
+    }
+    std::lock_guard<std::recursive_mutex> g(gdiMutex());
+    auto r = lookupGdiAs<RegionObject>(hRgn, GdiKind::Region);
+    if (!r)
+        return ERROR;
+    r->region = shape;
+    return shape.complexity();
+}
+
+int WINAPI GetSystemMetrics(int nIndex) {
+    SIZE screen;
+    {
+        std::lock_guard<std::recursive_mutex> g(gdiMutex());
+        screen = screenSize();
+    }
+    switch (nIndex) {
+    case SM_CXSCREEN:
+        return screen.cx;
+    case SM_CYSCREEN:
+        return screen.cy;
+    case SM_CXFULLSCREEN:
+        return screen.cx;
+    case SM_CYFULLSCREEN:
+        return screen.cy - 18 - 28; // less the caption and the task bar
+    case SM_CXICON:
+    case SM_CYICON:
+        return 32;
+    case SM_CXSMICON:
+    case SM_CYSMICON:
+        return 16;
+    case SM_CYCAPTION:
+        return 19;
+    case SM_CXBORDER:
+    case SM_CYBORDER:
+        return 1;
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME:
+        return 3;
+    case SM_CXFRAME:
+    case SM_CYFRAME:
+        return 4;
+    default:
+        return 0;
+    }
+}
