@@ -611,6 +611,11 @@ uint32_t VolumeTable::flushFile(uint32_t pid, uint64_t id) {
 template <class Body> uint32_t VolumeTable::onCd(char letter, const std::string& path, Body body) {
     if (!validFatPath(path))
         return kNotCd; // the common branch answers it
+    // The bus's letters are in memory: a FAT volume's requests are not slowed by a second look.
+    auto volumes = m_bus.volumes();
+    auto it = volumes.find(driveLetter(letter));
+    if (it == volumes.end() || it->second.kind != UnitKind::CdRom)
+        return kNotCd;
     std::lock_guard<std::mutex> g(m_lock);
     Where w;
     uint32_t e = locate(letter, 0, true, &w);
