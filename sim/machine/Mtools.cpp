@@ -156,24 +156,18 @@ uint32_t MtoolsVolume::failure(const Run& r, bool lastComponent) const {
     return kGenFailure;
 }
 
-uint32_t MtoolsVolume::list(const std::string& dir, std::vector<FatEntry>* entries) const {
-    entries->clear();
-    Run r = run("mdir", {"-a", "::" + (dir == "/" ? std::string("/") : dir + "/")});
-    if (!r.result.ok()) {
-        // An empty root reads "No files" with a failing status on some versions.
-        if (contains(r.result.out, "No files") || contains(r.result.err, "No files"))
-            return 0;
-        return contains(r.result.err, "not found") ? kPathNotFound : failure(r, false);
-    }
-    std::istringstream lines(r.result.out);
+bool parseMdirListing(const std::string& text, const std::string& dir, std::vector<FatEntry>* entries) {
+    std::istringstream lines(text);
     std::string line;
     bool inListing = false;
     while (std::getline(lines, line)) {
         if (line.rfind("Directory for ", 0) == 0) {
             // A path naming a file lists that file under its directory: not a directory.
-            std::string shown = line.substr(std::strlen("Directory for ::"));
+            // mdir writes "Directory for ::PATH"; a shorter line names no directory.
+            const size_t head = std::strlen("Directory for ::");
+            std::string shown = line.size() >= head ? line.substr(head) : std::string();
             if (!sameFatName(trim(shown), dir))
-                return kPathNotFound;
+                return false;
             inListing = true;
             continue;
         }
@@ -192,7 +186,10 @@ uint32_t MtoolsVolume::list(const std::string& dir, std::vector<FatEntry>* entri
         e.shortName = ext.empty() ? base : base + "." + ext;
         if (e.shortName == "." || e.shortName == "..")
             continue;
-        size_t timeAt = line.find(time, line.find(date, extEnd) + date.size());
+        size_t dateAt = line.find(date, extEnd);
+        size_t timeAt = dateAt == std::string::npos ? dateAt : line.find(time, dateAt + date.size());
+        if (timeAt == std::string::npos)
+            continue;
         size_t nameAt = timeAt + time.size() + 2;
         e.name = nameAt < line.size() ? line.substr(nameAt) : e.shortName;
         if (sizeWord == "<DIR>") {
@@ -207,10 +204,12 @@ uint32_t MtoolsVolume::list(const std::string& dir, std::vector<FatEntry>* entri
         parseStamp(date, time, &e.fatDate, &e.fatTime);
         entries->push_back(e);
     }
-    // The attributes of every entry, by the names mattrib shows (long names).
-    Run a = run("mattrib", {"::" + (dir == "/" ? std::string("") : dir) + "/*"});
-    std::istringstream attrLines(a.result.out);
-    std::string prefix = "::" + (dir == "/" ? std::string("") : dir) + "/";
+    return true;
+}
+
+void applyMattribListing(const std::string& text, std::vector<FatEntry>* entries) {
+    std::istringstream attrLines(text);
+    std::string line;
     while (std::getline(attrLines, line)) {
         size_t at = line.find("::");
         if (at == std::string::npos || at < 8)
@@ -231,6 +230,22 @@ uint32_t MtoolsVolume::list(const std::string& dir, std::vector<FatEntry>* entri
             if (sameFatName(e.name, leaf))
                 e.attributes |= bits;
     }
+}
+
+uint32_t MtoolsVolume::list(const std::string& dir, std::vector<FatEntry>* entries) const {
+    entries->clear();
+    Run r = run("mdir", {"-a", "::" + (dir == "/" ? std::string("/") : dir + "/")});
+    if (!r.result.ok()) {
+        // An empty root reads "No files" with a failing status on some versions.
+        if (contains(r.result.out, "No files") || contains(r.result.err, "No files"))
+            return 0;
+        return contains(r.result.err, "not found") ? kPathNotFound : failure(r, false);
+    }
+    if (!parseMdirListing(r.result.out, dir, entries))
+        return kPathNotFound;
+    // The attributes of every entry, by the names mattrib shows (long names).
+    Run a = run("mattrib", {"::" + (dir == "/" ? std::string("") : dir) + "/*"});
+    applyMattribListing(a.result.out, entries);
     return 0;
 }
 

@@ -38,6 +38,12 @@ std::string leafOf(const std::string& path);
 // Case-insensitive (ASCII) comparison, as FAT names compare.
 bool sameFatName(const std::string& a, const std::string& b);
 
+// Reads mdir's listing of `dir` ("/" or "/A/B") into *entries; false when the listing is of
+// another directory (the path named a file). Lines that are not entries are skipped.
+bool parseMdirListing(const std::string& text, const std::string& dir, std::vector<FatEntry>* entries);
+// Adds to the entries (matched by long name) the attributes mattrib's lines show.
+void applyMattribListing(const std::string& text, std::vector<FatEntry>* entries);
+
 class MtoolsVolume {
 public:
     MtoolsVolume(std::string image, uint64_t offset);

@@ -6,8 +6,11 @@
 // Integers are little-endian; texts and byte strings are a u32 length and the bytes, so names
 // from outside travel unchanged whatever bytes they hold.
 // The first request of a connection is Session/Hello with the magic, the protocol version and
-// the caller's process and thread ids. A connection that breaks the protocol (oversized or
-// truncated frames, a body that does not parse, no hello) gets one error response and is closed.
+// the caller's process and thread ids; the process must be the one that sends the hello (the
+// service checks the kernel's credentials of its bytes, so a child handed a connection says a
+// hello of its own). A connection that breaks the protocol (oversized or truncated frames, a
+// body that does not parse, no hello in time, more descriptors than one per frame) gets one
+// error response and is closed.
 //
 // Bulk data (the data phase of SCSI requests) need not cross the socket: a connection may
 // attach a data window once (Session/AttachWindow, the descriptor of a sealed memfd passed

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -24,6 +25,8 @@ constexpr unsigned kRequestSpinMicros = 50;
 // After accept failed for want of descriptors, the listening socket rests this long (real ms)
 // before it is tried again, so that the loop does not spin while the table stays full.
 constexpr int kAcceptBackoffMs = 50;
+// Descriptors kept free of connections for the service's own work.
+constexpr rlim_t kDescriptorMargin = 16;
 // Connections accepted at most between two looks at finished sessions.
 constexpr int kAcceptBatch = 64;
 
@@ -130,6 +133,13 @@ Server::StartResult Server::start(std::string* error) {
         return StartResult::Failed;
     }
     m_reserveFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Connections may take the descriptor table up to a margin below its limit: the rest is for
+    // the service's own work (registry files, drive images, the tools it runs).
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        m_descriptorCeiling = static_cast<int>(std::min<rlim_t>(
+            limit.rlim_cur > kDescriptorMargin * 2 ? limit.rlim_cur - kDescriptorMargin : limit.rlim_cur / 2,
+            INT32_MAX));
     m_running = true;
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return StartResult::Started;
@@ -202,7 +212,7 @@ bool Server::admit(int fd, const ucred& peer) {
         if (c.session.peerUid != peer.uid)
             continue;
         ++ofUser;
-        if (!c.greeted) {
+        if (!c.spoke) {
             ++waiting;
             if (oldestIsSilent)
                 continue;
@@ -213,6 +223,14 @@ bool Server::admit(int fd, const ucred& peer) {
                 oldestIsSilent = silent;
             }
         }
+    }
+    if (fd >= m_descriptorCeiling) {
+        // Descriptors are numbered lowest free first: this many are open already.
+        logLine("descriptor " + std::to_string(fd) + " is past the margin kept for the service's own work, " +
+                "refusing a connection");
+        refuse(fd, win::kTooManyOpenFiles);
+        ::close(fd);
+        return false;
     }
     bool full = total >= m_options.maxSessions || ofUser >= m_options.maxSessionsPerUser;
     if (oldestWaiting && (full || waiting >= m_options.maxWaitingForHello)) {
@@ -380,14 +398,16 @@ void Server::serveClient(Client* client) {
         }
         if (r != proto::FrameResult::Ok)
             break;
-        session.sender = reader.lastSender();
-        bool wasGreeted = session.greeted;
-        bool keep = handleRequest(session, payload);
-        if (!wasGreeted && session.greeted) {
-            reader.clearDeadline();
+        if (!session.greeted) {
+            // Marked before the frame is handled: a client that has its answer is never one
+            // that may be pushed out as silent.
             std::lock_guard<std::mutex> g(m_lock);
-            client->greeted = true;
+            client->spoke = true;
         }
+        session.sender = reader.lastSender();
+        bool keep = handleRequest(session, payload);
+        if (session.greeted)
+            reader.clearDeadline();
         if (session.passedFd >= 0) {
             ::close(session.passedFd);
             session.passedFd = -1;

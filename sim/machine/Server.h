@@ -6,6 +6,7 @@
 #include "sim/machine/Service.h"
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -19,7 +20,7 @@ struct ServerOptions {
     size_t maxSessions = 512;
     // Connections one user (by the socket's credentials) may have at once.
     size_t maxSessionsPerUser = 256;
-    // Connections of one user that have not said hello yet; a further one pushes the oldest
+    // Connections of one user that have not sent a frame yet; a further one pushes the oldest
     // out, so connections that never speak cannot lock anybody out.
     size_t maxWaitingForHello = 32;
     // Host time a connection has to say hello.
@@ -62,8 +63,8 @@ private:
         std::chrono::steady_clock::time_point accepted;
         // Guarded by m_lock.
         bool done = false;
-        bool greeted = false;
-        bool evicted = false; // pushed out before its hello (its thread is ending)
+        bool spoke = false;   // a whole frame came (its hello, or what gets it dropped)
+        bool evicted = false; // pushed out before it spoke (its thread is ending)
     };
 
     void acceptLoop();
@@ -83,7 +84,8 @@ private:
     int m_listenFd = -1;
     int m_lockFd = -1;
     int m_wakePipe[2] = {-1, -1};
-    int m_reserveFd = -1; // kept open to be given up when the descriptor table is full
+    int m_reserveFd = -1;                // kept open to be given up when the descriptor table is full
+    int m_descriptorCeiling = INT32_MAX; // connections get descriptors below this number
     std::thread m_acceptThread;
     mutable std::mutex m_lock;
     std::condition_variable m_ended;

@@ -39,29 +39,60 @@ bool wantsHelp(const Args& args) {
     return false;
 }
 
+namespace {
+
+// Column where the usage table's descriptions start.
+constexpr size_t kTextColumn = 41;
+
+std::string trimmed(const std::string& line) {
+    size_t a = line.find_first_not_of(' ');
+    return a == std::string::npos ? std::string() : line.substr(a);
+}
+
+} // namespace
+
 std::string usageOf(const CommandEntry& group, const Args& words) {
-    // A group's usage is a list of entries: a line "  GROUP SUB ..." and the indented lines
-    // that continue it. When the words name a SUB only its entries are given; a drive letter
-    // before it ("files E: ls") stands for the "X:" of the usage.
-    std::string all = group.usage, picked;
+    // A group's usage is a list of entries: a line "  GROUP SUB ...  description" and the
+    // indented lines that continue its syntax or its description. When the words name a SUB
+    // only its entries are given; a drive letter before it ("files E: ls") stands for the
+    // "X:" of the usage. Each entry comes out as "usage: qmsim SYNTAX" and its description.
+    std::string all = group.usage, syntax, text, out, everything;
     bool keep = false;
+    auto flush = [&](bool picked) {
+        if (syntax.empty())
+            return;
+        std::string entry = "usage: qmsim " + syntax + text;
+        everything += entry;
+        if (picked)
+            out += entry;
+        syntax.clear();
+        text.clear();
+    };
     for (size_t from = 0; from < all.size();) {
         size_t end = all.find('\n', from);
         if (end == std::string::npos)
             end = all.size();
         std::string line = all.substr(from, end - from);
+        from = end + 1;
         if (line.size() > 2 && line[2] != ' ') {
+            flush(keep);
             std::istringstream in(line);
             std::string name, first, second;
             in >> name >> first >> second;
             keep = (!words.empty() && first == words[0]) ||
                    (first == "X:" && words.size() > 1 && second == words[1]);
+            size_t gap = line.find("  ", 2);
+            syntax = line.substr(2, gap == std::string::npos ? std::string::npos : gap - 2) + "\n";
+            if (gap != std::string::npos && !trimmed(line.substr(gap)).empty())
+                text += "  " + trimmed(line.substr(gap)) + "\n";
+        } else if (line.find_first_not_of(' ') < kTextColumn) {
+            syntax += "             " + trimmed(line) + "\n";
+        } else if (!trimmed(line).empty()) {
+            text += "  " + trimmed(line) + "\n";
         }
-        if (keep)
-            picked += line + "\n";
-        from = end + 1;
     }
-    return picked.empty() ? all + "\n" : picked;
+    flush(keep);
+    return out.empty() ? everything : out;
 }
 
 } // namespace qmsim
@@ -86,7 +117,7 @@ int main(int argc, char** argv) {
         if (argc >= 3) {
             for (const auto& g : qmsim::commandGroups())
                 if (std::strcmp(argv[2], g.name) == 0) {
-                    std::printf("usage:\n%s", qmsim::usageOf(g, qmsim::Args(argv + 3, argv + argc)).c_str());
+                    std::printf("%s", qmsim::usageOf(g, qmsim::Args(argv + 3, argv + argc)).c_str());
                     return 0;
                 }
             return qmsim::fail(qmsim::kExitUsage, std::string("help: unknown command '") + argv[2] + "'");
@@ -103,7 +134,7 @@ int main(int argc, char** argv) {
             qmsim::Args args(argv + 2, argv + argc);
             // "--help" anywhere asks for the usage and nothing is done.
             if (qmsim::wantsHelp(args)) {
-                std::printf("usage:\n%s", qmsim::usageOf(g, args).c_str());
+                std::printf("%s", qmsim::usageOf(g, args).c_str());
                 return 0;
             }
             return g.run(args);

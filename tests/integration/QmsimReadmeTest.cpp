@@ -106,9 +106,13 @@ TEST_F(QmsimReadmeTest, WalkThroughRunsAsWritten) {
         const char* step;
         const char* shows;
     } expected[] = {
-        {"qmsim demo", "(service running)"},   {"qmsim plug stick --letter E", "E: (removable) F: (cdrom)"},
-        {"MountedDevices", "RemovableMedia#"}, {"qmsim files E: ls docs", "notes.txt"},
-        {"--os win98se --force", "win98se"},   {"qmsim stop", "ended"},
+        {"qmsim demo", "(service running)"},
+        {"qmsim plug stick --letter E", "E: (removable) F: (cdrom)"},
+        {"MountedDevices", "RemovableMedia#"},
+        {"qmsim files E: ls docs", "notes.txt"},
+        {"qmsim files F: ls", "readme.txt"},
+        {"--os win98se --force", "win98se"},
+        {"qmsim stop", "ended"},
     };
     std::vector<std::string> seen;
     for (const std::string& command : commands) {

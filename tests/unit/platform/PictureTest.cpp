@@ -101,7 +101,8 @@ HRESULT loadPicture(const Bytes& bytes, IPicture** out) {
     if (!block)
         return E_OUTOFMEMORY;
     void* p = GlobalLock(block);
-    std::memcpy(p, bytes.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(p, bytes.data(), bytes.size());
     GlobalUnlock(block);
     IStream* stream = nullptr;
     HRESULT hr = CreateStreamOnHGlobal(block, TRUE, &stream);

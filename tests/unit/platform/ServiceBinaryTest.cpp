@@ -52,8 +52,8 @@ TEST_P(ServiceBinaryLookup, FirstUseStartsTheQmsimFoundThere) {
     ASSERT_NO_FATAL_FAILURE(writeStandIn((GetParam().besideProgram ? app : bin) / "qmsim", log));
 
     std::string path = GetParam().besideProgram ? "/usr/bin:/bin" : bin.string() + ":/usr/bin:/bin";
-    auto result = qmtest::runTool("env -u QMSIM_BINARY PATH='" + path +
-                                  "' QMSIM_IDLE_SECONDS=0.3 '" + program.string() + "' try-mutex lookup");
+    auto result = qmtest::runTool("env -u QMSIM_BINARY PATH='" + path + "' QMSIM_IDLE_SECONDS=0.3 '" +
+                                  program.string() + "' try-mutex lookup");
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(result.output, "0\n");
 

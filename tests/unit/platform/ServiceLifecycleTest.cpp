@@ -1,14 +1,15 @@
 // Starting the machine service on first use, its ending when idle, and the machine clock's scale.
 #include "ChildProcess.h"
 #include "MachineFixture.h"
+#include "TempDir.h"
 #include "qmplatform/testing.h"
 #include "win32.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -99,6 +100,9 @@ TEST_F(NoServiceMachine, ConcurrentFirstUsesShareOneService) {
 
 TEST(NoMachine, CallsFailWithServiceNotActive) {
     std::string dir = qmtest::makeTempDir("qmnone").string();
+    // The machine the environment named before is named again afterwards.
+    const char* before = std::getenv("QMSIM_MACHINE");
+    std::optional<std::string> old = before ? std::optional<std::string>(before) : std::nullopt;
     setenv("QMSIM_MACHINE", (dir + "/missing").c_str(), 1);
     qmplat::reloadMachine();
     SetLastError(0xdeadbeef);
@@ -107,7 +111,10 @@ TEST(NoMachine, CallsFailWithServiceNotActive) {
     HKEY k;
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", 0, KEY_READ, &k), ERROR_SERVICE_NOT_ACTIVE);
     EXPECT_FALSE(std::filesystem::exists(dir + "/missing")) << "a call made a machine";
-    unsetenv("QMSIM_MACHINE");
+    if (old)
+        setenv("QMSIM_MACHINE", old->c_str(), 1);
+    else
+        unsetenv("QMSIM_MACHINE");
     qmplat::reloadMachine();
     std::filesystem::remove_all(dir);
 }
