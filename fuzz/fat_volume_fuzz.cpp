@@ -18,5 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto info = qmsim::locateFat(image, 0, kZoneSectors);
     if (info && info->offset + info->sectors * 512 > kZoneSectors * 512)
         qmfuzz::fail("the file system found reaches past its zone");
+    // Its free space, counted from the boot sector's sizes and the first FAT.
+    if (info) {
+        auto space = qmsim::fatSpace(image, *info);
+        if (space && space->freeClusters > space->clusters)
+            qmfuzz::fail("more free clusters than the file system has");
+    }
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "sim/machine/HostTool.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
@@ -101,25 +102,35 @@ std::optional<FatSpace> fatSpace(const std::string& imagePath, const FatBootInfo
             const uint64_t fatBytes = fatSectors * 512;
             // The FAT must hold an entry for every cluster (plus the two reserved ones).
             if ((space.clusters + 2) * bits <= fatBytes * 8) {
-                std::vector<uint8_t> fat(size_t((space.clusters + 2) * bits / 8 + 2), 0);
-                const off_t at = off_t(info.offset + reserved * 512);
-                if (::pread(fd, fat.data(), fat.size(), at) >= off_t((space.clusters + 2) * bits / 8)) {
-                    for (uint64_t c = 2; c < space.clusters + 2; ++c) {
+                // The FAT is read in runs of entries, so a large file system takes no large
+                // buffer; a run starts on an even entry, where FAT12 entries start on a byte.
+                constexpr uint64_t RUN = 32768;
+                std::vector<uint8_t> run(size_t(RUN * bits / 8 + 2));
+                const uint64_t end = space.clusters + 2;
+                bool ok = true;
+                for (uint64_t first = 0; ok && first < end; first += RUN) {
+                    const uint64_t count = std::min(RUN, end - first);
+                    const size_t bytes = size_t((count * bits + 7) / 8);
+                    std::fill(run.begin(), run.end(), 0);
+                    const off_t at = off_t(info.offset + reserved * 512 + first * bits / 8);
+                    ok = ::pread(fd, run.data(), bytes, at) == off_t(bytes);
+                    for (uint64_t i = first < 2 ? 2 - first : 0; ok && i < count; ++i) {
                         uint32_t v;
                         if (bits == 12) {
-                            const size_t o = size_t(c + c / 2);
-                            v = le16(fat.data() + o);
-                            v = (c & 1) ? v >> 4 : v & 0x0FFF;
+                            const size_t o = size_t(i + i / 2);
+                            v = le16(run.data() + o);
+                            v = (i & 1) ? v >> 4 : v & 0x0FFF;
                         } else if (bits == 16) {
-                            v = le16(fat.data() + c * 2);
+                            v = le16(run.data() + i * 2);
                         } else {
-                            v = le32(fat.data() + c * 4) & 0x0FFFFFFF;
+                            v = le32(run.data() + i * 4) & 0x0FFFFFFF;
                         }
                         if (v == 0)
                             ++space.freeClusters;
                     }
-                    result = space;
                 }
+                if (ok)
+                    result = space;
             }
         }
     }

@@ -230,6 +230,7 @@ uint32_t VolumeTable::writeBack(Node& node, const MtoolsVolume& fs, const std::s
     }
     if (!backup.empty())
         ::unlink(backup.c_str());
+    forgetSpace();
     if (e == win::kSuccess) {
         node.dirty = false;
         node.volumeBytes = bytes;
@@ -237,11 +238,28 @@ uint32_t VolumeTable::writeBack(Node& node, const MtoolsVolume& fs, const std::s
     return e;
 }
 
+void VolumeTable::forgetSpace() {
+    for (auto& [letter, m] : m_mounts)
+        m.space.reset();
+}
+
 uint32_t VolumeTable::roomFor(const Where& w, const Node& node, uint64_t bytes) {
     auto fat = mountedFat(w);
     if (!fat)
         return kFileInvalid;
-    auto space = fatSpace(w.firmware->imagePath(), *fat);
+    // Counting reads the whole FAT: the count is kept while the image is unchanged (any write
+    // to it, through the table, the firmware or a tool beside them, changes its time).
+    struct stat st {};
+    if (::stat(w.firmware->imagePath().c_str(), &st) != 0)
+        return kFileInvalid;
+    Mount& m = *w.mount;
+    const int64_t stamp = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (!m.space || m.spaceStamp != stamp || m.spaceOffset != fat->offset) {
+        m.space = fatSpace(w.firmware->imagePath(), *fat);
+        m.spaceStamp = stamp;
+        m.spaceOffset = fat->offset;
+    }
+    const std::optional<FatSpace>& space = m.space;
     if (!space)
         return win::kSuccess; // a FAT that cannot be counted: the write-back decides
     uint64_t wanted = 0;
@@ -362,6 +380,7 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
             } else {
                 // A new file shows in its directory at once, as on Windows.
                 e = fs.copyIn(node->copy, path);
+                forgetSpace();
                 if (e == win::kFileNotFound)
                     e = kPathNotFound;
             }
@@ -482,8 +501,6 @@ uint32_t VolumeTable::close(uint32_t pid, uint64_t id) {
         } else {
             result = kFileInvalid; // the file system is gone: the changes cannot be kept
         }
-        if (result == win::kSuccess && !w.firmware->flush())
-            result = 29; // ERROR_WRITE_FAULT
     }
     ::unlink(h.node->copy.c_str());
     w.mount->nodes.erase(h.key);
@@ -594,6 +611,11 @@ uint32_t VolumeTable::flushFile(uint32_t pid, uint64_t id) {
 template <class Body> uint32_t VolumeTable::onCd(char letter, const std::string& path, Body body) {
     if (!validFatPath(path))
         return kNotCd; // the common branch answers it
+    // The bus's letters are in memory: a FAT volume's requests are not slowed by a second look.
+    auto volumes = m_bus.volumes();
+    auto it = volumes.find(driveLetter(letter));
+    if (it == volumes.end() || it->second.kind != UnitKind::CdRom)
+        return kNotCd;
     std::lock_guard<std::mutex> g(m_lock);
     Where w;
     uint32_t e = locate(letter, 0, true, &w);
@@ -614,7 +636,9 @@ uint32_t VolumeTable::onFiles(char letter, const std::string& path, bool rootOpe
     MtoolsVolume fs(w.firmware->imagePath(), w.fat.offset);
     if (w.cd)
         return win::kAccessDenied; // changes to a CD; reading goes by the CD's own branches
-    return body(w, fs);
+    e = body(w, fs);
+    forgetSpace(); // the body may have freed or taken clusters
+    return e;
 }
 
 uint32_t VolumeTable::statForChange(const Where& w, const MtoolsVolume& fs, const std::string& path,

@@ -96,6 +96,11 @@ private:
         uint32_t lockPid = 0;
         uint64_t lockToken = 0;
         std::map<std::string, std::shared_ptr<Node>> nodes; // by folded path
+        // The free space last counted, and the image's modification time and the FAT's place
+        // it was counted at.
+        std::optional<FatSpace> space;
+        int64_t spaceStamp = 0;
+        uint64_t spaceOffset = 0;
     };
     struct Where {
         Mount* mount = nullptr;
@@ -118,6 +123,8 @@ private:
     // ERROR_DISK_FULL when the volume cannot hold the mount's changed files with `node` grown
     // to `bytes`; every file's old clusters count as free for its new content.
     uint32_t roomFor(const Where& w, const Node& node, uint64_t bytes);
+    // Drops the counted free space of every mount (after the table changed a volume).
+    void forgetSpace();
     Handle* handleOf(uint32_t pid, uint64_t id, uint32_t* error);
     // Under the table's lock: `body(handle)` on the process's open handle `id`, or the error
     // that handle is invalid with.

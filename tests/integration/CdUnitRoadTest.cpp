@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -140,6 +142,39 @@ TEST_F(CdUnitRoadTest, FolderPutIntoTheCdAreaShowsReadOnlyOnTheCdLetter) {
         EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
     }
     EXPECT_EQ(readAll("F:\\serial", &e), kSerialFile);
+}
+
+// READ(10) of whole 2048-byte blocks on the CD letter's handle, as a program reads a CD raw.
+TEST_F(CdUnitRoadTest, RawReadOnTheCdLetterGivesTheImageBlocks) {
+    ASSERT_EQ(qmsim("drive", "cd", "cdstick", "put", m_source.string()), 0) << m_out;
+    ASSERT_EQ(qmsim("plug", "cdstick", "--letter", "E"), 0) << m_out;
+    HANDLE h = openDevice("\\\\.\\F:");
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+    struct {
+        SCSI_PASS_THROUGH_DIRECT h;
+        BYTE sense[24];
+    } r{};
+    std::vector<BYTE> blocks(2 * 2048, 0xEE);
+    const BYTE cdb[10] = {0x28, 0, 0, 0, 0, 16, 0, 0, 2, 0}; // blocks 16 and 17
+    r.h.Length = sizeof(SCSI_PASS_THROUGH_DIRECT);
+    r.h.CdbLength = sizeof cdb;
+    std::memcpy(r.h.Cdb, cdb, sizeof cdb);
+    r.h.DataIn = SCSI_IOCTL_DATA_IN;
+    r.h.DataTransferLength = DWORD(blocks.size());
+    r.h.TimeOutValue = 10;
+    r.h.DataBuffer = blocks.data();
+    r.h.SenseInfoLength = sizeof r.sense;
+    r.h.SenseInfoOffset = offsetof(decltype(r), sense);
+    DWORD returned = 0;
+    ASSERT_TRUE(
+        DeviceIoControl(h, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof r, &r, sizeof r, &returned, nullptr))
+        << GetLastError();
+    EXPECT_EQ(r.h.ScsiStatus, 0);
+    EXPECT_EQ(r.h.DataTransferLength, 4096u);
+    // Block 16 is the primary volume descriptor.
+    EXPECT_EQ(blocks[0], 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(blocks.data() + 1), 5), "CD001");
+    CloseHandle(h);
 }
 
 TEST_F(CdUnitRoadTest, IsoImageMadeWithXorrisoGoesInAsItIs) {
