@@ -24,3 +24,4 @@
 #include "win32/olepicture.h"
 #include "win32/console.h"
 #include "win32/files.h"
+#include "win32/shell.h"
