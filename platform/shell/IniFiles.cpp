@@ -16,6 +16,8 @@ namespace qmplat {
 namespace {
 
 const char* const kBlanks = " \t\v\f";
+// The largest INI file read; settings files are a few kilobytes.
+constexpr size_t kMaxIniFile = 16 * 1024 * 1024;
 
 std::string trim(const std::string& s) {
     size_t b = s.find_first_not_of(kBlanks);
@@ -99,6 +101,10 @@ DWORD readWhole(LPCSTR path, std::string* content) {
         }
         if (got == 0)
             break;
+        if (content->size() + got > kMaxIniFile) {
+            e = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
         content->append(buffer, got);
     }
     CloseHandle(h);
@@ -198,6 +204,10 @@ DWORD writeEntry(LPCSTR app, LPCSTR key, LPCSTR value, LPCSTR path) {
         }
         if (got == 0)
             break;
+        if (content.size() + got > kMaxIniFile) {
+            e = ERROR_NOT_ENOUGH_MEMORY;
+            break;
+        }
         content.append(buffer, got);
     }
     if (e != ERROR_SUCCESS) {

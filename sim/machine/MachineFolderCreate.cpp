@@ -45,6 +45,12 @@ bool MachineFolder::create(const Profile& profile, std::string* error) const {
                 *error = "cannot create " + (driveC() / relative).string() + ": " + ec.message();
             return false;
         }
+        // Owner only, like the rest of the machine, whatever the umask.
+        std::filesystem::path step = driveC();
+        for (const auto& part : std::filesystem::path(relative)) {
+            step /= part;
+            ::chmod(step.c_str(), 0700);
+        }
     }
     if (hasStorageDriver(profile) && !writeStorageDriverFile(*this, STORAGE_DRIVER_VERSION, error))
         return false;

@@ -198,3 +198,97 @@ struct IShellLinkA : public IUnknown {
     virtual HRESULT Resolve(HWND hwnd, DWORD fFlags) = 0;
     virtual HRESULT SetPath(LPCSTR pszFile) = 0;
 };
+
+// ---- Variants and safe arrays ---------------------------------------------------------------
+typedef unsigned short VARTYPE;
+enum VARENUM {
+    VT_EMPTY = 0,
+    VT_NULL = 1,
+    VT_I2 = 2,
+    VT_I4 = 3,
+    VT_BSTR = 8,
+    VT_DISPATCH = 9,
+    VT_BOOL = 11,
+    VT_VARIANT = 12,
+    VT_UNKNOWN = 13,
+    VT_UI1 = 17,
+    VT_ARRAY = 0x2000,
+    VT_BYREF = 0x4000
+};
+#define DISP_E_BADVARTYPE ((HRESULT)0x80020008L)
+#define DISP_E_ARRAYISLOCKED ((HRESULT)0x8002000DL)
+
+typedef struct tagSAFEARRAYBOUND {
+    ULONG cElements;
+    LONG lLbound;
+} SAFEARRAYBOUND, *LPSAFEARRAYBOUND;
+
+typedef struct tagSAFEARRAY {
+    USHORT cDims;
+    USHORT fFeatures;
+    ULONG cbElements;
+    ULONG cLocks;
+    LPVOID pvData;
+    SAFEARRAYBOUND rgsabound[1]; // cDims entries
+} SAFEARRAY;
+
+typedef short VARIANT_BOOL;
+typedef struct tagVARIANT {
+    VARTYPE vt;
+    WORD wReserved1;
+    WORD wReserved2;
+    WORD wReserved3;
+    union {
+        LONGLONG llVal;
+        LONG lVal;
+        BYTE bVal;
+        SHORT iVal;
+        VARIANT_BOOL boolVal;
+        BSTR bstrVal;
+        IUnknown* punkVal;
+        SAFEARRAY* parray;
+        LPVOID byref;
+    };
+} VARIANT, VARIANTARG, *LPVARIANT;
+
+void WINAPI VariantInit(VARIANTARG* pvarg);
+// Frees what the variant owns (text, reference, array) and leaves it VT_EMPTY.
+// DISP_E_BADVARTYPE for a type it does not know (the variant is left as it was).
+HRESULT WINAPI VariantClear(VARIANTARG* pvarg);
+// A zeroed array of VT_UI1, VT_I2, VT_I4, VT_BOOL, VT_BSTR, VT_VARIANT, VT_UNKNOWN or
+// VT_DISPATCH elements; null for another type, no dimensions or a size past 256 MiB.
+SAFEARRAY* WINAPI SafeArrayCreate(VARTYPE vt, UINT cDims, SAFEARRAYBOUND* rgsabound);
+// Locks the array and answers its data; SafeArrayUnaccessData unlocks it (E_UNEXPECTED when
+// not locked). SafeArrayDestroy frees elements and array (DISP_E_ARRAYISLOCKED while locked).
+HRESULT WINAPI SafeArrayAccessData(SAFEARRAY* psa, void** ppvData);
+HRESULT WINAPI SafeArrayUnaccessData(SAFEARRAY* psa);
+HRESULT WINAPI SafeArrayDestroy(SAFEARRAY* psa);
+
+// ---- Shell memory and item-ID lists ---------------------------------------------------------
+#define CSIDL_DRIVES 0x0011
+
+typedef struct _SHITEMID {
+    USHORT cb; // the item's size with this count; 0 ends the list
+    BYTE abID[1];
+} SHITEMID;
+typedef struct _ITEMIDLIST {
+    SHITEMID mkid;
+} ITEMIDLIST, *LPITEMIDLIST;
+typedef const ITEMIDLIST* LPCITEMIDLIST;
+
+extern const IID IID_IMalloc;
+struct IMalloc : public IUnknown {
+    virtual LPVOID Alloc(SIZE_T cb) = 0;
+    virtual LPVOID Realloc(LPVOID pv, SIZE_T cb) = 0;
+    virtual void Free(LPVOID pv) = 0;
+    virtual SIZE_T GetSize(LPVOID pv) = 0;
+    virtual int DidAlloc(LPVOID pv) = 0;
+    virtual void HeapMinimize() = 0;
+};
+typedef IMalloc* LPMALLOC;
+
+// The shell's allocator (one reference for the caller).
+HRESULT WINAPI SHGetMalloc(LPMALLOC* ppMalloc);
+// The item-ID list of a special folder, allocated with the shell's allocator. Only the drives
+// folder (CSIDL_DRIVES) is known; any other id answers E_INVALIDARG and a null list.
+HRESULT WINAPI SHGetSpecialFolderLocation(HWND hwndOwner, int nFolder, LPITEMIDLIST* ppidl);
