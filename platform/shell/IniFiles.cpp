@@ -142,6 +142,18 @@ DWORD copyNames(const std::vector<std::string>& names, LPSTR out, DWORD size) {
     return size - 2;
 }
 
+// A bare file name ("win.ini") names a file of the Windows folder, as on Windows; anything
+// with a folder or drive in it is a path of its own.
+std::string iniPath(LPCSTR name) {
+    if (std::strpbrk(name, "\\/:"))
+        return name;
+    char windows[MAX_PATH];
+    UINT n = GetWindowsDirectoryA(windows, sizeof windows);
+    if (n == 0 || n >= sizeof windows)
+        return name;
+    return std::string(windows) + "\\" + name;
+}
+
 // Writes `content` as the file's whole new content. On C: a sibling file is written and
 // renamed over the old one, so a crash leaves the old or the new content; on a volume the
 // open handle is rewritten (new bytes first, then the size).
@@ -306,7 +318,7 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR
         return copyOut(fallback, lpReturnedString, nSize);
     }
     std::string content;
-    DWORD e = readWhole(lpFileName, &content);
+    DWORD e = readWhole(iniPath(lpFileName).c_str(), &content);
     std::vector<Line> lines;
     if (e == ERROR_SUCCESS)
         lines = parse(content);
@@ -369,7 +381,7 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCST
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    DWORD e = writeEntry(lpAppName, lpKeyName, lpString, lpFileName);
+    DWORD e = writeEntry(lpAppName, lpKeyName, lpString, iniPath(lpFileName).c_str());
     SetLastError(e);
     return e == ERROR_SUCCESS;
 }

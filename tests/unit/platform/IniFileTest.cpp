@@ -64,8 +64,8 @@ const IniCase kCases[] = {
     {"read_file_with_line_feeds_only", "[S]\na=1\nb=2"s, Op::Read, "S", "b", "", 64, "2", 1, std::nullopt},
     {"read_comment_line_is_no_key", "[S]\r\n;a=1\r\n"s, Op::Read, "S", ";a", "none", 64, "none", 4,
      std::nullopt},
-    {"read_section_names", "[Alpha]\r\nx=1\r\n[B]\r\n"s, Op::Read, nullptr, nullptr, "", 64, "Alpha\0B\0"s,
-     8, std::nullopt},
+    {"read_section_names", "[Alpha]\r\nx=1\r\n[B]\r\n"s, Op::Read, nullptr, nullptr, "", 64, "Alpha\0B\0"s, 8,
+     std::nullopt},
     {"read_cut_section_names_answer_size_minus_two", "[Alpha]\r\n[B]\r\n"s, Op::Read, nullptr, nullptr, "", 5,
      "Alp\0"s, 3, std::nullopt},
     {"read_key_names", "[S]\r\none=1\r\n two =2\r\n[T]\r\nthree=3\r\n"s, Op::Read, "s", nullptr, "", 64,
@@ -191,6 +191,17 @@ TEST_F(IniFileTest, RelativePathIsTheFileInTheCurrentFolder) {
     EXPECT_TRUE(SetCurrentDirectoryA("C:\\"));
     EXPECT_EQ(readHost(host("Quillmark+.ini")), "[Settings]\r\nAutostart=1\r\n");
     EXPECT_EQ(GetPrivateProfileIntA("settings", "autostart", 7, "C:\\cfg\\Quillmark+.ini"), 1u);
+}
+
+TEST_F(IniFileTest, BareNameIsAFileOfTheWindowsFolder) {
+    ASSERT_TRUE(SetCurrentDirectoryA("C:\\cfg")) << GetLastError();
+    EXPECT_TRUE(WritePrivateProfileStringA("S", "k", "v", "bare.ini")) << GetLastError();
+    EXPECT_TRUE(SetCurrentDirectoryA("C:\\"));
+    EXPECT_FALSE(std::filesystem::exists(host("bare.ini")));
+    EXPECT_EQ(readHost(machine().folder().driveC() / "WINDOWS" / "bare.ini"), "[S]\r\nk=v\r\n");
+    char value[8] = "";
+    EXPECT_EQ(GetPrivateProfileStringA("S", "k", "", value, sizeof value, "BARE.INI"), 1u);
+    EXPECT_STREQ(value, "v");
 }
 
 TEST_F(IniFileTest, WrittenValuesReadBackOverManyWrites) {
