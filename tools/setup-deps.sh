@@ -8,6 +8,6 @@ $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recomme
   g++ cmake ninja-build make pkg-config \
   libgtest-dev libgmock-dev googletest libbenchmark-dev \
   libssl-dev openssl \
-  mtools dosfstools fdisk xorriso coreutils \
+  mtools dosfstools fdisk xorriso coreutils liblnk-utils \
   clang libclang-rt-14-dev \
   libpixman-1-dev libfreetype-dev libgif-dev libpng-dev fonts-dejavu-core fonts-wqy-microhei xvfb xdotool libx11-dev

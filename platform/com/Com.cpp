@@ -20,6 +20,7 @@ Table& table() {
     static Table* t = [] {
         auto* table = new Table;
         table->classes.push_back(deviceAccessHelperClass());
+        table->classes.push_back(shellLinkClass());
         return table;
     }();
     return *t;

@@ -16,6 +16,7 @@ struct ComClass {
 
 // The classes the layer itself implements; the table starts with them.
 ComClass deviceAccessHelperClass();
+ComClass shellLinkClass();
 
 // Null when the class is not in the table.
 const ComClass* findComClass(REFCLSID clsid);

@@ -25,3 +25,4 @@
 #include "win32/input.h"
 #include "win32/console.h"
 #include "win32/files.h"
+#include "win32/shell.h"

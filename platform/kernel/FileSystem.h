@@ -76,6 +76,9 @@ public:
 };
 
 FileStore& hostStore();
+// The host path of a C: path (existing components matched without regard to case);
+// ERROR_ACCESS_DENIED when it would lead out of the c/ folder.
+DWORD hostPathOfC(const ResolvedPath& p, std::string* out);
 FileStore& volumeStore();
 inline FileStore& storeFor(const ResolvedPath& p) {
     return p.letter == 'C' ? hostStore() : volumeStore();

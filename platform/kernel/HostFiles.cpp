@@ -281,6 +281,8 @@ public:
 
 } // namespace
 
+DWORD hostPathOfC(const ResolvedPath& p, std::string* out) { return hostPathOf(p, out); }
+
 FileStore& hostStore() {
     static HostStore store;
     return store;

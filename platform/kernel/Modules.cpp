@@ -21,7 +21,7 @@ struct LoadedModule {
 std::vector<std::unique_ptr<LoadedModule>>& table() {
     static auto* t = [] {
         auto* v = new std::vector<std::unique_ptr<LoadedModule>>;
-        for (SystemModule (*make)() : {&wtsapi32Module, &wnaspi32Module})
+        for (SystemModule (*make)() : {&wtsapi32Module, &wnaspi32Module, &netapi32Module, &svrapiModule})
             v->push_back(std::make_unique<LoadedModule>(LoadedModule{make(), 0}));
         return v;
     }();

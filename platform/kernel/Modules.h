@@ -31,5 +31,7 @@ std::string systemDirectory(const qmsim::Profile& profile);
 // function here and to the list in Modules.cpp.
 SystemModule wtsapi32Module();
 SystemModule wnaspi32Module();
+SystemModule netapi32Module(); // NT family
+SystemModule svrapiModule();   // 9x
 
 } // namespace qmplat

@@ -4,6 +4,7 @@
 
 #include "sim/machine/StorageDriver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,6 +33,25 @@ bool MachineFolder::create(const Profile& profile, std::string* error) const {
     std::filesystem::create_directories(system, ec);
     for (const auto& dir : {windows, system})
         ::chmod(dir.c_str(), 0700);
+    // The user's shell folders, the Quick Launch folder under AppData and the temporary folder.
+    for (const std::string& windowsPath :
+         {profile.desktopFolder(), profile.appDataFolder() + "\\Microsoft\\Internet Explorer\\Quick Launch",
+          profile.tempFolder()}) {
+        std::string relative = windowsPath.substr(3); // after "C:\"
+        std::replace(relative.begin(), relative.end(), '\\', '/');
+        std::filesystem::create_directories(driveC() / relative, ec);
+        if (ec) {
+            if (error)
+                *error = "cannot create " + (driveC() / relative).string() + ": " + ec.message();
+            return false;
+        }
+        // Owner only, like the rest of the machine, whatever the umask.
+        std::filesystem::path step = driveC();
+        for (const auto& part : std::filesystem::path(relative)) {
+            step /= part;
+            ::chmod(step.c_str(), 0700);
+        }
+    }
     if (hasStorageDriver(profile) && !writeStorageDriverFile(*this, STORAGE_DRIVER_VERSION, error))
         return false;
     return profile.save(profileFile(), error);

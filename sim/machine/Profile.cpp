@@ -115,6 +115,33 @@ std::optional<double> parseTimeScale(const std::string& text) {
 
 double Profile::timeScale() const { return parseTimeScale(timeScaleText).value_or(1.0); }
 
+namespace {
+// The profile folder of the NT family; empty on 9x.
+std::string userFolder(const Profile& p) {
+    if (p.isWindows9x())
+        return {};
+    if (p.major < 5)
+        return "C:\\WINNT\\Profiles\\" + p.user;
+    return (p.major >= 6 ? "C:\\Users\\" : "C:\\Documents and Settings\\") + p.user;
+}
+} // namespace
+
+std::string Profile::desktopFolder() const {
+    return isWindows9x() ? "C:\\WINDOWS\\Desktop" : userFolder(*this) + "\\Desktop";
+}
+
+std::string Profile::appDataFolder() const {
+    if (isWindows9x())
+        return "C:\\WINDOWS\\Application Data";
+    return userFolder(*this) + (major >= 6 ? "\\AppData\\Roaming" : "\\Application Data");
+}
+
+std::string Profile::tempFolder() const {
+    if (isWindows9x())
+        return "C:\\WINDOWS\\TEMP";
+    return userFolder(*this) + (major >= 6 ? "\\AppData\\Local\\Temp" : "\\Local Settings\\Temp");
+}
+
 bool Profile::supportsVersionInfoEx() const {
     return platformId == 2 && (major >= 5 || (major == 4 && servicePackMajor >= 6));
 }

@@ -49,6 +49,11 @@ struct Profile {
     double timeScale() const;
 
     bool isWindows9x() const { return platformId == 1; }
+    // The user's shell folders as Windows paths: 9x keeps them under "C:\WINDOWS", 2000 and XP
+    // under "C:\Documents and Settings\USER", Vista and later under "C:\Users\USER".
+    std::string desktopFolder() const;
+    std::string appDataFolder() const;
+    std::string tempFolder() const; // without a trailing backslash
     // True when the extended version structure (156 bytes) is supported.
     bool supportsVersionInfoEx() const;
 

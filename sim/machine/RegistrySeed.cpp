@@ -56,6 +56,14 @@ uint32_t seedRegistry(RegistryStore& store, const Profile& p) {
     }
     value(hklm, "SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName", "ComputerName", p.computerName);
     value(hkcu, "Control Panel\\International", "Locale", "0000" + p.defaultLanguage);
+    const std::string shellFolders = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+    value(hkcu, shellFolders, "Desktop", p.desktopFolder());
+    value(hkcu, shellFolders, "AppData", p.appDataFolder());
+    if (p.isWindows9x()) {
+        // The network client's workgroup, where 9x programs read it.
+        value(hklm, "SYSTEM\\CurrentControlSet\\Services\\VxD\\VNETSUP", "Workgroup", p.workgroup);
+        value(hklm, "SYSTEM\\CurrentControlSet\\Services\\VxD\\VNETSUP", "ComputerName", p.computerName);
+    }
     key(hkcu, "Software");
     return e;
 }
