@@ -3,6 +3,8 @@
 
 #include "win32/ole.h"
 
+#include <atomic>
+
 namespace qmplat {
 
 struct ComClass {
@@ -21,7 +23,7 @@ ComClass shellLinkClass();
 // Null when the class is not in the table.
 const ComClass* findComClass(REFCLSID clsid);
 
-// Reference counting shared by the layer's objects.
+// Reference counting shared by the layer's objects (any thread may add or drop a reference).
 template <class Interface> class ComObject : public Interface {
 public:
     ULONG AddRef() override { return static_cast<ULONG>(++m_refs); }
@@ -34,7 +36,7 @@ public:
     virtual ~ComObject() = default;
 
 private:
-    long m_refs = 1;
+    std::atomic<long> m_refs{1};
 };
 
 } // namespace qmplat

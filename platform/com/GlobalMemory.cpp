@@ -1,4 +1,5 @@
 // Global memory blocks and the stream over one.
+#include "com/ComClasses.h"
 #include "win32/kernel.h"
 #include "win32/olepicture.h"
 
@@ -43,7 +44,7 @@ std::shared_ptr<Block> findBlock(HGLOBAL h) {
     return it->second;
 }
 
-class GlobalStream final : public IStream {
+class GlobalStream final : public qmplat::ComObject<IStream> {
 public:
     GlobalStream(HGLOBAL block, bool deleteOnRelease) : m_block(block), m_delete(deleteOnRelease) {}
     ~GlobalStream() {
@@ -61,13 +62,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     HRESULT Read(void* pv, ULONG cb, ULONG* pcbRead) override {
@@ -135,7 +129,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     HGLOBAL m_block;
     bool m_delete;
     uint64_t m_pos = 0;

@@ -1,5 +1,6 @@
 // OLE pictures: OleLoadPicture over a stream, sizes in HIMETRIC from the display's DPI at load,
 // Render into a context (flipped source rectangles, scaling, transparency).
+#include "com/ComClasses.h"
 #include "com/PictureDecoders.h"
 #include "gdi/GdiObjects.h"
 #include "win32/olepicture.h"
@@ -17,7 +18,7 @@ namespace {
 // Larger pictures than this are not read from a stream.
 constexpr ULONG kMaxPictureBytes = 64u << 20;
 
-class Picture final : public IPicture {
+class Picture final : public ComObject<IPicture> {
 public:
     Picture(DecodedImage image, POINT dpi) : m_image(std::move(image)) {
         m_hmWidth = MulDiv(m_image.width, 2540, dpi.x);
@@ -38,13 +39,6 @@ public:
         }
         *ppv = nullptr;
         return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        ULONG left = --m_refs;
-        if (left == 0)
-            delete this;
-        return left;
     }
 
     // A bitmap of the picture (transparent pixels black), made on first request and owned by
@@ -124,7 +118,6 @@ public:
     }
 
 private:
-    std::atomic<ULONG> m_refs{1};
     DecodedImage m_image;
     LONG m_hmWidth = 0;
     LONG m_hmHeight = 0;
