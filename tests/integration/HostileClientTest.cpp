@@ -9,6 +9,8 @@
 #include "sim/machine/WinCodes.h"
 #include "win32.h"
 
+#include "SocketTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -36,15 +38,6 @@ constexpr uint64_t kAnswerBoundMs = 5000;
 // How many rounds each hostile client makes.
 constexpr int kRounds = 60;
 
-size_t openDescriptors() {
-    size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 bool eventually(const std::function<bool()>& done) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -85,19 +78,7 @@ struct Raw {
         return fd >= 0 && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0;
     }
     bool sendPassing(const std::string& bytes, int passed) {
-        iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
-        return ::sendmsg(fd, &msg, MSG_NOSIGNAL) > 0;
+        return fd >= 0 && qmtest::sendWithDescriptors(fd, bytes, passed);
     }
     // Waits until the service closed the connection or `patience` passed; true when it did.
     bool awaitEnd(milliseconds patience) {
@@ -142,7 +123,7 @@ TEST_F(HostileClients, AWellBehavedProgramIsServedThroughoutAndNothingLeaks) {
     ASSERT_EQ(RegSetValueExA(key, "Value", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value),
               ERROR_SUCCESS);
     const size_t sessionsBefore = machine().server()->sessionCount();
-    const size_t descriptorsBefore = openDescriptors();
+    const size_t descriptorsBefore = qmtest::openDescriptors();
 
     std::atomic<int> hostileRunning{0};
     std::vector<std::thread> hostile;
@@ -294,8 +275,8 @@ TEST_F(HostileClients, AWellBehavedProgramIsServedThroughoutAndNothingLeaks) {
     }
     EXPECT_TRUE(eventually([&] { return machine().server()->sessionCount() == sessionsBefore; }))
         << machine().server()->sessionCount() << " sessions, " << sessionsBefore << " before";
-    EXPECT_TRUE(eventually([&] { return openDescriptors() == descriptorsBefore; }))
-        << openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
+    EXPECT_TRUE(eventually([&] { return qmtest::openDescriptors() == descriptorsBefore; }))
+        << qmtest::openDescriptors() << " descriptors open, " << descriptorsBefore << " before";
     DWORD got = 0, size = sizeof got;
     EXPECT_EQ(RegQueryValueExA(key, "Value", nullptr, nullptr, reinterpret_cast<BYTE*>(&got), &size),
               ERROR_SUCCESS);

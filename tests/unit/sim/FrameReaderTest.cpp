@@ -2,6 +2,8 @@
 // descriptors go with the frame they were sent with, and broken streams are told apart.
 #include "sim/machine/Protocol.h"
 
+#include "SocketTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -169,33 +171,7 @@ TEST_F(FrameReaderTest, AFrameThatIsLateForTheSpinIsStillRead) {
     writer.join();
 }
 
-// Sends `bytes` with `count` copies of `fd` passed along in one message.
-bool sendWithDescriptors(int socket, const std::string& bytes, int fd, size_t count) {
-    std::vector<int> passed(count, fd);
-    iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
-    std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * count);
-    std::memcpy(CMSG_DATA(c), passed.data(), sizeof(int) * count);
-    return ::sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
 
-size_t openDescriptors() {
-    size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 TEST_F(FrameReaderTest, DescriptorFloodsAreToldAndNothingIsKept) {
     // A peer may pass one descriptor with a frame, and have a few frames with one on their way.
@@ -204,29 +180,29 @@ TEST_F(FrameReaderTest, DescriptorFloodsAreToldAndNothingIsKept) {
         std::function<void(int socket, int fd)> send;
     } cases[] = {
         {"several with one message",
-         [](int socket, int fd) { sendWithDescriptors(socket, header(4) + "abcd", fd, 3); }},
+         [](int socket, int fd) { qmtest::sendWithDescriptors(socket, header(4) + "abcd", fd, 3); }},
         {"more than fit in one message",
-         [](int socket, int fd) { sendWithDescriptors(socket, header(4) + "abcd", fd, 40); }},
+         [](int socket, int fd) { qmtest::sendWithDescriptors(socket, header(4) + "abcd", fd, 40); }},
         {"one with each byte of an unfinished frame",
          [](int socket, int fd) {
-             sendWithDescriptors(socket, header(1000), fd, 1);
+             qmtest::sendWithDescriptors(socket, header(1000), fd, 1);
              for (int i = 0; i < 20; ++i)
-                 sendWithDescriptors(socket, "x", fd, 1);
+                 qmtest::sendWithDescriptors(socket, "x", fd, 1);
          }},
         {"one with each of many unfinished frames' headers",
          [](int socket, int fd) {
              // The first frame is longer than all that follows, so every later header lies
              // inside it and each descriptor is a second one for the same frame.
-             sendWithDescriptors(socket, header(5 + 4 * 8), fd, 1);
+             qmtest::sendWithDescriptors(socket, header(5 + 4 * 8), fd, 1);
              for (int i = 0; i < 8; ++i)
-                 sendWithDescriptors(socket, header(0), fd, 1);
+                 qmtest::sendWithDescriptors(socket, header(0), fd, 1);
          }},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
         TearDown();
         SetUp();
-        const size_t before = openDescriptors(); // with the socket pair
+        const size_t before = qmtest::openDescriptors(); // with the socket pair
         int p[2];
         ASSERT_EQ(::pipe(p), 0);
         k.send(fds[0], p[1]);
@@ -249,7 +225,7 @@ TEST_F(FrameReaderTest, DescriptorFloodsAreToldAndNothingIsKept) {
         char c;
         EXPECT_EQ(::read(p[0], &c, 1), 0) << "a copy of the write end was kept";
         ::close(p[0]);
-        EXPECT_EQ(openDescriptors(), before - 2) << "descriptors left open";
+        EXPECT_EQ(qmtest::openDescriptors(), before - 2) << "descriptors left open";
         SetUp();
     }
 }

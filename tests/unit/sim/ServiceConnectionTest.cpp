@@ -6,6 +6,8 @@
 #include "sim/machine/Protocol.h"
 #include "sim/machine/WinCodes.h"
 
+#include "SocketTesting.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,15 +103,6 @@ public:
     int fd;
 };
 
-size_t openDescriptors() {
-    size_t n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d))
-            ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 // Waits (host clock, generous) until `done` answers true.
 bool eventually(const std::function<bool()>& done) {
@@ -299,29 +292,13 @@ TEST_F(FewPerUser, AUserHasAtMostItsShareOfConnections) {
 
 class DescriptorFlood : public ServiceConnections {};
 
-// Sends `bytes` with `fd` passed along.
-bool sendPassing(int socket, const std::string& bytes, int fd) {
-    iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    return ::sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-}
 
 TEST_F(DescriptorFlood, DescriptorsWithAnUnfinishedFrameDropTheClientAndAreClosed) {
     Client good(machine().folder());
     ASSERT_TRUE(good.hello());
     ASSERT_EQ(good.status(), win::kSuccess);
     const size_t sessions = server().sessionCount();
-    const size_t before = openDescriptors();
+    const size_t before = qmtest::openDescriptors();
     {
         int p[2];
         ASSERT_EQ(::pipe(p), 0);
@@ -330,8 +307,8 @@ TEST_F(DescriptorFlood, DescriptorsWithAnUnfinishedFrameDropTheClientAndAreClose
         ASSERT_EQ(flooder.status(), win::kSuccess);
         // A frame said to be 1000 bytes long, sent a byte at a time with a descriptor each.
         std::string header = {char(0xE8), char(0x03), 0, 0};
-        ASSERT_TRUE(sendPassing(flooder.fd, header, p[1]));
-        for (int i = 0; i < 200 && sendPassing(flooder.fd, "x", p[1]); ++i) {
+        ASSERT_TRUE(qmtest::sendWithDescriptors(flooder.fd, header, p[1]));
+        for (int i = 0; i < 200 && qmtest::sendWithDescriptors(flooder.fd, "x", p[1]); ++i) {
         }
         ::close(p[1]);
         EXPECT_EQ(flooder.status(), win::kTooManyOpenFiles);
@@ -342,8 +319,8 @@ TEST_F(DescriptorFlood, DescriptorsWithAnUnfinishedFrameDropTheClientAndAreClose
         ::close(p[0]);
     }
     EXPECT_TRUE(good.ping("others are served"));
-    EXPECT_TRUE(eventually([&] { return openDescriptors() == before; }))
-        << openDescriptors() << " descriptors open, " << before << " before";
+    EXPECT_TRUE(eventually([&] { return qmtest::openDescriptors() == before; }))
+        << qmtest::openDescriptors() << " descriptors open, " << before << " before";
 }
 
 } // namespace
