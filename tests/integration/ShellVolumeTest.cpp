@@ -136,7 +136,9 @@ TEST_F(ShellVolumeTest, DeleteByNameAndByPattern) {
 }
 
 TEST_F(ShellVolumeTest, ShortcutOnTheVolumeIsReadByLnkinfo) {
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    // S_FALSE when an earlier user on this thread initialised COM already; both are undone once.
+    const HRESULT com = CoInitialize(nullptr);
+    ASSERT_TRUE(com == S_OK || com == S_FALSE) << com;
     ASSERT_TRUE(writeFile("E:\\Quillmark+.exe", "program"));
     const qmtest::LinkFields fields{"E:\\Quillmark+.exe", "/logout", "E:\\", "Logout Privacy Zone"};
     ASSERT_EQ(qmtest::saveLink("E:\\Logout Privacy Zone.lnk", fields), S_OK);

@@ -14,7 +14,9 @@ class ShellLinkTest : public qmtest::MachineTest {
 protected:
     void SetUp() override {
         MachineTest::SetUp();
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        // S_FALSE when an earlier test on this thread left COM initialised.
+        const HRESULT com = CoInitialize(nullptr);
+        ASSERT_TRUE(com == S_OK || com == S_FALSE) << com;
         std::filesystem::create_directories(c() / "Program Files" / "Quillmark+");
         std::ofstream(c() / "Program Files" / "Quillmark+" / "Quillmark+.exe") << "program";
     }
