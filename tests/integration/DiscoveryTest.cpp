@@ -1,0 +1,254 @@
+// The toolkit's start and stop, the poll thread and its window, device events and readiness
+// over temporary machines with simulated drives.
+#include "DiscoverySupport.h"
+#include "ToolkitMachine.h"
+
+#include "DevicePoll.h"
+#include "DeviceParams.h"
+#include "RegistryHandler.h"
+#include "SDK.h"
+#include "ZYKSDK.h"
+
+#include "qmplatform/service.h"
+#include "sim/machine/Protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using zyktest::CapturingSink;
+using zyktest::Heard;
+using zyktest::RecordingListener;
+
+uint32_t replugDrive(const std::string& name) {
+    qmsim::proto::Writer w;
+    w.str(name);
+    std::string response;
+    return qmplat::callMachineService(qmsim::proto::Family::Bus, qmsim::proto::kBusReenumerate, w, &response);
+}
+
+zyk::CDeviceParams markerOf(const std::string& serial, int deviceType) {
+    zyk::CDeviceParams params;
+    params.setVendorString("Q-Trn");
+    params.setProductString("Pocketron");
+    params.setSerialNumber(serial.c_str());
+    params.m_nDeviceType = deviceType;
+    return params;
+}
+
+// A machine with the toolkit started on it, and the toolkit's log captured.
+class DiscoveryTest : public zyktest::ToolkitMachineTest {
+protected:
+    virtual unsigned int initFlags() const { return 0; }
+
+    void SetUp() override {
+        ToolkitMachineTest::SetUp();
+        zyktest::adoptMachine(initFlags());
+        zyk::CLogger* logger = zyk::CLogger::Instance();
+        m_oldFormat = logger->getFormat();
+        logger->addSink("discovery-test", &m_sink);
+        unsigned int flags = initFlags();
+        zyk::ZYKSDKInit(&flags);
+    }
+    void TearDown() override {
+        zyk::ZYKSDKFini();
+        zyk::CLogger* logger = zyk::CLogger::Instance();
+        logger->removeSink("discovery-test");
+        logger->setFormat(m_oldFormat.c_str());
+        ToolkitMachineTest::TearDown();
+    }
+
+    CapturingSink m_sink;
+
+private:
+    std::string m_oldFormat;
+};
+
+TEST_F(DiscoveryTest, InitAndFiniWithoutListenerLeaveNoThreadAndLogBothLines) {
+    EXPECT_STREQ(zyk::ZYKSDKGetVersion(), "4.3.2.18");
+    EXPECT_EQ(*zyk::ZYKSDKGetInitFlags(), 0u);
+    EXPECT_FALSE(zyk::CDevicePoll::Instance()->isRunning());
+    zyk::ZYKSDKFini();
+    EXPECT_FALSE(zyk::CDevicePoll::Instance()->isRunning());
+    EXPECT_TRUE(m_sink.contains("ZYK SDK init, library version 4.3.2.18, process "));
+    EXPECT_TRUE(m_sink.contains("ZYK SDK fini, process "));
+    bool prefixed = false;
+    for (const std::string& line : m_sink.lines())
+        if (line.rfind("[ZYKSDK] [", 0) == 0 && line.find("]: ZYK SDK init") != std::string::npos)
+            prefixed = true;
+    EXPECT_TRUE(prefixed);
+}
+
+TEST_F(DiscoveryTest, InitStoresTheCallersFlagWord) {
+    unsigned int flags = 0x1800;
+    zyk::ZYKSDKInit(&flags);
+    EXPECT_EQ(*zyk::ZYKSDKGetInitFlags(), 0x1800u);
+    flags = 0;
+    zyk::ZYKSDKInit(&flags);
+    EXPECT_EQ(*zyk::ZYKSDKGetInitFlags(), 0u);
+}
+
+// A never-seen drive on XP with raw access: ready only after the quiet window of a removable
+// disk (8 x 1500 ms machine time), then remembered by a marker; its HID interface is dropped
+// (the SCSI command set cannot carry 0x0007 over HID), so it is reported once.
+TEST_F(DiscoveryTest, NeverSeenDriveConnectsAfterItsWindowAndComesBackAsTheSameDevice) {
+    const std::string serial = "DISC000000000001";
+    qmtest::makeDrive(machine(), "d1", qmtest::testDriveProfile(serial, 0));
+    RecordingListener listener;
+    listener.startListening();
+
+    DWORD plugged = GetTickCount();
+    ASSERT_FALSE(qmtest::plugDrive("d1").empty());
+    ASSERT_TRUE(listener.waitFor(0, 1));
+    Heard first = listener.heard().front();
+    EXPECT_EQ(first.serial, serial);
+    EXPECT_EQ(first.status, 0);
+    EXPECT_GE(first.tick - plugged, 12000u);
+    EXPECT_TRUE(zyk::CRegistryHandler::exists(markerOf(serial, zyk::DEVICE_TYPE_REMOVABLE)));
+
+    ASSERT_EQ(qmtest::unplugDrive("d1"), 0u);
+    ASSERT_TRUE(listener.waitFor(1, 1));
+    EXPECT_EQ(listener.count(0), 1u);
+    Heard gone = listener.heard().back();
+    EXPECT_EQ(gone.kind, 1);
+    EXPECT_EQ(gone.device, first.device);
+    EXPECT_EQ(gone.status, 300);
+
+    DWORD again = GetTickCount();
+    ASSERT_FALSE(qmtest::plugDrive("d1").empty());
+    ASSERT_TRUE(listener.waitFor(0, 2));
+    Heard back = listener.heard().back();
+    EXPECT_EQ(back.device, first.device);
+    // Known by its marker: no quiet window this time.
+    EXPECT_LT(back.tick - again, 12000u);
+    EXPECT_TRUE(m_sink.contains("ready due to registry"));
+}
+
+TEST_F(DiscoveryTest, ReplugEndsConnected) {
+    const std::string serial = "DISC000000000002";
+    qmtest::makeDrive(machine(), "d2", qmtest::testDriveProfile(serial, 0));
+    RecordingListener listener;
+    listener.startListening();
+    ASSERT_FALSE(qmtest::plugDrive("d2").empty());
+    ASSERT_TRUE(listener.waitFor(0, 1));
+
+    ASSERT_EQ(replugDrive("d2"), 0u);
+    ASSERT_TRUE(listener.waitFor(1, 1));
+    ASSERT_TRUE(listener.waitFor(0, 2));
+    EXPECT_EQ(zyk::CZYKSDK::Instance()->connectedCount(), 1u);
+    EXPECT_EQ(listener.heard().back().kind, 0);
+}
+
+TEST_F(DiscoveryTest, LateListenerHearsConnectedDrivesInSerialOrderFirst) {
+    RecordingListener early;
+    early.startListening();
+    qmtest::makeDrive(machine(), "b", qmtest::testDriveProfile("DISC00000000000B", 0));
+    qmtest::makeDrive(machine(), "a", qmtest::testDriveProfile("DISC00000000000A", 0));
+    ASSERT_FALSE(qmtest::plugDrive("b").empty());
+    ASSERT_FALSE(qmtest::plugDrive("a").empty());
+    ASSERT_TRUE(early.waitFor(0, 2));
+
+    RecordingListener late;
+    late.startListening();
+    ASSERT_TRUE(late.waitFor(0, 2));
+    auto heard = late.heard();
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0].serial, "DISC00000000000A");
+    EXPECT_EQ(heard[1].serial, "DISC00000000000B");
+
+    ASSERT_EQ(qmtest::unplugDrive("a"), 0u);
+    ASSERT_TRUE(late.waitFor(1, 1));
+    EXPECT_EQ(late.heard().back().serial, "DISC00000000000A");
+}
+
+class ThrowingListener : public RecordingListener {
+public:
+    ~ThrowingListener() override { stopListening(); }
+    void deviceConnected(const zyk::CZYK& device) override {
+        RecordingListener::deviceConnected(device);
+        throw std::runtime_error("listener failure");
+    }
+};
+
+TEST_F(DiscoveryTest, ListenerThrowingInTheReplayIsLoggedAndTheToolkitGoesOn) {
+    RecordingListener early;
+    early.startListening();
+    qmtest::makeDrive(machine(), "t", qmtest::testDriveProfile("DISC00000000000T", 0));
+    ASSERT_FALSE(qmtest::plugDrive("t").empty());
+    ASSERT_TRUE(early.waitFor(0, 1));
+
+    ThrowingListener thrower;
+    thrower.startListening();
+    ASSERT_TRUE(thrower.waitFor(0, 1));
+    // Registered after the replay all the same: it hears the removal, and so does the other.
+    ASSERT_EQ(qmtest::unplugDrive("t"), 0u);
+    ASSERT_TRUE(thrower.waitFor(1, 1));
+    ASSERT_TRUE(early.waitFor(1, 1));
+    EXPECT_TRUE(m_sink.contains("listener failure"));
+}
+
+TEST_F(DiscoveryTest, ListenerDestroyedWhileQueuedIsNeverCalled) {
+    RecordingListener keeper;
+    keeper.startListening();
+    qmtest::makeDrive(machine(), "q", qmtest::testDriveProfile("DISC00000000000Q", 0));
+    ASSERT_FALSE(qmtest::plugDrive("q").empty());
+    ASSERT_TRUE(keeper.waitFor(0, 1));
+    for (int i = 0; i < 50; ++i) {
+        auto* gone = new RecordingListener;
+        gone->startListening();
+        delete gone; // a call into it after this is a use after free (sanitizers see it)
+    }
+    // The queue is empty once the poll thread has passed it; no registration is left behind.
+    RecordingListener last;
+    last.startListening();
+    ASSERT_TRUE(last.waitFor(0, 1));
+    EXPECT_EQ(zyk::CDevicePoll::Instance()->queuedRegistrations(), 0u);
+    EXPECT_EQ(zyk::CZYKSDK::Instance()->listenerCount(0), 2u);
+}
+
+TEST_F(DiscoveryTest, AfterFiniNoWindowNoDevicesAndAPlugIsNotReported) {
+    qmtest::makeDrive(machine(), "f", qmtest::testDriveProfile("DISC00000000000F", 0));
+    RecordingListener listener;
+    listener.startListening();
+    ASSERT_NE(FindWindowA("CDevicePollWinHID", nullptr), nullptr);
+    ASSERT_FALSE(qmtest::plugDrive("f").empty());
+    ASSERT_TRUE(listener.waitFor(0, 1));
+
+    zyk::ZYKSDKFini();
+    EXPECT_EQ(FindWindowA("CDevicePollWinHID", nullptr), nullptr);
+    EXPECT_EQ(zyk::CZYKSDK::Instance()->connectedCount(), 0u);
+    EXPECT_EQ(zyk::CZYKSDK::Instance()->pooledCount(), 0u);
+    EXPECT_TRUE(m_sink.contains("Stop Device Polling"));
+
+    ASSERT_EQ(qmtest::unplugDrive("f"), 0u);
+    ASSERT_FALSE(qmtest::plugDrive("f").empty());
+    // A known drive would be reported within a few poll steps; give it many.
+    Sleep(5000);
+    EXPECT_EQ(listener.count(1), 0u);
+    EXPECT_EQ(listener.count(0), 1u);
+    listener.stopListening();
+}
+
+// A limited user on XP: no raw access, so a removable volume is known only by its volume serial,
+// which the registry refuses.
+class DiscoveryNoRawAccessTest : public DiscoveryTest {
+protected:
+    unsigned int initFlags() const override { return 0x800; }
+};
+
+TEST_F(DiscoveryNoRawAccessTest, RemovableVolumeIsNotReported) {
+    qmtest::makeDrive(machine(), "n", qmtest::testDriveProfile("DISC00000000000N", 0));
+    RecordingListener listener;
+    listener.startListening();
+    ASSERT_FALSE(qmtest::plugDrive("n").empty());
+    // The arrival is identified in its first test; the refusal is logged then.
+    for (int i = 0; i < 600 && !m_sink.contains("wierd serial number"); ++i)
+        Sleep(1000);
+    EXPECT_TRUE(m_sink.contains("CZYKSDK::DeviceConnected - wierd serial number"));
+    EXPECT_EQ(listener.count(0), 0u);
+    EXPECT_FALSE(zyk::CRegistryHandler::exists(markerOf("DISC00000000000N", zyk::DEVICE_TYPE_REMOVABLE)));
+}
+
+} // namespace
