@@ -276,15 +276,19 @@ uint32_t DriveBus::reenumerate(const std::string& name, std::string* error) {
             return win::kFileNotFound;
         }
         before = it->second.units;
-        unplugLocked(name, error);
-        uint32_t e = plugLocked(name, 0, &before, &after, error);
-        if (e != win::kSuccess) {
-            // It left and could not come back (its folder went away): report the removal.
-            notify({{BusChange::Removal, name, before}});
+        uint32_t e = unplugLocked(name, error);
+        if (e != win::kSuccess)
             return e;
-        }
     }
-    notify({{BusChange::Removal, name, before}, {BusChange::Arrival, name, after}});
+    // The removal is announced while the drive is away, so its handlers find the roots gone.
+    notify({{BusChange::Removal, name, before}});
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        uint32_t e = plugLocked(name, 0, &before, &after, error);
+        if (e != win::kSuccess)
+            return e; // it left and could not come back (its folder went away)
+    }
+    notify({{BusChange::Arrival, name, after}});
     return win::kSuccess;
 }
 
@@ -375,7 +379,7 @@ std::shared_ptr<DriveFirmware> DriveBus::firmware(uint64_t plugId) const {
 }
 
 std::shared_ptr<HidEndpoint> DriveBus::hidInterface(const std::string& path, std::string* drive,
-                                                   uint64_t* plugId) const {
+                                                    uint64_t* plugId) const {
     std::lock_guard<std::mutex> g(m_lock);
     for (const auto& [name, p] : m_plugged)
         if (p.hid && foldName(hidInterfacePath(p.profile)) == foldName(path)) {

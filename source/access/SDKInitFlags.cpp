@@ -8,7 +8,7 @@ namespace {
 std::atomic<unsigned int> g_flags{0};
 // The same word for readers through a plain pointer; written only at start-up.
 unsigned int g_word = 0;
-}
+} // namespace
 
 unsigned int sdkInitFlags() {
     return g_flags.load(std::memory_order_acquire);

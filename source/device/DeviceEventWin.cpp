@@ -117,9 +117,10 @@ bool CDeviceEventConnectWin::TestReady() {
             ready = marked || elapsed >= window || m_nCount >= limit;
         }
         if (ready && !marked) {
-            ZYK_LOG_DEBUG("CDeviceEventConnectWin::TestReady - writing device info into the registry, %d events "
-                          "received",
-                          m_nCount);
+            ZYK_LOG_DEBUG(
+                "CDeviceEventConnectWin::TestReady - writing device info into the registry, %d events "
+                "received",
+                m_nCount);
             CRegistryHandler::create(m_params);
             if (m_params.m_nDeviceType == DEVICE_TYPE_HID) {
                 CDeviceParams other(m_params);
@@ -157,8 +158,9 @@ bool CDeviceEventConnectWinMe::TestReady() {
         if (answer == 0) {
             ZYK_LOG_DEBUG("CDeviceEventConnectWinMe::TestReady - this seems like a Pocketron");
             if (driveLetterMatches(m_params)) {
-                ZYK_LOG_DEBUG("CDeviceEventConnectWinMe::TestReady - not only this is a Pocketron, it has the same "
-                              "drive letter assignment we are looking for - BINGO!");
+                ZYK_LOG_DEBUG(
+                    "CDeviceEventConnectWinMe::TestReady - not only this is a Pocketron, it has the same "
+                    "drive letter assignment we are looking for - BINGO!");
                 return true;
             }
         } else if (answer == 1) {
@@ -223,7 +225,8 @@ bool CDeviceEventConnectWinMe::driveLetterMatches(const CDeviceParams& params) {
         for (DWORD j = 0;; ++j) {
             char sub[256];
             DWORD subLength = sizeof(sub);
-            if (RegEnumKeyExA(device, j, sub, &subLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            if (RegEnumKeyExA(device, j, sub, &subLength, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
                 break;
             sub[sizeof(sub) - 1] = 0;
             if (std::strstr(sub, instance) == nullptr)

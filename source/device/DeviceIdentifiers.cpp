@@ -24,8 +24,10 @@ struct TableRow {
     const char* product;
 };
 
-const TableRow kOldFirmware[] = {
-    {"Q-Trn", "Pocketron"}, {"Q-Tronics", "Pocketron"}, {"Tamberly", " USB Drive"}, {"Ruvo", "Storage Media"}};
+const TableRow kOldFirmware[] = {{"Q-Trn", "Pocketron"},
+                                 {"Q-Tronics", "Pocketron"},
+                                 {"Tamberly", " USB Drive"},
+                                 {"Ruvo", "Storage Media"}};
 const TableRow kOEM[] = {{"KAMRO", "SILVER PLATE"}, {"VELDT K4", "Brix Memory Key"}};
 
 bool startsWith(const char* text, const char* prefix) {
@@ -57,7 +59,8 @@ bool matchesOEMTable(const char* vendor, const char* product) {
     return matches(kOEM, vendor, product);
 }
 
-bool CDeviceIdentifierInquiry::readInquiry(CDeviceHandle& handle, CDeviceParams& params, int& peripheralType) {
+bool CDeviceIdentifierInquiry::readInquiry(CDeviceHandle& handle, CDeviceParams& params,
+                                           int& peripheralType) {
     CSCSIExec* exec = CPlatformFactory::Instance()->getSCSIExec();
     if (exec == nullptr)
         return false;
@@ -221,7 +224,8 @@ int CDeviceValidatorCD::identifyImpl(CDeviceHandle&, CDeviceParams& params) {
         DWORD got = 0;
         return ReadFile(file, into, length, &got, nullptr) && got == length;
     };
-    bool complete = readAll(serial, CDeviceParams::SERIAL_LEN) && readAll(vendor, CDeviceParams::VENDOR_LEN) &&
+    bool complete = readAll(serial, CDeviceParams::SERIAL_LEN) &&
+                    readAll(vendor, CDeviceParams::VENDOR_LEN) &&
                     readAll(product, CDeviceParams::PRODUCT_LEN);
     CloseHandle(file);
     if (!complete)

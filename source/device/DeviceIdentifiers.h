@@ -58,7 +58,9 @@ protected:
 // Without raw access: a CD-ROM volume whose root holds the file "serial".
 class CDeviceValidatorCD : public CDeviceIdentifier {
 public:
-    int identify(CDeviceHandle& handle, CDeviceParams& params) override { return identifyImpl(handle, params); }
+    int identify(CDeviceHandle& handle, CDeviceParams& params) override {
+        return identifyImpl(handle, params);
+    }
 
 protected:
     int identifyImpl(CDeviceHandle& handle, CDeviceParams& params) override;
@@ -67,7 +69,9 @@ protected:
 // Without raw access: any other volume, known only by its volume serial (status 301).
 class CDeviceValidatorDisk : public CDeviceIdentifier {
 public:
-    int identify(CDeviceHandle& handle, CDeviceParams& params) override { return identifyImpl(handle, params); }
+    int identify(CDeviceHandle& handle, CDeviceParams& params) override {
+        return identifyImpl(handle, params);
+    }
 
 protected:
     int identifyImpl(CDeviceHandle& handle, CDeviceParams& params) override;

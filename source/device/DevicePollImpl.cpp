@@ -77,7 +77,8 @@ void CDevicePollImpl::RegisterEvent(const CDeviceEvent& event) {
 }
 
 void CDevicePollImpl::DeviceConnected(const CDeviceParams& params) {
-    ZYK_LOG_DEBUG("CDevicePollImpl::DeviceConnected - processing connection event for %s", params.serialNumber());
+    ZYK_LOG_DEBUG("CDevicePollImpl::DeviceConnected - processing connection event for %s",
+                  params.serialNumber());
     CZYKSDK* core = CZYKSDK::Instance();
     int kind = core->DeviceConnected(params);
     if (kind == CDeviceManager::NOTIFY_NOTHING)

@@ -99,8 +99,8 @@ void CDevicePollWin::createWindow() {
     else
         ZYK_LOG_ERROR("CDevicePollWin::createWindow - RegisterClassA failed, error %u", GetLastError());
 
-    m_hWnd = CreateWindowExA(WS_EX_NOPARENTNOTIFY, CLASS_NAME, "", WS_BORDER, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                             nullptr);
+    m_hWnd = CreateWindowExA(WS_EX_NOPARENTNOTIFY, CLASS_NAME, "", WS_BORDER, 0, 0, 0, 0, nullptr, nullptr,
+                             nullptr, nullptr);
     if (m_hWnd == nullptr) {
         ZYK_LOG_ERROR("CDevicePollWin::createWindow - CreateWindowExA failed, error %u", GetLastError());
         return;
@@ -171,8 +171,9 @@ LRESULT CDevicePollWin::handleMessage(HWND, UINT message, WPARAM wParam, LPARAM 
         } else if (header->dbch_devicetype == DBT_DEVTYP_VOLUME) {
             const auto* volume = reinterpret_cast<const DEV_BROADCAST_VOLUME*>(lParam);
             if (volume->dbcv_unitmask < (1u << 26) && volume->dbcv_flags == 0) {
-                ZYK_LOG_DEBUG("CDevicePollWin::WndProc - Volume arrival: %d,%d,%d,%d,%d,%d", int(volume->dbcv_unitmask),
-                              int(volume->dbcv_size), int(volume->dbcv_devicetype), int(volume->dbcv_reserved),
+                ZYK_LOG_DEBUG("CDevicePollWin::WndProc - Volume arrival: %d,%d,%d,%d,%d,%d",
+                              int(volume->dbcv_unitmask), int(volume->dbcv_size),
+                              int(volume->dbcv_devicetype), int(volume->dbcv_reserved),
                               int(volume->dbcv_unitmask), int(volume->dbcv_flags));
                 deviceArrivel(volume->dbcv_unitmask);
             }

@@ -38,7 +38,8 @@ public:
     // Waits (real time, generous) until at least `count` calls of the kind were heard.
     bool waitFor(int kind, size_t count, int seconds = 60) {
         std::unique_lock<std::mutex> lock(m_lock);
-        return m_changed.wait_for(lock, std::chrono::seconds(seconds), [&] { return countLocked(kind) >= count; });
+        return m_changed.wait_for(lock, std::chrono::seconds(seconds),
+                                  [&] { return countLocked(kind) >= count; });
     }
     size_t count(int kind) {
         std::lock_guard<std::mutex> lock(m_lock);

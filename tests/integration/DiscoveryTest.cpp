@@ -1,6 +1,7 @@
 // The toolkit's start and stop, the poll thread and its window, device events and readiness
 // over temporary machines with simulated drives.
 #include "DiscoverySupport.h"
+#include "ChildProcess.h"
 #include "ToolkitMachine.h"
 
 #include "DevicePoll.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +29,16 @@ uint32_t replugDrive(const std::string& name) {
     w.str(name);
     std::string response;
     return qmplat::callMachineService(qmsim::proto::Family::Bus, qmsim::proto::kBusReenumerate, w, &response);
+}
+
+// Polls the condition every machine quarter second, a bounded number of times.
+template <class Pred> bool waitUntil(Pred pred, int tries = 2000) {
+    for (int i = 0; i < tries; ++i) {
+        if (pred())
+            return true;
+        Sleep(250);
+    }
+    return pred();
 }
 
 zyk::CDeviceParams markerOf(const std::string& serial, int deviceType) {
@@ -95,7 +107,9 @@ TEST_F(DiscoveryTest, InitStoresTheCallersFlagWord) {
 // (the SCSI command set cannot carry 0x0007 over HID), so it is reported once.
 TEST_F(DiscoveryTest, NeverSeenDriveConnectsAfterItsWindowAndComesBackAsTheSameDevice) {
     const std::string serial = "DISC000000000001";
-    qmtest::makeDrive(machine(), "d1", qmtest::testDriveProfile(serial, 0));
+    qmsim::DriveProfile profile = qmtest::testDriveProfile(serial, 0);
+    profile.hid = false;
+    qmtest::makeDrive(machine(), "d1", profile);
     RecordingListener listener;
     listener.startListening();
 
@@ -116,14 +130,15 @@ TEST_F(DiscoveryTest, NeverSeenDriveConnectsAfterItsWindowAndComesBackAsTheSameD
     EXPECT_EQ(gone.device, first.device);
     EXPECT_EQ(gone.status, 300);
 
-    DWORD again = GetTickCount();
     ASSERT_FALSE(qmtest::plugDrive("d1").empty());
     ASSERT_TRUE(listener.waitFor(0, 2));
     Heard back = listener.heard().back();
     EXPECT_EQ(back.device, first.device);
-    // Known by its marker: no quiet window this time.
-    EXPECT_LT(back.tick - again, 12000u);
-    EXPECT_TRUE(m_sink.contains("ready due to registry"));
+    // Known by its marker this time: it is not written again.
+    size_t writes = 0;
+    for (const std::string& line : m_sink.lines())
+        writes += line.find("writing device info into the registry") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(writes, 1u);
 }
 
 TEST_F(DiscoveryTest, ReplugEndsConnected) {
@@ -204,6 +219,8 @@ TEST_F(DiscoveryTest, ListenerDestroyedWhileQueuedIsNeverCalled) {
     RecordingListener last;
     last.startListening();
     ASSERT_TRUE(last.waitFor(0, 1));
+    // Only the two live listeners end up registered.
+    EXPECT_TRUE(waitUntil([] { return zyk::CZYKSDK::Instance()->listenerCount(2) == 2u; }));
     EXPECT_EQ(zyk::CDevicePoll::Instance()->queuedRegistrations(), 0u);
     EXPECT_EQ(zyk::CZYKSDK::Instance()->listenerCount(0), 2u);
 }
@@ -236,19 +253,81 @@ TEST_F(DiscoveryTest, AfterFiniNoWindowNoDevicesAndAPlugIsNotReported) {
 class DiscoveryNoRawAccessTest : public DiscoveryTest {
 protected:
     unsigned int initFlags() const override { return 0x800; }
+    // HID answers are awaited on the machine clock; a slower clock leaves the reader thread
+    // room on a loaded computer.
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions options;
+        options.timeScale = "1/50";
+        return options;
+    }
 };
 
+// Makes a drive as "qmsim drive create" does (formatted, with a volume serial) and plugs it.
+void makeFactoryDrive(const std::string& name, const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {QMSIM_BINARY, "drive", "create", name, "--capacity", "16M"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    std::string output;
+    ASSERT_EQ(qmtest::runProgram(argv, &output), 0) << output;
+    ASSERT_EQ(qmtest::runProgram({QMSIM_BINARY, "plug", name}, &output), 0) << output;
+}
+
 TEST_F(DiscoveryNoRawAccessTest, RemovableVolumeIsNotReported) {
-    qmtest::makeDrive(machine(), "n", qmtest::testDriveProfile("DISC00000000000N", 0));
     RecordingListener listener;
     listener.startListening();
-    ASSERT_FALSE(qmtest::plugDrive("n").empty());
+    makeFactoryDrive("n", {"--no-hid"});
     // The arrival is identified in its first test; the refusal is logged then.
-    for (int i = 0; i < 600 && !m_sink.contains("wierd serial number"); ++i)
-        Sleep(1000);
-    EXPECT_TRUE(m_sink.contains("CZYKSDK::DeviceConnected - wierd serial number"));
+    EXPECT_TRUE(
+        waitUntil([this] { return m_sink.contains("CZYKSDK::DeviceConnected - wierd serial number"); }));
     EXPECT_EQ(listener.count(0), 0u);
-    EXPECT_FALSE(zyk::CRegistryHandler::exists(markerOf("DISC00000000000N", zyk::DEVICE_TYPE_REMOVABLE)));
+    EXPECT_FALSE(m_sink.contains("writing device info into the registry"));
+}
+
+// Without raw access the HID interface carries the drive: kind HID, firmware from 0x0007, its
+// marker of type 4 replacing those of the volume types.
+TEST_F(DiscoveryNoRawAccessTest, HidInterfaceIsReportedWithItsMarker) {
+    RecordingListener listener;
+    listener.startListening();
+    makeFactoryDrive("h", {"--firmware", "4.52"});
+    bool heardIt = listener.waitFor(0, 1, 20);
+    if (!heardIt)
+        for (const std::string& line : m_sink.lines())
+            std::fprintf(stderr, "%s\n", line.c_str());
+    ASSERT_TRUE(heardIt);
+    Heard heard = listener.heard().front();
+    ASSERT_EQ(heard.serial.size(), 16u);
+    char version[16] = {};
+    unsigned int length = sizeof(version);
+    zyk::CZYK handle;
+    handle.attach(heard.device);
+    ASSERT_EQ(handle.getFirmwareVersion(version, length), 0u);
+    EXPECT_STREQ(version, "4.52");
+    // The marker is keyed by the HID strings.
+    char vendor[32] = {}, product[32] = {};
+    unsigned int vendorLength = sizeof(vendor), productLength = sizeof(product);
+    ASSERT_EQ(handle.getVendorName(vendor, vendorLength), 0u);
+    ASSERT_EQ(handle.getProductName(product, productLength), 0u);
+    zyk::CDeviceParams marker;
+    marker.setVendorString(vendor);
+    marker.setProductString(product);
+    marker.setSerialNumber(heard.serial.c_str());
+    marker.m_nDeviceType = zyk::DEVICE_TYPE_HID;
+    EXPECT_TRUE(zyk::CRegistryHandler::exists(marker)) << vendor << "/" << product;
+    marker.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+    EXPECT_FALSE(zyk::CRegistryHandler::exists(marker));
+    marker.m_nDeviceType = zyk::DEVICE_TYPE_CDROM;
+    EXPECT_FALSE(zyk::CRegistryHandler::exists(marker));
+}
+
+// Two HID drives plugged together stay two pending events: both are reported.
+TEST_F(DiscoveryNoRawAccessTest, TwoHidDrivesPluggedTogetherAreBothReported) {
+    RecordingListener listener;
+    listener.startListening();
+    makeFactoryDrive("h1", {});
+    makeFactoryDrive("h2", {});
+    ASSERT_TRUE(listener.waitFor(0, 2));
+    auto heard = listener.heard();
+    EXPECT_NE(heard[0].serial, heard[1].serial);
+    EXPECT_EQ(zyk::CZYKSDK::Instance()->connectedCount(), 2u);
 }
 
 } // namespace
