@@ -34,9 +34,19 @@ bool startsWith(const char* text, const char* prefix) {
     return text != nullptr && std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
+// A literal longer than its field ("Q-Tronics" against the 8 characters INQUIRY shows) is
+// compared over the field's width.
+bool fieldStartsWith(const char* text, const char* prefix, size_t width) {
+    if (text == nullptr)
+        return false;
+    size_t n = std::strlen(prefix);
+    return std::strncmp(text, prefix, n < width ? n : width) == 0;
+}
+
 template <size_t N> bool matches(const TableRow (&table)[N], const char* vendor, const char* product) {
     for (const TableRow& row : table)
-        if (startsWith(vendor, row.vendor) && startsWith(product, row.product))
+        if (fieldStartsWith(vendor, row.vendor, CDeviceParams::VENDOR_LEN) &&
+            fieldStartsWith(product, row.product, CDeviceParams::PRODUCT_LEN))
             return true;
     return false;
 }
