@@ -156,6 +156,23 @@ TEST_F(DiscoveryTest, ReplugEndsConnected) {
     EXPECT_EQ(listener.heard().back().kind, 0);
 }
 
+TEST_F(DiscoveryTest, ResumeFromSuspendReportsConnectedDrivesAsReconnected) {
+    qmsim::DriveProfile profile = qmtest::testDriveProfile("DISC00000000000R", 0);
+    profile.hid = false;
+    qmtest::makeDrive(machine(), "r", profile);
+    RecordingListener listener;
+    listener.startListening();
+    ASSERT_FALSE(qmtest::plugDrive("r").empty());
+    ASSERT_TRUE(listener.waitFor(0, 1));
+
+    std::string output;
+    ASSERT_EQ(qmtest::runProgram({QMSIM_BINARY, "event", "resume"}, &output), 0) << output;
+    ASSERT_TRUE(listener.waitFor(2, 1));
+    EXPECT_EQ(listener.heard().back().device, listener.heard().front().device);
+    EXPECT_EQ(listener.count(0), 1u);
+    EXPECT_TRUE(m_sink.contains("System is back from suspend"));
+}
+
 TEST_F(DiscoveryTest, LateListenerHearsConnectedDrivesInSerialOrderFirst) {
     RecordingListener early;
     early.startListening();
