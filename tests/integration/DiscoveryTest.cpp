@@ -10,9 +10,6 @@
 #include "SDK.h"
 #include "ZYKSDK.h"
 
-#include "qmplatform/service.h"
-#include "sim/machine/Protocol.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,13 +20,6 @@ namespace {
 using zyktest::CapturingSink;
 using zyktest::Heard;
 using zyktest::RecordingListener;
-
-uint32_t replugDrive(const std::string& name) {
-    qmsim::proto::Writer w;
-    w.str(name);
-    std::string response;
-    return qmplat::callMachineService(qmsim::proto::Family::Bus, qmsim::proto::kBusReenumerate, w, &response);
-}
 
 // Polls the condition every machine quarter second, a bounded number of times.
 template <class Pred> bool waitUntil(Pred pred, int tries = 2000) {
@@ -119,7 +109,9 @@ TEST_F(DiscoveryTest, NeverSeenDriveConnectsAfterItsWindowAndComesBackAsTheSameD
     Heard first = listener.heard().front();
     EXPECT_EQ(first.serial, serial);
     EXPECT_EQ(first.status, 0);
-    EXPECT_GE(first.tick - plugged, 12000u);
+    // Arrival, removal, arrival while Windows installs it: count 2, the window doubled.
+    EXPECT_GE(first.tick - plugged, 24000u);
+    EXPECT_TRUE(m_sink.contains("writing device info into the registry, 2 events received"));
     EXPECT_TRUE(zyk::CRegistryHandler::exists(markerOf(serial, zyk::DEVICE_TYPE_REMOVABLE)));
 
     ASSERT_EQ(qmtest::unplugDrive("d1"), 0u);
@@ -141,6 +133,22 @@ TEST_F(DiscoveryTest, NeverSeenDriveConnectsAfterItsWindowAndComesBackAsTheSameD
     EXPECT_EQ(writes, 1u);
 }
 
+TEST_F(DiscoveryTest, WithoutInstallationChurnOneArrivalWaitsOneWindow) {
+    machine().editProfile([](qmsim::Profile& p) { p.installChurn = false; });
+    const std::string serial = "DISC00000000000C";
+    qmsim::DriveProfile profile = qmtest::testDriveProfile(serial, 0);
+    profile.hid = false;
+    qmtest::makeDrive(machine(), "c", profile);
+    RecordingListener listener;
+    listener.startListening();
+    DWORD plugged = GetTickCount();
+    ASSERT_FALSE(qmtest::plugDrive("c").empty());
+    ASSERT_TRUE(listener.waitFor(0, 1));
+    EXPECT_GE(listener.heard().front().tick - plugged, 12000u);
+    EXPECT_TRUE(m_sink.contains("writing device info into the registry, 0 events received"));
+    EXPECT_TRUE(zyk::CRegistryHandler::exists(markerOf(serial, zyk::DEVICE_TYPE_REMOVABLE)));
+}
+
 TEST_F(DiscoveryTest, ReplugEndsConnected) {
     const std::string serial = "DISC000000000002";
     qmtest::makeDrive(machine(), "d2", qmtest::testDriveProfile(serial, 0));
@@ -149,7 +157,8 @@ TEST_F(DiscoveryTest, ReplugEndsConnected) {
     ASSERT_FALSE(qmtest::plugDrive("d2").empty());
     ASSERT_TRUE(listener.waitFor(0, 1));
 
-    ASSERT_EQ(replugDrive("d2"), 0u);
+    std::string output;
+    ASSERT_EQ(qmtest::runProgram({QMSIM_BINARY, "replug", "d2"}, &output), 0) << output;
     ASSERT_TRUE(listener.waitFor(1, 1));
     ASSERT_TRUE(listener.waitFor(0, 2));
     EXPECT_EQ(zyk::CZYKSDK::Instance()->connectedCount(), 1u);
@@ -171,6 +180,26 @@ TEST_F(DiscoveryTest, ResumeFromSuspendReportsConnectedDrivesAsReconnected) {
     EXPECT_EQ(listener.heard().back().device, listener.heard().front().device);
     EXPECT_EQ(listener.count(0), 1u);
     EXPECT_TRUE(m_sink.contains("System is back from suspend"));
+}
+
+TEST_F(DiscoveryTest, ReplugVerbRefusesInWords) {
+    qmtest::makeDrive(machine(), "u", qmtest::testDriveProfile("DISC00000000000U", 0));
+    struct Row {
+        const char* args;
+        int exitCode;
+        const char* says;
+    } rows[] = {
+        {"replug --help", 0, "replug NAME"},
+        {"replug", 2, "expected a drive name"},
+        {"replug nosuch", 1, "no drive 'nosuch'"},
+        {"replug u", 1, "not plugged in"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args);
+        qmtest::ToolResult result = qmtest::runQmsim(row.args);
+        EXPECT_EQ(result.status, row.exitCode) << result.output;
+        EXPECT_NE(result.output.find(row.says), std::string::npos) << result.output;
+    }
 }
 
 TEST_F(DiscoveryTest, LateListenerHearsConnectedDrivesInSerialOrderFirst) {
