@@ -377,3 +377,30 @@ TEST_F(DiscoveryNoRawAccessTest, TwoHidDrivesPluggedTogetherAreBothReported) {
 }
 
 } // namespace
+
+namespace {
+
+// Process-wide choices in a process of their own: the flag word before start, and a process
+// that ends with the poll thread still running.
+class DiscoveryChildTest : public zyktest::ToolkitMachineTest {};
+
+TEST_F(DiscoveryChildTest, ChildHearsADrivePresentAtStartAndEndsCleanlyWithAndWithoutFini) {
+    machine().editProfile([](qmsim::Profile& p) { p.installChurn = false; });
+    qmsim::DriveProfile profile = qmtest::testDriveProfile("DISC00000000000K", 0);
+    profile.hid = false;
+    qmtest::makeDrive(machine(), "k", profile);
+    ASSERT_FALSE(qmtest::plugDrive("k").empty());
+    for (const char* ending : {"fini", "no-fini"}) {
+        SCOPED_TRACE(ending);
+        qmtest::ToolResult result =
+            qmtest::runTool(std::string(ZYK_TEST_HELPER) + " listen 1000 1 " + ending);
+        const std::string& output = result.output;
+        EXPECT_EQ(result.status, 0) << output;
+        EXPECT_NE(output.find("flags before init 0\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("flags after init 1000\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("connected DISC00000000000K\n"), std::string::npos) << output;
+        EXPECT_NE(output.find("leaving\n"), std::string::npos) << output;
+    }
+}
+
+} // namespace
