@@ -147,3 +147,42 @@ TEST_F(DeviceEventWindowTest, CloneStartsValidationAgainAndKeepsTheRest) {
 }
 
 } // namespace
+
+#include "DevicePollWinHID.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// The interface name of a broadcast is read within the broadcast's own size, terminated or not.
+TEST(InterfaceBroadcastName, ReadWithinTheBroadcastsSize) {
+    struct Row {
+        const char* name;
+        const char* bytes; // the name's bytes as sent
+        size_t sent;       // how many of them the size covers
+        const char* expected;
+    } rows[] = {
+        {"Terminated", "abc\0xyz", 8, "abc"},
+        {"UnterminatedWithinTheSize", "abcdef", 3, "abc"},
+        {"NoRoomForAName", "abc", 0, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        alignas(DEV_BROADCAST_DEVICEINTERFACE_A) unsigned char buffer[128];
+        std::memset(buffer, 'Z', sizeof(buffer)); // no terminator after what was sent
+        auto* b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(buffer);
+        const size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_A, dbcc_name);
+        std::memcpy(buffer + offset, row.bytes, row.sent);
+        b->dbcc_size = DWORD(offset + row.sent);
+        b->dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        EXPECT_EQ(zyk::interfaceNameOf(*b), std::string(row.expected));
+    }
+    // A size smaller than the header names nothing.
+    alignas(DEV_BROADCAST_DEVICEINTERFACE_A) unsigned char small[64] = {};
+    auto* b = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(small);
+    b->dbcc_size = 4;
+    EXPECT_EQ(zyk::interfaceNameOf(*b), std::string());
+}
+
+} // namespace
