@@ -150,15 +150,43 @@ uint32_t DriveBus::plug(const std::string& name, char letter, std::vector<BusUni
                         std::string* error) {
     uint32_t e;
     std::vector<BusUnit> plugged;
+    bool churn = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
+        if (!m_plugged.count(name)) {
+            Profile machine = m_profile();
+            auto drive = driveProfile(name, nullptr);
+            churn = drive && machine.installChurn && !driveSeenBefore(m_registry, machine, *drive);
+        }
         e = plugLocked(name, letter, nullptr, &plugged, error);
     }
-    if (e == win::kSuccess)
-        notify({{BusChange::Arrival, name, plugged}});
+    if (e != win::kSuccess)
+        return e;
+    notify({{BusChange::Arrival, name, plugged}});
+    if (churn) {
+        // First installation: the drive leaves and comes back once more. Each change is on the
+        // bus before it is announced, and the next waits until every window has answered.
+        std::vector<BusUnit> again;
+        {
+            std::lock_guard<std::mutex> g(m_lock);
+            if (unplugLocked(name, error) != win::kSuccess)
+                churn = false;
+        }
+        if (churn) {
+            notify({{BusChange::Removal, name, plugged}});
+            {
+                std::lock_guard<std::mutex> g(m_lock);
+                e = plugLocked(name, 0, &plugged, &again, error);
+            }
+            if (e != win::kSuccess)
+                return e;
+            notify({{BusChange::Arrival, name, again}});
+            plugged = again;
+        }
+    }
     if (units)
         *units = plugged;
-    return e;
+    return win::kSuccess;
 }
 
 uint32_t DriveBus::plugLocked(const std::string& name, char letter, const std::vector<BusUnit>* keepLetters,
@@ -276,15 +304,19 @@ uint32_t DriveBus::reenumerate(const std::string& name, std::string* error) {
             return win::kFileNotFound;
         }
         before = it->second.units;
-        unplugLocked(name, error);
-        uint32_t e = plugLocked(name, 0, &before, &after, error);
-        if (e != win::kSuccess) {
-            // It left and could not come back (its folder went away): report the removal.
-            notify({{BusChange::Removal, name, before}});
+        uint32_t e = unplugLocked(name, error);
+        if (e != win::kSuccess)
             return e;
-        }
     }
-    notify({{BusChange::Removal, name, before}, {BusChange::Arrival, name, after}});
+    // The removal is announced while the drive is away, so its handlers find the roots gone.
+    notify({{BusChange::Removal, name, before}});
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        uint32_t e = plugLocked(name, 0, &before, &after, error);
+        if (e != win::kSuccess)
+            return e; // it left and could not come back (its folder went away)
+    }
+    notify({{BusChange::Arrival, name, after}});
     return win::kSuccess;
 }
 
@@ -375,7 +407,7 @@ std::shared_ptr<DriveFirmware> DriveBus::firmware(uint64_t plugId) const {
 }
 
 std::shared_ptr<HidEndpoint> DriveBus::hidInterface(const std::string& path, std::string* drive,
-                                                   uint64_t* plugId) const {
+                                                    uint64_t* plugId) const {
     std::lock_guard<std::mutex> g(m_lock);
     for (const auto& [name, p] : m_plugged)
         if (p.hid && foldName(hidInterfacePath(p.profile)) == foldName(path)) {

@@ -122,6 +122,16 @@ uint32_t writeFixedDiskEntry(RegistryStore& store) {
     return s.error;
 }
 
+bool driveSeenBefore(const RegistryStore& store, const Profile& machine, const DriveProfile& d) {
+    const std::string serial = enumKeyText(d.serial);
+    std::string key;
+    if (machine.isWindows9x())
+        key = std::string("Enum\\USB\\") + usbIds(d) + "\\" + serial;
+    else
+        key = std::string(kUsbStor) + "\\" + usbStorDevice(d, false) + "\\" + usbStorInstance(d, 0);
+    return store.openKey(hklm, key) == win::kSuccess;
+}
+
 uint32_t writePlugEntries(RegistryStore& store, const Profile& machine, const DriveProfile& d,
                           const std::vector<BusUnit>& units) {
     Steps s{win::kSuccess, store};

@@ -29,6 +29,9 @@ std::string enumKeyText(const std::string& text);
 uint32_t writeFixedDiskEntry(RegistryStore& store);
 uint32_t writePlugEntries(RegistryStore& store, const Profile& machine, const DriveProfile& drive,
                           const std::vector<BusUnit>& units);
+// Whether the machine has seen the drive before: its USB storage enumeration key (on Windows
+// 98 and Me its "Enum\USB" key) is there.
+bool driveSeenBefore(const RegistryStore& store, const Profile& machine, const DriveProfile& drive);
 // Removes what stops being true when the drive leaves: its letters' mounted-device values,
 // the dynamic configuration-manager keys and the drive-letter assignments. The enumeration
 // keys stay, as Windows keeps them for a drive seen before.

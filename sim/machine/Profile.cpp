@@ -183,7 +183,10 @@ std::string Profile::toText() const {
         o << "adapter = " << quote(a.description) << ", " << a.mac << "\n";
     o << "\n[clock]\n"
       << "# Real time per machine time, e.g. 1/1000 makes a 15 s wait take 15 ms.\n"
-      << "time_scale = " << timeScaleText << "\n";
+      << "time_scale = " << timeScaleText << "\n"
+      << "\n[devices]\n"
+      << "# A drive never seen before arrives, leaves and arrives again while it is installed.\n"
+      << "install_churn = " << (installChurn ? "yes" : "no") << "\n";
     return o.str();
 }
 
@@ -267,6 +270,8 @@ std::optional<Profile> Profile::fromText(const std::string& text, std::string* e
                 ok = false;
             else
                 p.adapters.push_back({unquote(trim(value.substr(0, comma))), trim(value.substr(comma + 1))});
+        } else if (key == "devices.install_churn") {
+            ok = parseBool(value, &p.installChurn);
         } else if (key == "clock.time_scale") {
             p.timeScaleText = value;
             ok = parseTimeScale(value).has_value();

@@ -44,6 +44,9 @@ struct Profile {
 
     // Real time per machine time: at 1/1000 a 15 s wait takes 15 ms.
     std::string timeScaleText = "1";
+    // A drive plugged for the first time is announced arriving, leaving and arriving again, as
+    // Windows does while it installs the drive; "no" announces one arrival.
+    bool installChurn = true;
 
     // The time scale as a factor (real ms per machine ms), > 0.
     double timeScale() const;

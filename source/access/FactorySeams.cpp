@@ -1,7 +1,10 @@
-// FIXME: the creators of the device-model classes (poll implementation, device events,
-// ejector, identifiers) answer null until those classes are built; the factories hand out
-// null for those services meanwhile.
+// FIXME: no platform ejector is built yet: newDeviceEject answers null unless a creator was
+// installed.
 #include "FactorySeams.h"
+
+#include "DeviceEventWin.h"
+#include "DeviceIdentifiers.h"
+#include "DevicePollWinHID.h"
 
 #include "HIDExec.h"
 #include "SCSIExecWin98.h"
@@ -49,13 +52,21 @@ CSectorIO* newSectorIO(SectorIOKind kind) {
     return new CSectorIONone;
 }
 CDevicePollImpl* newDevicePollImpl() {
-    return nullptr;
+    return new CDevicePollWin;
 }
-CDeviceEvent* newConnectEvent(ConnectEventKind, int) {
+CDeviceEvent* newConnectEvent(ConnectEventKind kind, int parameter) {
+    switch (kind) {
+    case ConnectEventKind::Win:
+        return new CDeviceEventConnectWin(parameter);
+    case ConnectEventKind::WinMe:
+        return new CDeviceEventConnectWinMe;
+    case ConnectEventKind::None:
+        break;
+    }
     return nullptr;
 }
 CDeviceEvent* newDisconnectEvent() {
-    return nullptr;
+    return new CDeviceEventDisconnectWin;
 }
 namespace {
 std::atomic<DeviceEjectCreator> g_ejectCreator{nullptr};
@@ -67,11 +78,30 @@ CDeviceEject* newDeviceEject() {
 DeviceEjectCreator setDeviceEjectCreator(DeviceEjectCreator creator) {
     return g_ejectCreator.exchange(creator);
 }
-CDeviceIdentifier* newIdentifier(IdentifierKind) {
+CDeviceIdentifier* newIdentifier(IdentifierKind kind) {
+    switch (kind) {
+    case IdentifierKind::Inquiry:
+        return new CDeviceIdentifierInquiry;
+    case IdentifierKind::OEM:
+        return new CDeviceIdentifierOEM;
+    case IdentifierKind::Serial:
+        return new CDeviceIdentifierSerial;
+    case IdentifierKind::HID:
+        return new CDeviceIdentifierHID;
+    case IdentifierKind::ValidatorDisk:
+        return new CDeviceValidatorDisk;
+    case IdentifierKind::ValidatorCD:
+        return new CDeviceValidatorCD;
+    }
     return nullptr;
 }
-CDeviceIdentifier* newIdentifierList(CDeviceIdentifier*, CDeviceIdentifier*, CDeviceIdentifier*) {
-    return nullptr;
+CDeviceIdentifier* newIdentifierList(CDeviceIdentifier* first, CDeviceIdentifier* second,
+                                     CDeviceIdentifier* third) {
+    auto* list = new CDeviceIdentifierList;
+    list->add(first);
+    list->add(second);
+    list->add(third);
+    return list;
 }
 
 } // namespace zyk

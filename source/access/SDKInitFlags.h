@@ -11,5 +11,7 @@ enum : unsigned int {
 
 unsigned int sdkInitFlags();
 void setSdkInitFlags(unsigned int flags);
+// The word itself, for the toolkit's entry point that hands it out.
+const unsigned int* sdkInitFlagsWord();
 
 } // namespace zyk

@@ -8,10 +8,16 @@
 //   toolkit-singletons  a singleton of its own, then the toolkit's factories and HID handle
 //                    manager in the toolkit's start order, then one more of its own; each of
 //                    its own logs how many deleters are left when it is destroyed
+//   listen FLAGS COUNT [no-fini]  prints the init flag word before the toolkit starts, starts
+//                    it with FLAGS (hexadecimal), listens until COUNT drives connected (or a
+//                    minute), prints each, then stops the toolkit unless no-fini is given and
+//                    leaves main with the poll thread still running
 //   hid-exchange FOLDER  runs private command 0x0040 over the HID interface of the drive in
 //                    FOLDER; prints "busy" when its HID mutex was held at the start, then "ok"
 //                    with the total sectors, or "failed"
+#include "DeviceListener.h"
 #include "HIDExec.h"
+#include "SDK.h"
 #include "HIDHandleMgr.h"
 #include "HIDPacket.h"
 #include "HidDrive.h"
@@ -30,6 +36,7 @@
 #include <thread>
 #include <vector>
 #include <atomic>
+#include <chrono>
 
 namespace {
 
@@ -177,7 +184,49 @@ int hidExchange(const char* folder) {
 
 } // namespace
 
+class PrintingListener : public zyk::CDeviceListener {
+public:
+    ~PrintingListener() override { stopListening(); }
+    void deviceConnected(const zyk::CZYK& device) override { print("connected", device); }
+    void deviceDisconnected(const zyk::CZYK& device) override { print("disconnected", device); }
+    void deviceReconnected(const zyk::CZYK& device) override { print("reconnected", device); }
+    std::atomic<int> connected{0};
+
+private:
+    void print(const char* what, const zyk::CZYK& device) {
+        char serial[32] = {};
+        unsigned int length = sizeof(serial);
+        if (device.getSerialNumber(serial, length) != 0)
+            serial[0] = 0;
+        std::printf("%s %s\n", what, serial);
+        std::fflush(stdout);
+        if (std::strcmp(what, "connected") == 0)
+            ++connected;
+    }
+};
+
+int listen(const char* flagsText, const char* countText, bool fini) {
+    std::printf("flags before init %u\n", *zyk::ZYKSDKGetInitFlags());
+    unsigned int flags = static_cast<unsigned int>(std::strtoul(flagsText, nullptr, 16));
+    int count = std::atoi(countText);
+    zyk::ZYKSDKInit(&flags);
+    std::printf("flags after init %x\n", *zyk::ZYKSDKGetInitFlags());
+    // Static: it outlives main, so the poll thread may still call it while the process ends.
+    static PrintingListener listener;
+    listener.startListening();
+    for (int i = 0; i < 600 && listener.connected.load() < count; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::printf("heard %d\n", listener.connected.load());
+    if (fini)
+        zyk::ZYKSDKFini();
+    std::printf("leaving\n");
+    std::fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "listen") == 0)
+        return listen(argv[2], argv[3], !(argc >= 5 && std::strcmp(argv[4], "no-fini") == 0));
     if (argc >= 3 && std::strcmp(argv[1], "hid-exchange") == 0)
         return hidExchange(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "singletons") == 0)

@@ -151,6 +151,8 @@ struct VolumeEvent {
 };
 
 TEST_F(BroadcastTest, HiddenWindowOnAnotherThreadSeesADrivesArrivalAndRemovalWithItsState) {
+    // One arrival: no installation churn on this machine.
+    machine().editProfile([](qmsim::Profile& p) { p.installChurn = false; });
     std::vector<VolumeEvent> events;
     std::mutex lock;
     WindowThread poll([&](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
@@ -237,6 +239,8 @@ TEST_F(BroadcastTest, InterfaceArrivalsReachOnlyWindowsRegisteredForTheirClass) 
 }
 
 TEST_F(BroadcastTest, APluggedHidDriveAnnouncesItsInterfaceToRegisteredWindows) {
+    // One arrival: no installation churn on this machine.
+    machine().editProfile([](qmsim::Profile& p) { p.installChurn = false; });
     std::mutex lock;
     std::vector<std::string> names;
     WindowThread poll([&](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {

@@ -187,6 +187,7 @@ TEST_F(DriveBusTest, ReenumerationKeepsLettersAndEndsThePlug) {
     std::vector<BusChange> seen;
     m_bus->addObserver([&](const BusChange& c) { seen.push_back(c); });
     plug("a", 'G');
+    seen.clear(); // the first plug's installation churn is another test's
     DeviceBinding before;
     ASSERT_EQ(m_bus->openDevice("G:", false, 1, 1, &before), win::kSuccess);
     EXPECT_EQ(m_bus->unitPresent(before.plugId, before.unit), win::kSuccess);
@@ -201,11 +202,57 @@ TEST_F(DriveBusTest, ReenumerationKeepsLettersAndEndsThePlug) {
     EXPECT_NE(m_bus->firmware(after.plugId), nullptr);
     EXPECT_EQ(m_bus->firmware(before.plugId), nullptr);
 
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_EQ(seen[0].kind, BusChange::Arrival);
-    EXPECT_EQ(seen[1].kind, BusChange::Removal);
-    EXPECT_EQ(seen[2].kind, BusChange::Arrival);
-    EXPECT_EQ(seen[2].units.size(), 2u);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].kind, BusChange::Removal);
+    EXPECT_EQ(seen[1].kind, BusChange::Arrival);
+    EXPECT_EQ(seen[1].units.size(), 2u);
+}
+
+// The removal of a re-enumeration is announced while the drive is away, the arrival once it is
+// back; a first plug churns the same way unless the machine says otherwise.
+TEST_F(DriveBusTest, EachChangeIsOnTheBusBeforeItIsAnnounced) {
+    makeDrive("a", "AAAAAAAAAAAAAAAA", 0);
+    std::vector<std::pair<BusChange::Kind, bool>> seen; // kind, and whether the drive was plugged then
+    m_bus->addObserver([&](const BusChange& c) {
+        bool plugged = false;
+        for (const auto& d : m_bus->drives())
+            plugged = plugged || (d.name == "a" && d.plugged);
+        seen.emplace_back(c.kind, plugged);
+    });
+    plug("a", 'G');
+    std::string error;
+    ASSERT_EQ(m_bus->reenumerate("a", &error), win::kSuccess);
+    using K = BusChange::Kind;
+    std::vector<std::pair<K, bool>> expected = {
+        {K::Arrival, true}, {K::Removal, false}, {K::Arrival, true}, {K::Removal, false}, {K::Arrival, true}};
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(DriveBusTest, InstallationChurnOnlyForADriveNeverSeenAndOnlyWhenTheMachineDoesIt) {
+    struct Row {
+        const char* name;
+        bool churn;
+        bool seenBefore;
+        size_t changes;
+    } rows[] = {{"NeverSeen", true, false, 3}, {"SeenBefore", true, true, 1}, {"ChurnOff", false, false, 1}};
+    std::vector<std::string> changed; // drive names, one per announced change
+    m_bus->addObserver([&](const BusChange& c) { changed.push_back(c.drive); });
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_profile.installChurn = row.churn;
+        std::string drive = std::string("d") + row.name;
+        std::string serial = (std::string(row.name) + "0000000000000000").substr(0, 16);
+        makeDrive(drive, serial, 0);
+        std::string error;
+        if (row.seenBefore) {
+            plug(drive, 0);
+            ASSERT_EQ(m_bus->unplug(drive, &error), win::kSuccess) << error;
+        }
+        changed.clear();
+        plug(drive, 0);
+        EXPECT_EQ(changed.size(), row.changes);
+        ASSERT_EQ(m_bus->unplug(drive, &error), win::kSuccess) << error;
+    }
 }
 
 TEST_F(DriveBusTest, PluggedDrivesSurviveAServiceRestart) {
