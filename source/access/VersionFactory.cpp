@@ -23,11 +23,21 @@ CVersionFactory::~CVersionFactory() {
         delete set.exchange(nullptr);
     for (auto& io : m_pSectorIOs)
         delete io.exchange(nullptr);
+    deleteValidators();
+    delete m_pLock;
+}
+
+void CVersionFactory::deleteValidators() {
     for (CDeviceIdentifier*& validator : m_pValidator) {
         delete validator;
         validator = nullptr;
     }
-    delete m_pLock;
+    m_bValidatorsMade = false;
+}
+
+void CVersionFactory::forgetValidators() {
+    CWinCriticalSectionLock guard(*m_pLock);
+    deleteValidators();
 }
 
 void CVersionFactory::detect() {

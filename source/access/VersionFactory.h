@@ -30,6 +30,9 @@ public:
     // Decides the access mode again (the constructor does it once); for a process that moved
     // to another machine (tests). Executors already handed out stay valid.
     void detect();
+    // Drops the validators, so that the next use makes them for the init flags then in force
+    // (for a process that changes its flags, such as a test; not while another thread validates).
+    void forgetValidators();
 
     // The variants each choice takes.
     static CommandSetKind commandSetKindFor(int accessMode, int deviceType);
@@ -44,6 +47,7 @@ public:
 
 private:
     CZYKCommandSet* commandSet(CommandSetKind kind);
+    void deleteValidators();
 
     std::atomic<int> m_nAccessMode;
     CWinCriticalSection* m_pLock;

@@ -18,6 +18,7 @@ inline void adoptMachine(unsigned int initFlags = 0) {
     zyk::CPlatformFactory::Instance()->detect();
     zyk::CSDKUtils::resetPrivilegedAccess();
     zyk::CVersionFactory::Instance()->detect();
+    zyk::CVersionFactory::Instance()->forgetValidators();
 }
 
 class ToolkitMachineTest : public qmtest::MachineTest {
