@@ -83,6 +83,23 @@ std::string unquote(const std::string& v) {
     return v;
 }
 
+// Reads what is left of an open file into `content` (at most kMaxIniFile bytes); the Win32 error
+// otherwise. The handle stays open.
+DWORD readRest(HANDLE h, std::string* content) {
+    content->clear();
+    char buffer[8192];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr))
+            return GetLastError();
+        if (got == 0)
+            return ERROR_SUCCESS;
+        if (content->size() + got > kMaxIniFile)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        content->append(buffer, got);
+    }
+}
+
 // Reads a whole file through a handle with read and write sharing (as a reader of settings
 // opens it); the Win32 error otherwise.
 DWORD readWhole(LPCSTR path, std::string* content) {
@@ -90,23 +107,7 @@ DWORD readWhole(LPCSTR path, std::string* content) {
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
         return GetLastError();
-    content->clear();
-    char buffer[8192];
-    DWORD e = ERROR_SUCCESS;
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
-            e = GetLastError();
-            break;
-        }
-        if (got == 0)
-            break;
-        if (content->size() + got > kMaxIniFile) {
-            e = ERROR_NOT_ENOUGH_MEMORY;
-            break;
-        }
-        content->append(buffer, got);
-    }
+    DWORD e = readRest(h, content);
     CloseHandle(h);
     return e;
 }
@@ -206,22 +207,7 @@ DWORD writeEntry(LPCSTR app, LPCSTR key, LPCSTR value, LPCSTR path) {
     if (h == INVALID_HANDLE_VALUE)
         return GetLastError();
     std::string content;
-    DWORD e = ERROR_SUCCESS;
-    char buffer[8192];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr)) {
-            e = GetLastError();
-            break;
-        }
-        if (got == 0)
-            break;
-        if (content.size() + got > kMaxIniFile) {
-            e = ERROR_NOT_ENOUGH_MEMORY;
-            break;
-        }
-        content.append(buffer, got);
-    }
+    DWORD e = readRest(h, &content);
     if (e != ERROR_SUCCESS) {
         CloseHandle(h);
         return e;
