@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,6 +16,10 @@
 namespace qmsim {
 
 namespace {
+
+std::mutex g_heldLock;
+int g_heldFd = -1; // guarded by g_heldLock
+constexpr int kHeldTarget = 3;
 
 struct Pipe {
     int fd[2] = {-1, -1};
@@ -31,6 +36,17 @@ struct Pipe {
 };
 
 } // namespace
+
+void setHostToolHeldDescriptor(int fd) {
+    std::lock_guard<std::mutex> g(g_heldLock);
+    g_heldFd = fd;
+}
+
+void clearHostToolHeldDescriptor(int fd) {
+    std::lock_guard<std::mutex> g(g_heldLock);
+    if (g_heldFd == fd)
+        g_heldFd = -1;
+}
 
 HostToolResult runHostTool(const std::vector<std::string>& argv, const std::string& input,
                            const std::vector<std::string>& environment) {
@@ -90,7 +106,18 @@ HostToolResult runHostTool(const std::vector<std::string>& argv, const std::stri
         }
     }
     pid_t pid = -1;
-    int e = posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
+    int e;
+    {
+        std::lock_guard<std::mutex> g(g_heldLock);
+        // The child gets a duplicate without close-on-exec; one already numbered 3 is copied
+        // aside first, as dup2 onto itself would keep the flag.
+        int held = g_heldFd == kHeldTarget ? ::fcntl(g_heldFd, F_DUPFD_CLOEXEC, kHeldTarget + 1) : g_heldFd;
+        if (held >= 0)
+            posix_spawn_file_actions_adddup2(&actions, held, kHeldTarget);
+        e = posix_spawnp(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data());
+        if (held >= 0 && held != g_heldFd)
+            ::close(held);
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(inFd);
     if (e != 0) {

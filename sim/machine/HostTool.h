@@ -21,4 +21,12 @@ struct HostToolResult {
 HostToolResult runHostTool(const std::vector<std::string>& argv, const std::string& input = {},
                            const std::vector<std::string>& environment = {});
 
+// Every tool started after this call keeps descriptor `fd` open for its whole run (as its
+// descriptor 3). The machine service hands over its lock: a tool outlives a service that is
+// killed, and the next service waits for the lock, so it never works on a volume such a tool
+// is still writing. clearHostToolHeldDescriptor(fd) ends it (when `fd` is still the one held)
+// and returns once no tool is being started with it, so the caller may close it.
+void setHostToolHeldDescriptor(int fd);
+void clearHostToolHeldDescriptor(int fd);
+
 } // namespace qmsim

@@ -1,5 +1,6 @@
 #include "sim/machine/Server.h"
 
+#include "sim/machine/HostTool.h"
 #include "sim/machine/WinCodes.h"
 
 #include <cerrno>
@@ -39,6 +40,25 @@ void refuse(int fd, uint32_t status) {
     proto::Writer w;
     w.u32(status);
     proto::writeFrame(fd, w.data());
+}
+
+// Takes the machine's lock. Held by a service that answers, it is not taken (false). Held with
+// no service answering, a killed service's tools still run, holding it: they are waited for
+// (bounded), as they may still be writing a volume.
+bool takeServiceLock(int lockFd, const MachineFolder& folder) {
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        if (::flock(lockFd, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        int probe = proto::connectUnix(folder.socketFile().string());
+        if (probe >= 0) {
+            ::close(probe);
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 } // namespace
@@ -84,7 +104,7 @@ Server::StartResult Server::start(std::string* error) {
         *error = "cannot open " + m_folder.lockFile().string() + ": " + std::strerror(errno);
         return StartResult::Failed;
     }
-    if (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+    if (!takeServiceLock(m_lockFd, m_folder)) {
         ::close(m_lockFd);
         m_lockFd = -1;
         *error = "the service of this machine is already running";
@@ -141,6 +161,7 @@ Server::StartResult Server::start(std::string* error) {
             limit.rlim_cur > kDescriptorMargin * 2 ? limit.rlim_cur - kDescriptorMargin : limit.rlim_cur / 2,
             INT32_MAX));
     m_running = true;
+    setHostToolHeldDescriptor(m_lockFd);
     m_acceptThread = std::thread([this] { acceptLoop(); });
     return StartResult::Started;
 }
@@ -341,6 +362,7 @@ void Server::acceptLoop() {
     }
     reapFinished(true);
     // The wake pipe stays open until the destructor: stop() may still write to it.
+    clearHostToolHeldDescriptor(m_lockFd);
     ::close(m_lockFd);
     m_lockFd = -1;
     {
