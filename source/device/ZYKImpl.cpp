@@ -377,23 +377,26 @@ bool CZYKImpl::reconnect(bool sync, bool commandFlag, CStatusCallback* callback)
     if (snapshot().m_nKind != 0)
         return false;
     const DWORD timeoutMs = CPlatformFactory::Instance()->platform() == 4 ? 30000 : 60000;
-    // The reconnection keeps the handle beyond this call, so it is bound to this object. Its
-    // mode-0 path is looked up on a copy and stored under the lock first: the handle then only
-    // reads the descriptor.
+    // The reconnection keeps the handle beyond this call, so it is bound to this object
+    // rather than to a copy. Its mode-0 path is looked up on a copy first; the handle is
+    // opened under the lock, so it reads the descriptor while nothing updates it.
     CDeviceParams params = snapshot();
-    std::string path = params.path(DEVICE_TYPE_ANY, -1) != nullptr ? params.path(DEVICE_TYPE_ANY, -1) : "";
+    const char* found = params.path(DEVICE_TYPE_ANY, -1);
+    std::string path = found != nullptr ? found : "";
     if (path.empty())
         return false;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        if (m_paths.m_szPath[0][0] == '\0')
-            setPath(path.c_str(), DEVICE_TYPE_ANY, -1);
-    }
     auto* handle = new (std::nothrow) CDeviceHandle(this, true, kHandleAccess, kHandleShare);
     ZYK_ASSERT_TEXT(handle, "pHandle.get()");
     if (handle == nullptr)
         return false;
-    if (handle->open(DEVICE_TYPE_ANY, -1) == INVALID_HANDLE_VALUE) {
+    bool opened = false;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_paths.m_szPath[0][0] == '\0')
+            setPath(path.c_str(), DEVICE_TYPE_ANY, -1);
+        opened = handle->open(DEVICE_TYPE_ANY, -1) != INVALID_HANDLE_VALUE;
+    }
+    if (!opened) {
         delete handle;
         return false;
     }

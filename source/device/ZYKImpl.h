@@ -4,7 +4,8 @@
 //
 // Threads: the poll thread updates and pools the object while application threads call its
 // operations. One lock per object guards the descriptor, the status and the feature map; it
-// is the innermost lock (nothing else is taken and nothing is called out while it is held).
+// is the innermost lock: no other toolkit lock is taken and nothing is called out while it is
+// held (the one system call under it opens the handle a reconnection keeps).
 // Operations open their device handle on a copy of the descriptor taken under the lock, so
 // the path lookups that fill the copy's slots never write the shared object.
 #pragma once

@@ -353,7 +353,8 @@ ZYKStatus FakeEject::s_result = ZYK_OK;
 TEST_F(DeviceOperationsTest, Eject) {
     zyk::CZYKImpl impl(descriptor('E', "4.52"));
     bool ejected = false;
-    // No ejector on this platform yet: an error, not a call through null.
+    // FIXME: no platform ejector is built yet; without one eject is an error, not a call
+    // through null.
     zyk::setDeviceEjectCreator(nullptr);
     EXPECT_EQ(impl.eject(ejected), ZYK_ERROR_OCCURED);
     EXPECT_EQ(impl.getStatus(), 0);
