@@ -223,12 +223,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
         return INVALID_HANDLE_VALUE;
     }
     std::string text = lpFileName;
-    for (auto& c : text)
-        if (c == '/')
-            c = '\\';
-    size_t slash = text.rfind('\\');
-    size_t colon = text.size() >= 2 && text[1] == ':' ? 2 : 0;
-    size_t cut = slash == std::string::npos ? colon : slash + 1;
+    size_t cut = qmplat::lastComponentStart(&text);
     std::string pattern = text.substr(cut);
     std::string dirText = text.substr(0, cut);
     if (pattern.empty()) {

@@ -28,6 +28,17 @@ struct ResolvedPath {
 // ERROR_BAD_PATHNAME for UNC and device paths, ERROR_FILENAME_EXCED_RANGE past MAX_PATH.
 DWORD resolvePath(const char* text, ResolvedPath* out);
 
+// Turns the forward slashes of a Windows path into backslashes and answers where its last
+// component starts (after the last backslash, else after a drive's "X:", else 0).
+inline size_t lastComponentStart(std::string* path) {
+    for (char& c : *path)
+        if (c == '/')
+            c = '\\';
+    size_t slash = path->rfind('\\');
+    size_t colon = path->size() >= 2 && (*path)[1] == ':' ? 2 : 0;
+    return slash == std::string::npos ? colon : slash + 1;
+}
+
 // The object behind a file handle: reads and writes at the handle's file pointer.
 class FileObject : public KernelObject {
 public:

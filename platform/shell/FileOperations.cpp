@@ -1,5 +1,6 @@
 // The shell's file operations: deleting files and folders by name or pattern, on C: and on the
 // drives' volumes alike (through the file functions).
+#include "kernel/FileSystem.h"
 #include "win32.h"
 
 #include <cstring>
@@ -64,12 +65,7 @@ DWORD removeTree(const std::string& path) {
 // Deletes what one name of the list denotes: a file, a folder, or the matches of a pattern in
 // its last component. ERROR_FILE_NOT_FOUND when it denotes nothing.
 DWORD deleteName(std::string name) {
-    for (char& c : name)
-        if (c == '/')
-            c = '\\';
-    size_t slash = name.rfind('\\');
-    size_t colon = name.size() >= 2 && name[1] == ':' ? 2 : 0;
-    size_t cut = slash == std::string::npos ? colon : slash + 1;
+    size_t cut = qmplat::lastComponentStart(&name);
     std::string last = name.substr(cut);
     if (last.find_first_of("*?") == std::string::npos) {
         DWORD attributes = GetFileAttributesA(name.c_str());
