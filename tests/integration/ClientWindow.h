@@ -2,6 +2,8 @@
 // GetMessageA loop, recording the device messages its window receives.
 #pragma once
 
+#include "WMListeningMgr.h"
+
 #include "win32.h"
 
 #include <chrono>
@@ -41,7 +43,10 @@ public:
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [this] { return m_started; });
     }
+    // Unregisters the window first: window handles of a later test's machine may take the same
+    // values, and a window still registered would make the toolkit skip a new one of that value.
     ~ClientWindow() {
+        run([this] { zyk::ZYKSDKRemoveHWNDListener(m_hwnd); });
         PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
         m_thread.join();
     }

@@ -189,7 +189,6 @@ TEST_F(WindowListeningTest, DestroyedWindowGetsNothingWhileItsListenerStillIssue
     EXPECT_EQ(client.count(), 0u);
     EXPECT_FALSE(m_sink.contains("PostMessage failed"));
     after.stopListening();
-    client.run([gone] { zyk::ZYKSDKRemoveHWNDListener(gone); });
 }
 
 TEST_F(WindowListeningTest, ReconnectionPostsReconnectedWithTheSameId) {
