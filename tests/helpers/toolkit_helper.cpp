@@ -12,10 +12,23 @@
 //                    it with FLAGS (hexadecimal), listens until COUNT drives connected (or a
 //                    minute), prints each, then stops the toolkit unless no-fini is given and
 //                    leaves main with the poll thread still running
+//   sync SCENARIO    starts the toolkit with init flag 0x400, registers a window of its own
+//                    and waits for the first drive's WM_USER+292; then, on the window's thread:
+//                      toggle   sets the write protection to the opposite of its state, then to
+//                               the same again, a message posted to the window beforehand
+//                      quit     the same toggle with a message posted beforehand whose window
+//                               procedure posts WM_QUIT; then waits for the report to arrive
+//                      opposite starts the toggle asynchronously, then asks the opposite at once
+//                      fini     stops the toolkit and asks the drive's status by its id
+//                    prints "status N" per call, "dispatched N", "quit-queued N", "late-report N"
 //   hid-exchange FOLDER  runs private command 0x0040 over the HID interface of the drive in
 //                    FOLDER; prints "busy" when its HID mutex was held at the start, then "ok"
 //                    with the total sectors, or "failed"
 #include "DeviceListener.h"
+#include "SDKInitFlags.h"
+#include "WMListeningMgr.h"
+#include "ZYK.h"
+#include "win32.h"
 #include "HIDExec.h"
 #include "SDK.h"
 #include "HIDHandleMgr.h"
@@ -224,9 +237,135 @@ int listen(const char* flagsText, const char* countText, bool fini) {
     return 0;
 }
 
+namespace syncmode {
+
+constexpr UINT kPing = WM_USER + 50;
+constexpr UINT kQuitRequest = WM_USER + 51;
+std::atomic<int> g_pings{0};
+WPARAM g_deviceId = 0;
+
+LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+    case zyk::WM_ZYK_DEVICE_CONNECTED:
+        if (g_deviceId == 0)
+            g_deviceId = wParam;
+        return 0;
+    case kPing:
+        ++g_pings;
+        return 0;
+    case kQuitRequest:
+        ++g_pings;
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+}
+
+class ReportCounter : public zyk::CStatusCallback {
+public:
+    void onDone() override { finish(0); }
+    void onError(ZYKStatus code, const char*) override { finish(int(code)); }
+    std::atomic<int> reports{0};
+    std::atomic<int> status{-1};
+
+private:
+    void finish(int code) {
+        status = code;
+        ++reports;
+    }
+};
+
+bool quitQueued() {
+    MSG msg;
+    return PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE) != FALSE;
+}
+
+int run(const std::string& scenario) {
+    if (scenario != "toggle" && scenario != "quit" && scenario != "opposite" && scenario != "fini") {
+        std::fprintf(stderr, "sync: unknown scenario '%s' (toggle, quit, opposite, fini)\n",
+                     scenario.c_str());
+        return 2;
+    }
+    zyk::CLogger::Instance()->addSink("stdout", &s_sink);
+    unsigned int flags = zyk::INIT_FLAG_ASYNC;
+    zyk::ZYKSDKInit(&flags);
+    WNDCLASSA wc{};
+    wc.lpfnWndProc = windowProc;
+    wc.hInstance = GetModuleHandleA(nullptr);
+    wc.lpszClassName = "ToolkitHelperSync";
+    if (RegisterClassA(&wc) == 0) {
+        std::printf("failed RegisterClassA %u\n", unsigned(GetLastError()));
+        return 1;
+    }
+    HWND hwnd =
+        CreateWindowExA(0, wc.lpszClassName, "sync", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+    if (hwnd == nullptr) {
+        std::printf("failed CreateWindowExA %u\n", unsigned(GetLastError()));
+        return 1;
+    }
+    zyk::ZYKSDKAddHWNDListener(hwnd);
+    // Machine time: an hour at most for the drive.
+    for (int i = 0; i < 3600 && g_deviceId == 0; ++i) {
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageA(&msg);
+        if (g_deviceId == 0)
+            Sleep(1000);
+    }
+    if (g_deviceId == 0) {
+        std::printf("no drive\n");
+        return 1;
+    }
+    zyk::CZYK* device = zyk::ZYKSDKGetCZYK(uint32_t(g_deviceId));
+    std::printf("device %u\n", unsigned(g_deviceId));
+    std::fflush(stdout);
+    if (scenario == "fini") {
+        zyk::ZYKSDKFini();
+        std::printf("status %d\n", int(device->getStatus()));
+        return 0;
+    }
+    bool enabled = false;
+    ZYKStatus state = device->getWriteProtection(enabled);
+    std::printf("protection status %d enabled %d\n", int(state), enabled ? 1 : 0);
+    if (scenario == "opposite") {
+        ReportCounter first;
+        bool handedOn = false;
+        std::printf("status %d\n",
+                    int(device->configureWriteProtectionAsync(!enabled, &first, false, &handedOn)));
+        std::printf("status %d\n", int(device->configureWriteProtection(enabled, false)));
+        for (int i = 0; i < 3600 && first.reports.load() == 0; ++i)
+            Sleep(1000);
+        std::printf("late-report %d\n", first.status.load());
+    } else {
+        const bool quit = scenario == "quit";
+        PostMessageA(hwnd, quit ? kQuitRequest : kPing, 0, 0);
+        ZYKStatus status = device->configureWriteProtection(!enabled, false);
+        std::printf("status %d\n", int(status));
+        std::printf("dispatched %d\n", g_pings.load());
+        if (quit) {
+            std::printf("quit-queued %d\n", quitQueued() ? 1 : 0);
+            // The report still comes, to the toolkit's own callback; give it time to arrive.
+            Sleep(60000);
+        } else {
+            std::printf("status %d\n", int(device->configureWriteProtection(!enabled, false)));
+        }
+    }
+    zyk::ZYKSDKRemoveHWNDListener(hwnd);
+    DestroyWindow(hwnd);
+    zyk::ZYKSDKFini();
+    std::printf("leaving\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace syncmode
+
 int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "listen") == 0)
         return listen(argv[2], argv[3], !(argc >= 5 && std::strcmp(argv[4], "no-fini") == 0));
+    if (argc >= 3 && std::strcmp(argv[1], "sync") == 0)
+        return syncmode::run(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "hid-exchange") == 0)
         return hidExchange(argv[2]);
     if (argc >= 2 && std::strcmp(argv[1], "singletons") == 0)
@@ -242,6 +381,6 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "mutex-try") == 0)
         return mutexTry(argv[2]);
     std::fprintf(stderr, "usage: toolkit_helper singletons | toolkit-singletons | no-singletons | "
-                         "logger-race | mutex-die NAME | mutex-try NAME\n");
+                         "logger-race | mutex-die NAME | mutex-try NAME | sync SCENARIO\n");
     return 2;
 }
