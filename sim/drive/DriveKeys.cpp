@@ -54,7 +54,9 @@ bool blockOfHex(const std::string& hex, RsaBlock& out) {
         unsigned v = 0;
         for (size_t j = 0; j < 2; ++j) {
             char c = hex[2 * i + j];
-            unsigned d = c >= '0' && c <= '9' ? unsigned(c - '0') : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10) : 99;
+            unsigned d = c >= '0' && c <= '9'   ? unsigned(c - '0')
+                         : c >= 'a' && c <= 'f' ? unsigned(c - 'a' + 10)
+                                                : 99;
             if (d > 15) {
                 return false;
             }
@@ -155,8 +157,9 @@ bool readKeyFile(const std::string& path, uint32_t exponent, DriveKeyPair& out) 
 }
 
 bool writeKeyFile(const std::string& path, const DriveKeyPair& k, std::string& error) {
-    std::string text = "# The drive's session key pair; private to the drive.\ne = " + std::to_string(k.exponent) +
-                       "\nn = " + hexOf(k.modulus) + "\nd = " + hexOf(k.privateExponent) + "\n";
+    std::string text =
+        "# The drive's session key pair; private to the drive.\ne = " + std::to_string(k.exponent) +
+        "\nn = " + hexOf(k.modulus) + "\nd = " + hexOf(k.privateExponent) + "\n";
     // writeFileAtomically creates the file with mode 0600.
     bool ok = writeFileAtomically(path, text, error);
     OPENSSL_cleanse(text.data(), text.size());
@@ -201,8 +204,9 @@ namespace {
 bool modExp(const uint8_t* block, const BIGNUM* exp, const uint8_t* modulus, uint8_t* result) {
     BnCtx ctx(BN_CTX_secure_new());
     Bn b = fromLe(block), n = fromLe(modulus), r(BN_new());
-    if (!ctx || !b || !n || !r || BN_is_zero(n.get()) || !BN_is_odd(n.get()) || BN_cmp(b.get(), n.get()) >= 0 ||
-        !BN_mod_exp(r.get(), b.get(), exp, n.get(), ctx.get()) || !toLe(r.get(), result)) {
+    if (!ctx || !b || !n || !r || BN_is_zero(n.get()) || !BN_is_odd(n.get()) ||
+        BN_cmp(b.get(), n.get()) >= 0 || !BN_mod_exp(r.get(), b.get(), exp, n.get(), ctx.get()) ||
+        !toLe(r.get(), result)) {
         std::memset(result, 0, RSA_BLOCK);
         return false;
     }

@@ -49,7 +49,8 @@ TEST_P(DriveKeysTest, PairIsKeptPrivatelyAndInvertsItself) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, DriveKeysTest,
-                         ::testing::Values(ExponentCase{"Current", "4.52", 3}, ExponentCase{"Older", "4.20", 65537}),
+                         ::testing::Values(ExponentCase{"Current", "4.52", 3},
+                                           ExponentCase{"Older", "4.20", 65537}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DriveKeys, PairOfAnotherExponentIsReplacedAndBadInputRefused) {
