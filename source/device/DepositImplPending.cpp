@@ -46,14 +46,6 @@ ZYKStatus CDepositImpl::roundSecureSize(uint64_t, uint64_t&) {
     return notBuilt();
 }
 
-ZYKStatus CDepositImpl::isLoggedIn(bool&) {
-    return notBuilt();
-}
-
-ZYKStatus CDepositImpl::hasPrivacyZone(bool&) {
-    return notBuilt();
-}
-
 ZYKStatus CDepositImpl::configure(const CDepositConfig&, CProgressCallback*, CStatusCallback*, bool,
                                   bool* handedOn) {
     return notBuilt(handedOn);
@@ -70,14 +62,6 @@ ZYKStatus CDepositImpl::remove(CProgressCallback*, CStatusCallback*, bool, bool*
 
 ZYKStatus CDepositImpl::removeAsync(CProgressCallback*, CStatusCallback*, bool, bool* handedOn) {
     return notBuilt(handedOn);
-}
-
-ZYKStatus CDepositImpl::enterSafePartition(const unsigned char*, bool) {
-    return notBuilt();
-}
-
-ZYKStatus CDepositImpl::exitSafePartition(bool) {
-    return notBuilt();
 }
 
 } // namespace zyk
