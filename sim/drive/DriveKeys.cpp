@@ -68,7 +68,7 @@ bool blockOfHex(const std::string& hex, RsaBlock& out) {
 }
 
 // A 256-bit prime p with p - 1 prime to 3 and to 65537.
-bool makePrime(BIGNUM* p, BN_CTX* ctx) {
+bool makePrime(BIGNUM* p) {
     for (int tries = 0; tries < 1000; ++tries) {
         if (!BN_generate_prime_ex(p, 256, 0, nullptr, nullptr, nullptr)) {
             return false;
@@ -80,7 +80,6 @@ bool makePrime(BIGNUM* p, BN_CTX* ctx) {
             return false;
         }
         if (m3 != 1 && m65537 != 1) {
-            (void)ctx;
             return true;
         }
     }
@@ -96,7 +95,7 @@ bool generate(uint32_t exponent, DriveKeyPair& out, std::string& error) {
         return false;
     }
     for (int tries = 0; tries < 100; ++tries) {
-        if (!makePrime(p.get(), ctx.get()) || !makePrime(q.get(), ctx.get())) {
+        if (!makePrime(p.get()) || !makePrime(q.get())) {
             error = "session key: no prime found";
             return false;
         }

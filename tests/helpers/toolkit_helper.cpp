@@ -21,14 +21,19 @@
 //                      opposite starts the toggle asynchronously, then asks the opposite at once
 //                      fini     stops the toolkit and asks the drive's status by its id
 //                    prints "status N" per call, "dispatched N", "quit-queued N", "late-report N"
+//   login-pairs LETTER SERIAL FIRMWARE COUNT  reads a password from stdin and logs the drive
+//                    on LETTER in and out COUNT times through its Deposit API; prints
+//                    "failures N"
 //   hid-exchange FOLDER  runs private command 0x0040 over the HID interface of the drive in
 //                    FOLDER; prints "busy" when its HID mutex was held at the start, then "ok"
 //                    with the total sectors, or "failed"
+#include "DepositImpl.h"
 #include "DeviceListener.h"
 #include "SDKInitFlags.h"
 #include "WMListeningMgr.h"
 #include "ZYK.h"
 #include "win32.h"
+#include "ZYKImpl.h"
 #include "HIDExec.h"
 #include "SDK.h"
 #include "HIDHandleMgr.h"
@@ -355,6 +360,32 @@ int run(const std::string& scenario) {
     DestroyWindow(hwnd);
     zyk::ZYKSDKFini();
     std::printf("leaving\n");
+int loginPairs(const char* letter, const char* serial, const char* firmware, const char* count) {
+    char password[64] = {};
+    if (std::fgets(password, sizeof password, stdin) == nullptr)
+        return 2;
+    password[std::strcspn(password, "\r\n")] = '\0';
+    zyk::CDeviceParams p;
+    p.setSerialNumber(serial);
+    p.m_firmwareVersion = zyk::CVersion(firmware);
+    p.m_nDriveMask = 1u << (letter[0] - 'A');
+    p.m_nState = 0;
+    p.m_nKind = 0;
+    p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+    zyk::CZYKImpl impl(p);
+    zyk::CDepositImpl deposit(&impl);
+    BYTE block[16];
+    ZYKStatus made = zyk::CDepositImpl::makePasswordBlock(password, block);
+    std::memset(password, 0, sizeof password);
+    if (made != ZYK_OK)
+        return 2;
+    int failures = 0;
+    for (int i = 0, n = std::atoi(count); i < n; ++i) {
+        failures += deposit.enterSafePartition(block, false) != ZYK_OK;
+        failures += deposit.exitSafePartition(false) != ZYK_OK;
+    }
+    std::memset(block, 0, sizeof block);
+    std::printf("failures %d\n", failures);
     std::fflush(stdout);
     return 0;
 }
@@ -362,6 +393,8 @@ int run(const std::string& scenario) {
 } // namespace syncmode
 
 int main(int argc, char** argv) {
+    if (argc >= 6 && std::strcmp(argv[1], "login-pairs") == 0)
+        return loginPairs(argv[2], argv[3], argv[4], argv[5]);
     if (argc >= 4 && std::strcmp(argv[1], "listen") == 0)
         return listen(argv[2], argv[3], !(argc >= 5 && std::strcmp(argv[4], "no-fini") == 0));
     if (argc >= 3 && std::strcmp(argv[1], "sync") == 0)
