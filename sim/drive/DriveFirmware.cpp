@@ -60,7 +60,8 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
     if (!ctx.image.open(joinPath(folder, IMAGE_FILE), ctx.layout.imageBytes, false, error)) {
         return nullptr;
     }
-    for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers()}) {
+    for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
+                        hiddenCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
             bool fits =
                 (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));

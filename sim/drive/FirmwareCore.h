@@ -104,6 +104,7 @@ struct PrivateHandlerEntry {
 std::span<const PrivateHandlerEntry> infoCommandHandlers();       // 0x0007 0x0040 0x0100 0x0360
 std::span<const PrivateHandlerEntry> protectionCommandHandlers(); // 0x004A 0x0049
 std::span<const PrivateHandlerEntry> mediaCommandHandlers();      // 0x0043 0x0305
+std::span<const PrivateHandlerEntry> hiddenCommandHandlers();     // 0x0130 0x0131 0x0132
 
 // Little-endian words of private command data.
 inline void putLE32(uint8_t* p, uint32_t v) {
