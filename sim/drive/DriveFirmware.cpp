@@ -28,6 +28,10 @@ uint32_t FirmwareContext::visibleSectors() const {
     return state.loggedIn ? state.secureSectors : profile.totalSectors() - state.secureSectors;
 }
 
+uint32_t FirmwareContext::effectiveConfigMode() const {
+    return profile.cdAreaBytes > 0 ? state.configMode : proto::CONFIG_REMOVABLE_ONLY;
+}
+
 bool FirmwareContext::unitWriteProtected() const {
     return (state.protectWords[0] & proto::WRITE_PROTECT_BIT) != 0;
 }
@@ -61,7 +65,7 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
         return nullptr;
     }
     for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
-                        hiddenCommandHandlers()}) {
+                        zoneCommandHandlers(), sessionCommandHandlers(), hiddenCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
             bool fits =
                 (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));
@@ -192,6 +196,7 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
 
     ScsiResult result;
     CommandOutcome outcome;
+    FaultInjector::Decision fault;
     if (!request.cdb || request.cdbLength == 0 || request.cdbLength > 16) {
         outcome = CommandOutcome::check(sense::InvalidFieldInCdb);
     } else {
@@ -200,7 +205,7 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
         bool vendor = isVendorBlock(request);
         entry.id = vendor ? privateCommand(uint16_t(request.cdb[1] | request.cdb[2] << 8))
                           : scsiCommand(request.cdb[0]);
-        FaultInjector::Decision fault = m_faults.onCommand(entry.id);
+        fault = m_faults.onCommand(entry.id);
         result.delayMs = fault.delayMs;
         const bool sectorTransfer =
             !vendor && (request.cdb[0] == proto::OP_READ_10 || request.cdb[0] == proto::OP_WRITE_10);
@@ -213,7 +218,10 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
         } else if (m_ctx->profile.foreign && (vendor || !foreignCommand(request.cdb[0]))) {
             outcome = CommandOutcome::check(sense::InvalidOpcode); // another maker's stick
         } else if (vendor) {
+            m_ctx->deciphered = false;
             outcome = executeVendor(request);
+            entry.deciphered = m_ctx->deciphered;
+            m_ctx->deciphered = false;
         } else {
             outcome = executeStandard(*m_ctx, request);
         }
@@ -222,6 +230,10 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
     result.status = outcome.sense.isNone() ? SCSI_STATUS_GOOD : SCSI_STATUS_CHECK_CONDITION;
     result.transferred = result.good() ? outcome.transferred : 0;
     result.busEvent = result.good() ? outcome.busEvent : BusEvent::None;
+    if (fault.corrupt && result.good() && request.direction == DataDirection::In && request.data) {
+        FaultInjector::corruptData(fault, request.data, result.transferred);
+        entry.corrupted = true;
+    }
 
     entry.status = result.status;
     entry.sense = result.sense;

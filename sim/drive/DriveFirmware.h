@@ -14,6 +14,8 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace qmsim {
 
@@ -63,6 +65,19 @@ public:
 
     // Forces written sectors to stable storage.
     bool flush();
+
+    // The settings `qmsim drive state` shows, one "key: value" row each, in a fixed order:
+    // side, zone and unit sectors, failed and allowed password attempts, lock, configuration
+    // mode, session. Never the password or anything derived from it.
+    std::vector<std::pair<std::string, std::string>> stateRows() const;
+    // Sets state keys ("config_mode", "failed_attempts") and saves the state; nothing changes
+    // when a key is unknown, a value is out of range or the state cannot be saved.
+    bool editState(const std::vector<std::pair<std::string, uint32_t>>& edits, std::string& error);
+    // What 0x0041 does, from outside: a Privacy Zone of `bytes` (whole allocation units,
+    // 0 removes it) with the 16-byte password block. Answers the zone's first sector and its
+    // size in sectors; false with the reason when the drive refuses.
+    bool configureZone(uint64_t bytes, const uint8_t* block16, uint64_t& firstSector, uint32_t& sectors,
+                       std::string& error);
 
 private:
     DriveFirmware();

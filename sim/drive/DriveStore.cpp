@@ -83,7 +83,12 @@ std::string DriveState::toText() const {
         << "failed_attempts = " << failedAttempts << "\n"
         << "write_protect_0 = " << protectWords[0] << "\n"
         << "write_protect_1 = " << protectWords[1] << "\n"
-        << "config_flags = " << configFlags << "\n";
+        << "config_flags = " << configFlags << "\n"
+        << "locked = " << locked << "\n";
+    if (!passwordHash.empty()) {
+        out << "password_salt = " << passwordSalt << "\n"
+            << "password_hash = " << passwordHash << "\n";
+    }
     return out.str();
 }
 
@@ -104,6 +109,17 @@ bool DriveState::fromText(const std::string& text, DriveState& out, std::string&
         while (!key.empty() && key.back() == ' ') {
             key.pop_back();
         }
+        if (key == "password_salt" || key == "password_hash") {
+            std::string value = line.substr(eq + 1);
+            value.erase(0, std::min(value.find_first_not_of(' '), value.size()));
+            if (value.size() != (key == "password_salt" ? 32u : 64u) ||
+                value.find_first_not_of("0123456789abcdef") != std::string::npos) {
+                error = "state: bad value for " + key;
+                return false;
+            }
+            (key == "password_salt" ? s.passwordSalt : s.passwordHash) = value;
+            continue;
+        }
         const std::pair<const char*, uint32_t*> fields[] = {
             {"layout", &s.layoutVersion},
             {"config_mode", &s.configMode},
@@ -115,6 +131,7 @@ bool DriveState::fromText(const std::string& text, DriveState& out, std::string&
             {"write_protect_0", &s.protectWords[0]},
             {"write_protect_1", &s.protectWords[1]},
             {"config_flags", &s.configFlags},
+            {"locked", &s.locked},
         };
         uint32_t* field = nullptr;
         for (const auto& f : fields) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qmsim {
@@ -28,6 +29,10 @@ public:
     void failPages(uint32_t first, uint32_t count, bool reads, bool writes, bool once);
     // The k-th command of `id` is answered only after `ms` milliseconds.
     void delayAnswer(CommandId id, unsigned k, uint32_t ms, bool persistent = false);
+    // The k-th answer of `id` reaches the host with bytes changed: each (offset, value) sets
+    // one byte; with none, every byte of the answer is inverted.
+    using ByteEdit = std::pair<uint32_t, uint8_t>;
+    void corruptAnswer(CommandId id, unsigned k, std::vector<ByteEdit> edits = {});
     void clear();
 
     // The same faults as one line of text, for qmsim and test scripts:
@@ -35,6 +40,7 @@ public:
     //   "fail-writes FIRST COUNT [once]"
     //   "fail-pages FIRST COUNT [read|write] [once]"
     //   "delay COMMAND K MS [persistent]"
+    //   "corrupt COMMAND K [OFFSET=BYTE ...]"  offsets and bytes decimal or 0x hexadecimal
     //   "clear"
     // COMMAND is "scsi:0xNN" or "private:0xNNNN"; the sense bytes are hexadecimal.
     bool apply(const std::string& line, std::string& error);
@@ -43,7 +49,11 @@ public:
         bool fail = false;
         Sense sense;
         uint32_t delayMs = 0;
+        bool corrupt = false;
+        std::vector<ByteEdit> edits; // empty: invert every byte
     };
+    // Changes an answer of `length` bytes as the decision says.
+    static void corruptData(const Decision& d, uint8_t* data, size_t length);
     // Called by the firmware once per command; counts it against the armed faults.
     Decision onCommand(CommandId id);
     // True when a write of [first, first + count) must fail (consumes a one-shot fault).
@@ -61,6 +71,8 @@ private:
         bool fail;
         Sense sense;
         uint32_t delayMs;
+        bool corrupt = false;
+        std::vector<ByteEdit> edits;
     };
     struct WriteFault {
         uint64_t first;

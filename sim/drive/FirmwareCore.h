@@ -7,6 +7,7 @@
 #include "sim/drive/FaultInjector.h"
 #include "sim/drive/FirmwareVersion.h"
 #include "sim/drive/ScsiTypes.h"
+#include "sim/drive/SessionState.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -40,6 +41,8 @@ public:
 
     bool notReady = false;
     Sense unitAttention; // reported (once) by REQUEST SENSE
+    SessionState session;
+    bool deciphered = false; // the current command's data was deciphered under the session
 
     // Replaces the state file; false (and the file unchanged) when that fails.
     bool saveState();
@@ -49,6 +52,10 @@ public:
     uint32_t visibleSectors() const;
     bool unitWriteProtected() const;
     bool below43() const { return version.below("4.3"); }
+    // 0x0360 word 0 as the host reads it: 3 without a CD area.
+    uint32_t effectiveConfigMode() const;
+    // Firmware "4.3" and later in mode 1: zone commands travel enciphered in a session.
+    bool zoneCommandsNeedSession() const { return !below43() && effectiveConfigMode() == 1; }
     // Blocks of 2048 bytes of the CD-ROM unit's medium: the whole CD area, written or not.
     uint32_t cdBlocks() const { return uint32_t(std::min<uint64_t>(layout.cdBytes / 2048, UINT32_MAX)); }
 };
@@ -104,7 +111,19 @@ struct PrivateHandlerEntry {
 std::span<const PrivateHandlerEntry> infoCommandHandlers();       // 0x0007 0x0040 0x0100 0x0360
 std::span<const PrivateHandlerEntry> protectionCommandHandlers(); // 0x004A 0x0049
 std::span<const PrivateHandlerEntry> mediaCommandHandlers();      // 0x0043 0x0305
+std::span<const PrivateHandlerEntry> zoneCommandHandlers();       // 0x0041 0x0042
+std::span<const PrivateHandlerEntry> sessionCommandHandlers();    // 0x0101-0x0110 0x0352 0x0BB8
 std::span<const PrivateHandlerEntry> hiddenCommandHandlers();     // 0x0130 0x0131 0x0132
+
+// Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
+// first 16 bytes as key) and marks the command as deciphered. False when no session is
+// started or the length is not a multiple of 16 (the data is then untouched).
+bool decipherInSession(FirmwareContext& ctx, uint8_t* data, size_t length);
+
+// 0x0041's rules on its clear data (units, password block): refused on the private side,
+// when write protected, when the zone leaves less than one unit public or has an empty
+// password; saves the new split with a fresh salted hash and clears counter and lock.
+CommandOutcome applyZoneConfiguration(FirmwareContext& ctx, const uint8_t* data);
 
 // Little-endian words of private command data.
 inline void putLE32(uint8_t* p, uint32_t v) {

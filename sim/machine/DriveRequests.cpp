@@ -2,6 +2,9 @@
 // firmware's command log, so that tests and qmsim reach the one firmware the service holds.
 #include "sim/machine/Service.h"
 #include "sim/machine/WinCodes.h"
+#include "sim/machine/ZoneSetup.h"
+
+#include <openssl/crypto.h>
 
 namespace qmsim {
 
@@ -13,6 +16,26 @@ uint32_t lookup(Service& service, const std::string& name, std::shared_ptr<Drive
         out.str("drive '" + name + "' is not plugged in");
         return win::kFileNotFound;
     }
+    return win::kSuccess;
+}
+
+// The live firmware of a plugged drive, else one opened on the drive's folder for the call.
+uint32_t firmwareOf(Service& service, const std::string& name, std::shared_ptr<DriveFirmware>* firmware,
+                    proto::Writer& out) {
+    if (!DriveBus::validName(name)) {
+        out.str("'" + name + "' is not a drive name");
+        return win::kInvalidParameter;
+    }
+    std::shared_ptr<HidEndpoint> hid;
+    if (service.bus().pluggedDrive(name, firmware, &hid))
+        return win::kSuccess;
+    std::string why;
+    auto opened = DriveFirmware::open(service.bus().driveFolder(name).string(), why);
+    if (!opened) {
+        out.str("drive '" + name + "': " + why);
+        return win::kFileNotFound;
+    }
+    *firmware = std::shared_ptr<DriveFirmware>(std::move(opened));
     return win::kSuccess;
 }
 
@@ -62,6 +85,58 @@ uint32_t handleDrive(Service& service, Session&, uint16_t op, proto::Reader& in,
         out.u32(static_cast<uint32_t>(entries.size()));
         for (const CommandLogEntry& entry : entries)
             out.str(entry.toText());
+        return win::kSuccess;
+    }
+    case proto::kDriveState: {
+        std::string name = in.str();
+        uint32_t n = in.u32();
+        if (n > 64) {
+            out.str("too many settings");
+            return win::kInvalidParameter;
+        }
+        std::vector<std::pair<std::string, uint32_t>> edits;
+        for (uint32_t i = 0; i < n; ++i) {
+            std::string key = in.str();
+            edits.emplace_back(key, in.u32());
+        }
+        in.end();
+        std::shared_ptr<DriveFirmware> firmware;
+        uint32_t e = firmwareOf(service, name, &firmware, out);
+        if (e != win::kSuccess)
+            return e;
+        std::string error;
+        if (!edits.empty() && !firmware->editState(edits, error)) {
+            out.str(error);
+            return win::kInvalidParameter;
+        }
+        auto rows = firmware->stateRows();
+        out.u32(static_cast<uint32_t>(rows.size()));
+        for (const auto& [key, value] : rows)
+            out.str(key).str(value);
+        return win::kSuccess;
+    }
+    case proto::kDriveZone: {
+        std::string name = in.str();
+        uint64_t bytes = in.u64();
+        std::string block = in.str();
+        in.end();
+        if (block.size() != 16) {
+            OPENSSL_cleanse(block.data(), block.size());
+            out.str("the password block must be 16 bytes");
+            return win::kInvalidParameter;
+        }
+        std::shared_ptr<DriveFirmware> firmware;
+        uint32_t e = firmwareOf(service, name, &firmware, out);
+        std::string error;
+        bool ok = e == win::kSuccess &&
+                  makeDriveZone(*firmware, bytes, reinterpret_cast<const uint8_t*>(block.data()), error);
+        OPENSSL_cleanse(block.data(), block.size());
+        if (e != win::kSuccess)
+            return e;
+        if (!ok) {
+            out.str(error);
+            return win::kInvalidParameter;
+        }
         return win::kSuccess;
     }
     default:

@@ -188,6 +188,8 @@ constexpr uint32_t kMaxHidWaitMs = 1000;
 enum DriveOp : uint16_t {
     kDriveFault = 1, // str name, str rule -> - (on failure: str explanation)
     kDriveLog = 2,   // str name -> u32 n, n x str line (oldest first)
+    kDriveState = 3, // str name, u32 n, n x (str key, u32 value) edits -> u32 n, n x (str key, str value)
+    kDriveZone = 4,  // str name, u64 bytes, bytes password block (16) -> -
 };
 
 // Files of the drive volumes. A path is "/" or "/A/B" (see validFatPath); an entry is

@@ -5,6 +5,7 @@
 #include "sim/machine/FatVolume.h"
 #include "sim/tools/DriveCdCommand.h"
 #include "sim/tools/DriveFaultCommands.h"
+#include "sim/tools/DriveStateCommands.h"
 #include "sim/tools/HiddenCommands.h"
 #include "sim/tools/ToolSupport.h"
 #include "win32.h"
@@ -279,7 +280,8 @@ int driveDelete(const MachineFolder& machine, const Args& args) {
 
 int driveCommand(const Args& args) {
     if (args.empty())
-        return fail(kExitUsage, "drive: expected 'create', 'show', 'set', 'delete', 'fault' or 'log'");
+        return fail(kExitUsage,
+                    "drive: expected 'create', 'show', 'set', 'delete', 'fault', 'log', 'state' or 'zone'");
     MachineFolder machine{""};
     if (!machineOrFail(&machine))
         return kExitFailed;
@@ -289,6 +291,11 @@ int driveCommand(const Args& args) {
         if (args.size() >= 2 && checkDrive(machine, "drive " + args[0], args[1]) != 0)
             return driveNameProblem(args[1]).empty() ? kExitFailed : kExitUsage;
         return args[0] == "fault" ? driveFaultCommand(args) : driveLogCommand(args);
+    }
+    if (args[0] == "state" || args[0] == "zone") {
+        if (args.size() >= 2 && checkDrive(machine, "drive " + args[0], args[1]) != 0)
+            return driveNameProblem(args[1]).empty() ? kExitFailed : kExitUsage;
+        return args[0] == "state" ? driveStateCommand(args) : driveZoneCommand(args);
     }
     if (args[0] == "cd")
         return driveCdCommand(machine, args);
@@ -401,6 +408,8 @@ CommandGroup
             "                                         fail-writes FIRST COUNT [once]\n"
             "                                         fail-pages FIRST COUNT [read|write] [once]\n"
             "                                         delay COMMAND K MS [persistent]\n"
+            "                                         corrupt COMMAND K [OFFSET=BYTE...] (the K-th answer\n"
+            "                                         with these bytes set; without any, all inverted)\n"
             "                                         hid drop|corrupt|wrong-code|wrong-status|fail-write K\n"
             "                                         [persistent]\n"
             "                                         hid clear, clear\n"
@@ -417,6 +426,13 @@ CommandGroup
             "                                         then each chunk of the stream\n"
             "  drive hidden NAME dump|load FILE       save or restore the hidden area's raw pages\n"
             "  drive hidden NAME fill BYTE            fill every hidden-area page with one byte\n"
+            "  drive state NAME [KEY=N...]            print the firmware's state: side, zone_sectors,\n"
+            "                                         unit_sectors, failed_attempts, password_attempts,\n"
+            "                                         locked, config_mode, session; KEY=N sets\n"
+            "                                         config_mode or failed_attempts first\n"
+            "  drive zone NAME SIZE                   make a Privacy Zone of SIZE (0 removes it) with the\n"
+            "                                         password read from standard input, as the drive's\n"
+            "                                         configure command does, and format both zones\n"
             "  drive cd NAME put DIR|ISO              put an ISO 9660 image (made of DIR) into the CD area\n"
             "                                         of the unplugged drive; its CD-ROM letter shows it\n"
             "  (files of a volume are written beside the firmware: 'drive fault' rules and 'drive log'\n"

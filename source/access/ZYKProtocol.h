@@ -145,6 +145,7 @@ constexpr PrivateCommandSpec PRIVATE_COMMANDS[] = {
     {0x0414, 4, 4, detail::IN, false},       // round a secure-zone size
     {0x0416, 8, 8, detail::OUT, false},
     {0x0422, 4, 4, detail::IN, false},       // twin state
+    {0x0BB8, 0, 0, detail::NONE, false},     // session start for the CD area
 };
 // clang-format on
 

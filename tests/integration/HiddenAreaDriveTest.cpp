@@ -297,4 +297,42 @@ TEST_F(HiddenAreaDriveTest, CommitsCutOffByARefusedWriteLeaveOldOrNew) {
     EXPECT_TRUE(sawUnrefused);
 }
 
+TEST_F(HiddenAreaDriveTest, TokensThroughTheDrivesKeyPair) {
+    auto fw = plug("tokens", "4.52", 'J');
+    ASSERT_TRUE(fw);
+    BYTE tokens[5][48];
+    for (int t = 0; t < 5; ++t)
+        for (int i = 0; i < 48; ++i)
+            tokens[t][i] = BYTE(t * 50 + i);
+    {
+        zyk::CZYKImpl impl(descriptor('J', "4.52"));
+        auto* c = cookies(impl);
+        ASSERT_NE(c, nullptr);
+        ASSERT_EQ(c->setString("S", "kept", "value"), ZYK_OK);
+        for (DWORD id = 0; id < 5; ++id)
+            ASSERT_EQ(c->storeToken(tokens[id], 100 + id), ZYK_OK) << id;
+        ASSERT_EQ(c->deleteToken(101), ZYK_OK);
+        ASSERT_EQ(c->deleteToken(103), ZYK_OK);
+    }
+    zyk::CZYKImpl impl(descriptor('J', "4.52"));
+    auto* c = cookies(impl);
+    for (DWORD id = 0; id < 5; ++id) {
+        bool kept = id != 1 && id != 3;
+        EXPECT_EQ(c->verifyToken(tokens[id], 100 + id), kept ? ZYK_OK : ZYK_DATA_NOT_FOUND) << id;
+    }
+    EXPECT_EQ(c->verifyToken(tokens[0], 102), ZYK_AUTH_FAILURE);
+    auto [out, rc] = qmsim("tokens show");
+    EXPECT_NE(out.find("directory: version 2, 3 entries"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nend at 250:0"), std::string::npos) << out;
+    // A protected read the drive refuses is an error, not "no token".
+    std::string error;
+    ASSERT_TRUE(fw->faults().apply("fail private:0x0132 1", error));
+    EXPECT_EQ(c->verifyToken(tokens[0], 100), ZYK_COMM_FAILURE);
+    EXPECT_EQ(c->verifyToken(tokens[0], 100), ZYK_OK);
+    char text[16];
+    DWORD size = sizeof text;
+    EXPECT_EQ(c->getString("S", "kept", text, size), ZYK_OK);
+    EXPECT_STREQ(text, "value");
+}
+
 } // namespace

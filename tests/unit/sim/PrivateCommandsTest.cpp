@@ -75,13 +75,14 @@ TEST_F(DriveTest, ConfigurationCommandReportsModeAndLimits) {
 }
 
 TEST_F(DriveTest, DataPhaseIsCheckedBeforeAnUnimplementedCodeIsRefused) {
-    // 0x0041 sends 32 bytes from firmware 4.3 on and 20 below.
-    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(20)), sense::ParameterListLengthError);
-    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(32)), sense::InvalidFieldInCdb);
+    // 0x004B sends 48 bytes from firmware 4.3 on and 40 below.
+    EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(40)), sense::ParameterListLengthError);
+    EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(48)), sense::InvalidFieldInCdb);
     makeDrive(drivetest::testProfile("4.20"));
-    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(32)), sense::ParameterListLengthError);
-    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(20)), sense::InvalidFieldInCdb);
     EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(48)), sense::ParameterListLengthError);
+    EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(40)), sense::InvalidFieldInCdb);
+    // 0x0041 likewise: 32 bytes, 20 below 4.3.
+    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(32)), sense::ParameterListLengthError);
 }
 
 TEST_F(DriveTest, CommandsOfNewerFirmwareAreRefusedByOlderOnes) {

@@ -1,6 +1,7 @@
 // Every private command class against the protocol as the drive expects it: code, data
 // length, direction and the no-answer flag. The expected values are written out here, not
 // taken from the shared table, so a wrong table row fails too.
+#include "PrivateCommand0BB8.h"
 #include "PrivateCommands.h"
 #include "ZYKProtocol.h"
 
@@ -70,6 +71,7 @@ const Row ROWS[] = {
     {"0414", [] { return new CPrivateCommand0414(5, 1); }, 0x0414, 4, 1, false},
     {"0416", [] { return new CPrivateCommand0416(5, 6); }, 0x0416, 8, 0, false},
     {"0422", [] { return new CPrivateCommand0422(); }, 0x0422, 4, 1, false},
+    {"0BB8", [] { return new CPrivateCommand0BB8(); }, 0x0BB8, 0, -1, false},
 };
 
 } // namespace
