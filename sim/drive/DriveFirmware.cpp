@@ -65,7 +65,7 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
         return nullptr;
     }
     for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
-                        zoneCommandHandlers(), sessionCommandHandlers()}) {
+                        zoneCommandHandlers(), sessionCommandHandlers(), hiddenCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
             bool fits =
                 (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));

@@ -1,5 +1,7 @@
 #include "sim/drive/DriveStore.h"
 
+#include "sim/drive/HiddenArea.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -297,6 +299,14 @@ bool createDriveFolder(const std::string& folder, const DriveProfile& profile, s
     ::unlink(imagePath.c_str());
     if (!image.open(imagePath, layout.imageBytes, true, error)) {
         return false;
+    }
+    // A new drive of a firmware with a hidden area carries a blank one.
+    std::vector<HiddenPage> hidden = blankHiddenArea(hiddenPageCount(FirmwareVersion(profile.firmware)));
+    for (unsigned page = 0; page < hidden.size(); ++page) {
+        if (!writeHiddenPage(image, layout, page, hidden[page])) {
+            error = errnoText("cannot write the hidden area of " + imagePath);
+            return false;
+        }
     }
     DriveState state; // removable disk only until the host configures a CD area
     // The profile is written last: a folder with a profile is a complete drive.

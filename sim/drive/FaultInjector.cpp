@@ -76,6 +76,11 @@ void FaultInjector::failWrites(uint32_t first, uint32_t count, bool persistent) 
     m_writes.push_back({first, uint64_t(first) + count, persistent});
 }
 
+void FaultInjector::failPages(uint32_t first, uint32_t count, bool reads, bool writes, bool once) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pages.push_back({first, uint64_t(first) + count, reads, writes, once});
+}
+
 void FaultInjector::delayAnswer(CommandId id, unsigned k, uint32_t ms, bool persistent) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_commands.push_back({id, std::max(k, 1u), 0, persistent, false, sense::NoSense, ms, false, {}});
@@ -108,6 +113,7 @@ void FaultInjector::clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_commands.clear();
     m_writes.clear();
+    m_pages.clear();
 }
 
 namespace {
@@ -170,6 +176,27 @@ bool FaultInjector::apply(const std::string& line, std::string& error) {
         readNumber(w[2], UINT32_MAX, n) && (w.size() == 3 || w[3] == "once")) {
         failWrites(uint32_t(k), uint32_t(n), w.size() == 3);
         return true;
+    }
+    if (w.size() >= 3 && w.size() <= 5 && w[0] == "fail-pages" && readNumber(w[1], UINT16_MAX, k) &&
+        readNumber(w[2], UINT16_MAX, n)) {
+        bool reads = true;
+        bool writes = true;
+        bool once = false;
+        bool good = true;
+        for (size_t i = 3; i < w.size(); ++i) {
+            if (w[i] == "once" && !once) {
+                once = true;
+            } else if ((w[i] == "read" || w[i] == "write") && reads && writes && i == 3) {
+                reads = w[i] == "read";
+                writes = w[i] == "write";
+            } else {
+                good = false;
+            }
+        }
+        if (good) {
+            failPages(uint32_t(k), uint32_t(n), reads, writes, once);
+            return true;
+        }
     }
     unsigned long long ms = 0;
     if ((w.size() == 4 || w.size() == 5) && w[0] == "delay" && CommandId::fromText(w[1], id) &&
@@ -235,6 +262,19 @@ bool FaultInjector::writeFails(uint32_t first, uint32_t count) {
         if (first < it->end && it->first < end) {
             if (!it->persistent) {
                 m_writes.erase(it);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FaultInjector::pageFails(uint32_t page, bool write) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_pages.begin(); it != m_pages.end(); ++it) {
+        if (page >= it->first && page < it->end && (write ? it->writes : it->reads)) {
+            if (it->once) {
+                m_pages.erase(it);
             }
             return true;
         }

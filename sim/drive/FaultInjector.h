@@ -24,6 +24,9 @@ public:
     // Every WRITE(10) touching a sector of [first, first + count) fails with a write error and
     // writes nothing; without `persistent` only the first such write fails.
     void failWrites(uint32_t first, uint32_t count, bool persistent = true);
+    // Reads (0x0131, 0x0132) or writes (0x0130) of hidden-area pages [first, first + count)
+    // fail; `reads`/`writes` pick the direction; with `once` only the first such command fails.
+    void failPages(uint32_t first, uint32_t count, bool reads, bool writes, bool once);
     // The k-th command of `id` is answered only after `ms` milliseconds.
     void delayAnswer(CommandId id, unsigned k, uint32_t ms, bool persistent = false);
     // The k-th answer of `id` reaches the host with bytes changed: each (offset, value) sets
@@ -35,6 +38,7 @@ public:
     // The same faults as one line of text, for qmsim and test scripts:
     //   "fail COMMAND K [persistent] [sense KK/AA/QQ]"   e.g. "fail private:0x0040 2"
     //   "fail-writes FIRST COUNT [once]"
+    //   "fail-pages FIRST COUNT [read|write] [once]"
     //   "delay COMMAND K MS [persistent]"
     //   "corrupt COMMAND K [OFFSET=BYTE ...]"  offsets and bytes decimal or 0x hexadecimal
     //   "clear"
@@ -54,6 +58,9 @@ public:
     Decision onCommand(CommandId id);
     // True when a write of [first, first + count) must fail (consumes a one-shot fault).
     bool writeFails(uint32_t first, uint32_t count);
+    // True when the read or write of hidden-area page `page` must fail (consumes a one-shot
+    // fault).
+    bool pageFails(uint32_t page, bool write);
 
 private:
     struct CommandFault {
@@ -75,6 +82,14 @@ private:
     std::mutex m_lock;
     std::vector<CommandFault> m_commands;
     std::vector<WriteFault> m_writes;
+    struct PageFault {
+        uint64_t first;
+        uint64_t end;
+        bool reads;
+        bool writes;
+        bool once;
+    };
+    std::vector<PageFault> m_pages;
 };
 
 } // namespace qmsim

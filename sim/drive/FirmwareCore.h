@@ -113,6 +113,7 @@ std::span<const PrivateHandlerEntry> protectionCommandHandlers(); // 0x004A 0x00
 std::span<const PrivateHandlerEntry> mediaCommandHandlers();      // 0x0043 0x0305
 std::span<const PrivateHandlerEntry> zoneCommandHandlers();       // 0x0041 0x0042
 std::span<const PrivateHandlerEntry> sessionCommandHandlers();    // 0x0101-0x0110 0x0352 0x0BB8
+std::span<const PrivateHandlerEntry> hiddenCommandHandlers();     // 0x0130 0x0131 0x0132
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is

@@ -6,6 +6,7 @@
 #include "sim/tools/DriveCdCommand.h"
 #include "sim/tools/DriveFaultCommands.h"
 #include "sim/tools/DriveStateCommands.h"
+#include "sim/tools/HiddenCommands.h"
 #include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
@@ -298,6 +299,10 @@ int driveCommand(const Args& args) {
     }
     if (args[0] == "cd")
         return driveCdCommand(machine, args);
+    if (args[0] == "hidden")
+        return args.size() >= 2 && checkDrive(machine, "drive hidden", args[1]) != 0
+                   ? (driveNameProblem(args[1]).empty() ? kExitFailed : kExitUsage)
+                   : driveHiddenCommand(machine, args);
     if (args[0] == "set")
         return driveSet(machine, args);
     if (args[0] == "show")
@@ -401,6 +406,7 @@ CommandGroup
             "  drive fault NAME RULE[; RULE...]       inject faults into a plugged drive; RULE is one of\n"
             "                                         fail COMMAND K [persistent] [sense KK/AA/QQ]\n"
             "                                         fail-writes FIRST COUNT [once]\n"
+            "                                         fail-pages FIRST COUNT [read|write] [once]\n"
             "                                         delay COMMAND K MS [persistent]\n"
             "                                         corrupt COMMAND K [OFFSET=BYTE...] (the K-th answer\n"
             "                                         with these bytes set; without any, all inverted)\n"
@@ -416,6 +422,10 @@ CommandGroup
             "                                         command from now is hit (1 = the next); FIRST COUNT:\n"
             "                                         a range of sectors whose writes fail\n"
             "  drive log NAME                         print the commands the plugged drive answered\n"
+            "  drive hidden NAME show                 the hidden area as the drive reads it: directory,\n"
+            "                                         then each chunk of the stream\n"
+            "  drive hidden NAME dump|load FILE       save or restore the hidden area's raw pages\n"
+            "  drive hidden NAME fill BYTE            fill every hidden-area page with one byte\n"
             "  drive state NAME [KEY=N...]            print the firmware's state: side, zone_sectors,\n"
             "                                         unit_sectors, failed_attempts, password_attempts,\n"
             "                                         locked, config_mode, session; KEY=N sets\n"

@@ -1,5 +1,8 @@
 #include "Cookie.h"
 
+#include <ostream>
+#include <string>
+
 #include "CookieImpl.h"
 #include "FacadeSupport.h"
 
@@ -24,16 +27,22 @@ ZYKStatus CCookie::getInt(const char* section, const char* name, uint32_t& value
 }
 
 ZYKStatus CCookie::getBinary(const char* section, const char* name, void* buffer, uint32_t& length) const {
-    return m_pCookie ? m_pCookie->getBinary(section, name, buffer, length) : ZYK_NOT_SUPPORTED;
+    return m_pCookie ? m_pCookie->getBinary(section, name, static_cast<BYTE*>(buffer), length) : ZYK_NOT_SUPPORTED;
 }
 
 ZYKStatus CCookie::setBinary(const char* section, const char* name, const void* bytes,
                              uint32_t length) const {
-    return m_pCookie ? m_pCookie->setBinary(section, name, bytes, length) : ZYK_NOT_SUPPORTED;
+    return m_pCookie ? m_pCookie->setBinary(section, name, static_cast<const BYTE*>(bytes), length)
+                     : ZYK_NOT_SUPPORTED;
 }
 
 ZYKStatus CCookie::getFreeSpace(uint64_t& bytes) const {
-    return m_pCookie ? m_pCookie->getFreeSpace(bytes) : ZYK_NOT_SUPPORTED;
+    if (!m_pCookie)
+        return ZYK_NOT_SUPPORTED;
+    unsigned long long free = 0;
+    const ZYKStatus result = m_pCookie->getFreeSpace(free);
+    bytes = free;
+    return result;
 }
 
 ZYKStatus CCookie::dumpToFile(const char* path, bool dumpBinary) const {
@@ -45,7 +54,12 @@ ZYKStatus CCookie::dumpPagesToFile(const char* path, bool asText) const {
 }
 
 ZYKStatus CCookie::dumpPages(std::ostream& out, bool asText) const {
-    return m_pCookie ? m_pCookie->dumpPages(out, asText) : ZYK_NOT_SUPPORTED;
+    if (!m_pCookie)
+        return ZYK_NOT_SUPPORTED;
+    std::string text;
+    const ZYKStatus result = m_pCookie->dumpPages(text, asText);
+    out << text;
+    return result == ZYK_OK && !out ? ZYK_COMM_FAILURE : result;
 }
 
 ZYKStatus CCookie::deleteEntry(const char* section, const char* name) const {

@@ -360,6 +360,12 @@ int run(const std::string& scenario) {
     DestroyWindow(hwnd);
     zyk::ZYKSDKFini();
     std::printf("leaving\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace syncmode
+
 int loginPairs(const char* letter, const char* serial, const char* firmware, const char* count) {
     char password[64] = {};
     if (std::fgets(password, sizeof password, stdin) == nullptr)
@@ -389,8 +395,6 @@ int loginPairs(const char* letter, const char* serial, const char* firmware, con
     std::fflush(stdout);
     return 0;
 }
-
-} // namespace syncmode
 
 int main(int argc, char** argv) {
     if (argc >= 6 && std::strcmp(argv[1], "login-pairs") == 0)
