@@ -5,6 +5,7 @@
 // WM_COPY or WM_CUT, and every buffer that held it is wiped.
 #include "user/Controls.h"
 #include "user/Dialogs.h"
+#include "user/Dispatch.h"
 #include "user/StylePainter.h"
 
 #include <algorithm>
@@ -99,13 +100,18 @@ public:
             auto* buffer = reinterpret_cast<char*>(lParam);
             if (!buffer || wParam == 0)
                 return 0;
+            // Another process asking never gets a password.
+            if (m_password && handlingForeignMessage()) {
+                buffer[0] = '\0';
+                return 0;
+            }
             size_t n = cutAtCharacter(m_text.str(), static_cast<size_t>(wParam) - 1);
             std::memcpy(buffer, m_text.str().data(), n);
             buffer[n] = '\0';
             return static_cast<LRESULT>(n);
         }
         case WM_GETTEXTLENGTH:
-            return static_cast<LRESULT>(m_text.size());
+            return m_password && handlingForeignMessage() ? 0 : static_cast<LRESULT>(m_text.size());
         case WM_PAINT: {
             PAINTSTRUCT ps;
             HDC dc = BeginPaint(hwnd(), &ps);
