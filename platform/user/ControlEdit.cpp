@@ -304,9 +304,12 @@ private:
         scrollToCaret();
         publish();
         redraw();
-        notify(EN_CHANGE);
-        if (n < with.size())
-            notify(EN_MAXTEXT);
+        // The parent may destroy the control on the first notification.
+        HWND self = hwnd();
+        bool full = n < with.size();
+        notifyParent(self, EN_CHANGE);
+        if (full)
+            notifyParent(self, EN_MAXTEXT);
     }
 
     void character(unsigned char c) {

@@ -122,8 +122,10 @@ public:
                 m_dragging = false;
                 ReleaseCapture();
                 redraw();
-                scroll(TB_THUMBPOSITION, m_pos);
-                scroll(TB_ENDTRACK, 0);
+                HWND self = hwnd();
+                bool isVertical = vertical();
+                scrollFrom(self, isVertical, TB_THUMBPOSITION, m_pos);
+                scrollFrom(self, isVertical, TB_ENDTRACK, 0);
             } else if (m_paging) {
                 m_paging = false;
                 ReleaseCapture();
@@ -254,11 +256,14 @@ private:
         scroll(code, 0);
     }
 
-    void scroll(int code, LONG pos) {
-        HWND parent = GetParent(hwnd());
+    void scroll(int code, LONG pos) const { scrollFrom(hwnd(), vertical(), code, pos); }
+
+    // Takes no control object: the parent may destroy the slider on the first of two reports.
+    static void scrollFrom(HWND self, bool isVertical, int code, LONG pos) {
+        HWND parent = IsWindow(self) ? GetParent(self) : nullptr;
         if (parent)
-            SendMessageA(parent, vertical() ? WM_VSCROLL : WM_HSCROLL, MAKELONG(code, pos),
-                         reinterpret_cast<LPARAM>(hwnd()));
+            SendMessageA(parent, isVertical ? WM_VSCROLL : WM_HSCROLL, MAKELONG(code, pos),
+                         reinterpret_cast<LPARAM>(self));
     }
 
     LONG m_min = 0, m_max = 100, m_pos = 0, m_line = 1, m_page = 0;

@@ -32,9 +32,16 @@ std::string Control::text() const {
 }
 
 void Control::notify(WORD code) const {
-    HWND parent = GetParent(m_hwnd);
+    notifyParent(m_hwnd, code);
+}
+
+void notifyParent(HWND control, WORD code) {
+    if (!IsWindow(control))
+        return;
+    HWND parent = GetParent(control);
     if (parent)
-        SendMessageA(parent, WM_COMMAND, MAKELONG(id(), code), reinterpret_cast<LPARAM>(m_hwnd));
+        SendMessageA(parent, WM_COMMAND, MAKELONG(GetDlgCtrlID(control), code),
+                     reinterpret_cast<LPARAM>(control));
 }
 
 HBRUSH Control::colors(UINT ctlColorMessage, HDC dc) const {

@@ -69,6 +69,10 @@ LRESULT CALLBACK comboListProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK trackbarProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK progressProc(HWND, UINT, WPARAM, LPARAM);
 
+// WM_COMMAND with the notification code from a control to its parent. Takes no control
+// object: a parent may destroy the control while it handles one of several notifications.
+void notifyParent(HWND control, WORD code);
+
 // Zeroes memory so that the compiler keeps the stores (passwords).
 void wipeMemory(void* p, size_t n);
 
