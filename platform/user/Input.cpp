@@ -265,8 +265,10 @@ HWND WINAPI SetFocus(HWND hWnd) {
         if (hWnd && !ownWindow(hWnd))
             return nullptr;
         old = state().focus;
-        if (old && !findWindow(old))
-            old = nullptr;
+        if (old && !findWindow(old)) {
+            old = nullptr; // a destroyed window's handle keeps no focus
+            state().focus = nullptr;
+        }
         if (old == hWnd)
             return old;
         state().focus = hWnd;
