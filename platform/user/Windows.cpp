@@ -8,6 +8,7 @@
 #include "user/Inbox.h"
 #include "user/Paint.h"
 #include "user/ThreadQueue.h"
+#include "user/Frame.h"
 #include "user/WindowTable.h"
 
 #include <algorithm>
@@ -801,7 +802,12 @@ BOOL copyWindowRect(HWND hWnd, LPRECT lpRect, bool client) {
         SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    *lpRect = client ? RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top} : w->rect;
+    if (client) {
+        SIZE size = clientSize(*w); // inside the frame of a captioned window
+        *lpRect = RECT{0, 0, size.cx, size.cy};
+    } else {
+        *lpRect = w->rect;
+    }
     return TRUE;
 }
 
