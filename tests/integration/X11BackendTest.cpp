@@ -3,6 +3,7 @@
 // typing reach the program as the button and key messages at the right client point.
 #include "ChildProcess.h"
 #include "MachineFixture.h"
+#include "win32.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -281,6 +282,62 @@ TEST_F(X11BackendTest, XdotoolInputReachesTheProgramAndTheXWindowShowsItsPicture
     ASSERT_TRUE(readUntil("quit")) << ::testing::PrintToString(lines);
     EXPECT_NE(std::find(lines.begin(), lines.end(), "close"), lines.end());
     EXPECT_EQ(helper.wait(), 0);
+    XCloseDisplay(dpy);
+}
+
+// Where the X window is in the root's stacking order (bottom first); -1 when it is not there.
+int stackIndex(Display* dpy, Window w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    int found = -1;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &n))
+        return -1;
+    for (unsigned i = 0; i < n; ++i)
+        if (children[i] == w)
+            found = static_cast<int>(i);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+uint32_t screenPixel(Display* dpy, int x, int y) {
+    std::vector<uint32_t> p = grab(dpy, DefaultRootWindow(dpy), 1024, 768);
+    return p.empty() ? 0xFFFFFFFFu : p[static_cast<size_t>(y) * 1024 + x];
+}
+
+TEST_F(X11BackendTest, WindowsOfTwoProgramsAreStackedAsTheMachinesWindowOrder) {
+    VirtualDisplay display;
+    std::string error;
+    ASSERT_TRUE(display.start(m_xvfb, &error)) << error;
+    Display* dpy = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(dpy, nullptr) << "cannot open " << display.name();
+    auto back = startOnDisplay(display.name(), {"qm-back", "50", "50", "200", "150", "FF0000"});
+    std::string line;
+    ASSERT_TRUE(back->readLine(&line)) << "the first helper did not start";
+    ASSERT_EQ(line.rfind("ready ", 0), 0u) << line;
+    HWND backHwnd = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::stoull(line.substr(6), nullptr, 16)));
+    auto front = startOnDisplay(display.name(), {"qm-front", "150", "100", "200", "150", "0000FF"});
+    ASSERT_TRUE(front->readLine(&line)) << "the second helper did not start";
+    ASSERT_EQ(line.rfind("ready ", 0), 0u) << line;
+    // Waits (a bounded real time) until `front` is stacked above `below` and the screen's
+    // overlap shows its colour.
+    auto stackedAbove = [&](const char* above, const char* below, uint32_t color) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < limit) {
+            int a = stackIndex(dpy, findNamed(dpy, above)), b = stackIndex(dpy, findNamed(dpy, below));
+            if (a >= 0 && b >= 0 && a > b && screenPixel(dpy, 200, 125) == color)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    EXPECT_TRUE(stackedAbove("qm-front", "qm-back", 0x0000FFu)) << "the newer window is not on top";
+    EXPECT_EQ(screenPixel(dpy, 60, 60), 0xFF0000u) << "the back window where nothing covers it";
+    // The back window comes to the front of the machine: every program's display thread
+    // restacks, and the uncovered part is drawn again.
+    ASSERT_TRUE(SetForegroundWindow(backHwnd));
+    EXPECT_TRUE(stackedAbove("qm-back", "qm-front", 0xFF0000u)) << "the X windows did not follow the order";
+    EXPECT_EQ(screenPixel(dpy, 340, 240), 0x0000FFu);
     XCloseDisplay(dpy);
 }
 
