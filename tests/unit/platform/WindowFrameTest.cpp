@@ -150,6 +150,24 @@ TEST_F(WindowFrameTest, CaptionShowsTheSmallIconTheTextAndTheCloseBox) {
     EXPECT_TRUE(DestroyIcon(icon));
 }
 
+TEST_F(WindowFrameTest, FrameIsDrawnWhenAHiddenWindowIsShown) {
+    Handler h;
+    HWND w = CreateWindowExA(0, brushClass(), "Later", WS_POPUP | WS_CAPTION | WS_SYSMENU, 10, 10, 120, 80,
+                             nullptr, nullptr, nullptr, &h);
+    ASSERT_NE(w, nullptr);
+    pump();
+    ShowWindow(w, SW_SHOW);
+    pump();
+    qmplat::ScreenImage img = qmplat::captureWindow(w);
+    ASSERT_EQ(img.width, 120);
+    EXPECT_EQ(at(img, 60, 10), rgbOf(GetSysColor(COLOR_ACTIVECAPTION)));
+    EXPECT_EQ(at(img, 60, 50), 0x008000u);
+    RECT client{};
+    GetClientRect(w, &client);
+    EXPECT_EQ(client.bottom, 80 - 22 - 3);
+    DestroyWindow(w);
+}
+
 TEST_F(WindowFrameTest, ClickOnTheCloseBoxClosesTheWindowAndClientClicksAreInClientCoordinates) {
     std::vector<std::string> log;
     Handler h = [&](HWND, UINT msg, WPARAM wParam, LPARAM lParam) -> std::optional<LRESULT> {
