@@ -311,6 +311,35 @@ void publishSurface(HWND hwnd, const Surface& s) {
         std::filesystem::remove(temp, ec);
 }
 
+// Writes the window's region where other processes of the machine hit-test with it: the
+// machine's run/surfaces/HWND.shape ("QMRG", u32 count, count rectangles of four i32 in window
+// coordinates), by a rename; no region removes the file.
+void publishShape(HWND hwnd, const Region* shape) {
+    std::error_code ec;
+    std::filesystem::path file = surfacePath(hwnd, "shape");
+    if (!shape) {
+        std::filesystem::remove(file, ec);
+        return;
+    }
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::filesystem::path temp = surfacePath(hwnd, "shape.tmp");
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return; // other processes then hit the whole rectangle
+    std::vector<RECT> rects = shape->rects();
+    uint32_t header[2] = {0x47524D51u, static_cast<uint32_t>(rects.size())};
+    bool ok = std::fwrite(header, sizeof header, 1, f) == 1;
+    for (const RECT& r : rects) {
+        int32_t v[4] = {r.left, r.top, r.right, r.bottom};
+        ok = ok && std::fwrite(v, sizeof v, 1, f) == 1;
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (ok)
+        std::filesystem::rename(temp, file, ec);
+    else
+        std::filesystem::remove(temp, ec);
+}
+
 // Kernel lock held: publishes what this thread drew since the last time.
 void publishPainted(DWORD thread) {
     auto& painted = tables().painted;
@@ -389,6 +418,8 @@ void windowGeometryChanged(HWND hwnd, bool shown) {
 }
 
 void forgetWindowPaint(HWND hwnd) {
+    if (tables().shapes.count(hwnd))
+        publishShape(hwnd, nullptr);
     if (tables().surfaces.count(hwnd)) {
         char name[40];
         std::snprintf(name, sizeof name, "%016llx",
@@ -634,15 +665,20 @@ int WINAPI SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL bRedraw) {
             return 0;
         shape = r->region;
     }
+    bool shared;
     {
         std::lock_guard<std::mutex> g(kernelMutex());
-        if (!ownWindow(hWnd))
+        auto w = ownWindow(hWnd);
+        if (!w)
             return 0;
+        shared = w->shared;
         if (shape)
             tables().shapes[hWnd] = *shape;
         else
             tables().shapes.erase(hWnd);
     }
+    if (shared)
+        publishShape(hWnd, shape ? &*shape : nullptr);
     // The window owns the region from here on.
     if (hRgn)
         DeleteObject(hRgn);

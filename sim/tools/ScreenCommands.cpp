@@ -133,6 +133,30 @@ qmplat::ScreenImage readSurface(uint64_t hwnd) {
     return img;
 }
 
+constexpr uint32_t kShapeMagic = 0x47524D51u; // "QMRG"
+constexpr uint32_t kMaxShapeRects = 1u << 20;
+
+// Whether the point (window coordinates) is inside the window's published region; true for a
+// window without one (or whose region cannot be read).
+bool insideShape(uint64_t hwnd, POINT p) {
+    std::filesystem::path file = surfaceFile(hwnd, "shape");
+    if (file.empty())
+        return true;
+    std::ifstream in(file, std::ios::binary);
+    uint32_t header[2];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != kShapeMagic ||
+        header[1] > kMaxShapeRects)
+        return true;
+    for (uint32_t i = 0; i < header[1]; ++i) {
+        int32_t r[4];
+        if (!in.read(reinterpret_cast<char*>(r), sizeof r))
+            return true;
+        if (p.x >= r[0] && p.y >= r[1] && p.x < r[2] && p.y < r[3])
+            return true;
+    }
+    return false;
+}
+
 // Whether the window's program has painting left to do (its thread has not published since the
 // window was last invalidated).
 bool paintPending(uint64_t hwnd) {
@@ -248,10 +272,11 @@ int screenshotCommand(const Args& args) {
 // then their children front to back; a point on a window's frame is that window's.
 const WindowEntry* hitTest(const std::vector<WindowEntry>& all, POINT pt) {
     auto usable = [&](const WindowEntry& e) { return shown(all, e) && !(e.style & 0x08000000u); };
+    // Inside the window's rectangle and its region.
     auto contains = [&](const WindowEntry& e) {
         POINT o = windowOrigin(all, e);
         return pt.x >= o.x && pt.y >= o.y && pt.x < o.x + (e.right - e.left) &&
-               pt.y < o.y + (e.bottom - e.top);
+               pt.y < o.y + (e.bottom - e.top) && insideShape(e.hwnd, {pt.x - o.x, pt.y - o.y});
     };
     const WindowEntry* hit = nullptr;
     for (const auto& e : all)

@@ -1,6 +1,7 @@
 // qmsim against the windows of running programs: the list with rectangles and the wait for a
-// window, drags, controls found by their text, clicks on a window's frame, screenshots that
-// wait for pending paints, and two programs' overlapping windows composed in z-order.
+// window, drags, controls found by their text, clicks on a window's frame and outside a
+// control's region, screenshots that wait for pending paints, and two programs' overlapping
+// windows composed in z-order.
 #include "ChildProcess.h"
 #include "MachineFixture.h"
 #include "qmplatform/screen.h"
@@ -215,6 +216,39 @@ TEST_F(QmsimWindowInputTest, TextFindsTheControlByItsTrimmedCaptionAndFrameClick
     for (const MouseSeen& s : top)
         ncClose = ncClose || (s.msg == WM_NCLBUTTONDOWN && s.wParam == HTCLOSE);
     EXPECT_TRUE(ncClose);
+}
+
+TEST_F(QmsimWindowInputTest, AClickOutsideAControlsRegionLandsOnTheWindowBehindIt) {
+    std::vector<MouseSeen> top, button;
+    Handler ht = mouseRecorder(&top), hb = mouseRecorder(&button);
+    HWND w = CreateWindowExA(0, "QmWindowInput", "qm-shaped", WS_POPUP | WS_VISIBLE, 300, 300, 200, 100,
+                             nullptr, nullptr, nullptr, &ht);
+    HWND b = CreateWindowExA(0, "QmWindowInput", "Masked", WS_CHILD | WS_VISIBLE, 20, 20, 60, 30, w,
+                             reinterpret_cast<HMENU>(5), nullptr, &hb);
+    ASSERT_TRUE(w && b);
+    // Only the button's left half is its own.
+    ASSERT_TRUE(SetWindowRgn(b, CreateRectRgn(0, 0, 30, 30), TRUE));
+    pump();
+    std::string out;
+    auto released = [](std::vector<MouseSeen>* s) {
+        return [s] { return !s->empty() && s->back().msg == WM_LBUTTONUP; };
+    };
+    ASSERT_EQ(qmsim({"click", "--window", "qm-shaped", "--at", "30,25"}, &out, released(&button)), 0) << out;
+    ASSERT_FALSE(button.empty()) << "inside the region";
+    EXPECT_EQ(button.back().x, 10);
+    EXPECT_TRUE(top.empty());
+    button.clear();
+    ASSERT_EQ(qmsim({"click", "--window", "qm-shaped", "--at", "60,25"}, &out, released(&top)), 0) << out;
+    EXPECT_TRUE(button.empty()) << "outside the region the window behind takes the click";
+    ASSERT_FALSE(top.empty());
+    EXPECT_EQ(top.back().x, 60);
+    // Without its region the whole rectangle is the button's again.
+    top.clear();
+    ASSERT_TRUE(SetWindowRgn(b, nullptr, TRUE));
+    ASSERT_EQ(qmsim({"click", "--window", "qm-shaped", "--at", "60,25"}, &out, released(&button)), 0) << out;
+    EXPECT_FALSE(button.empty());
+    EXPECT_TRUE(top.empty());
+    DestroyWindow(w);
 }
 
 TEST_F(QmsimWindowInputTest, ScreenshotWaitsForPendingPaintsAndSaysWhenItGaveUp) {
