@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,13 +178,24 @@ protected:
     // stays headless.
     std::unique_ptr<qmtest::ChildProcess> startOnDisplay(const std::string& display,
                                                          const std::vector<std::string>& args) {
+        auto saved = [](const char* name) {
+            const char* v = std::getenv(name);
+            return v ? std::optional<std::string>(v) : std::nullopt;
+        };
+        auto restore = [](const char* name, const std::optional<std::string>& v) {
+            if (v)
+                setenv(name, v->c_str(), 1);
+            else
+                unsetenv(name);
+        };
+        std::optional<std::string> oldDisplay = saved("DISPLAY"), oldBackend = saved("QMSIM_BACKEND");
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QMSIM_BACKEND", "x11", 1);
         std::vector<std::string> argv{QM_PAINT_HELPER};
         argv.insert(argv.end(), args.begin(), args.end());
         auto child = std::make_unique<qmtest::ChildProcess>(argv);
-        unsetenv("DISPLAY");
-        unsetenv("QMSIM_BACKEND");
+        restore("DISPLAY", oldDisplay);
+        restore("QMSIM_BACKEND", oldBackend);
         return child;
     }
     // A shell command with the virtual display.
