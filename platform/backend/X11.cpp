@@ -538,9 +538,13 @@ BackendKind chosenBackend() {
     if (c < 0) {
         const char* b = std::getenv("QMSIM_BACKEND");
         const char* d = std::getenv("DISPLAY");
-        if (b && *b)
+        if (b && *b) {
             c = std::strcmp(b, "x11") == 0 ? 1 : 0;
-        else
+            if (!c && std::strcmp(b, "headless") != 0)
+                OutputDebugStringA(("QMSIM_BACKEND=" + std::string(b) +
+                                    " is neither \"headless\" nor \"x11\"; windows stay headless")
+                                       .c_str());
+        } else
             c = d && *d ? 1 : 0;
         g_choice = c;
     }
