@@ -8,6 +8,7 @@
 #include "user/Inbox.h"
 #include "user/Paint.h"
 #include "user/ThreadQueue.h"
+#include "user/Frame.h"
 #include "user/WindowTable.h"
 #include "user/Dialogs.h"
 
@@ -803,16 +804,16 @@ BOOL copyWindowRect(HWND hWnd, LPRECT lpRect, bool client) {
         SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    *lpRect = client ? RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top} : w->rect;
-    // A child's rectangle is kept in its parent's coordinates and answered in the screen's.
-    if (!client)
-        for (auto p = w->parent ? findWindow(w->parent) : nullptr; p;
-             p = p->parent ? findWindow(p->parent) : nullptr) {
-            lpRect->left += p->rect.left;
-            lpRect->right += p->rect.left;
-            lpRect->top += p->rect.top;
-            lpRect->bottom += p->rect.top;
-        }
+    if (client) {
+        SIZE size = clientSize(*w); // inside the frame of a captioned window
+        *lpRect = RECT{0, 0, size.cx, size.cy};
+    } else {
+        // A child's rectangle is kept in its parent's client coordinates and answered in the
+        // screen's.
+        const POINT origin = windowScreenOrigin(w);
+        *lpRect = RECT{origin.x, origin.y, origin.x + (w->rect.right - w->rect.left),
+                       origin.y + (w->rect.bottom - w->rect.top)};
+    }
     return TRUE;
 }
 
