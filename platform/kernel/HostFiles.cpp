@@ -3,6 +3,7 @@
 // leads out of it is refused). The read-only attribute is the owner's write permission;
 // hidden and system are not kept on the host.
 #include "kernel/FileSystem.h"
+#include "kernel/ProgramIdentity.h"
 #include "kernel/MachineContext.h"
 
 #include <cerrno>
@@ -163,6 +164,10 @@ public:
             *existed = disposition == OPEN_ALWAYS;
             return ERROR_SUCCESS;
         }
+        // A running program's image refuses writers, as Windows keeps it open.
+        bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+        if (exists && (write || truncating) && runningImage(p.letter, p.path))
+            return ERROR_SHARING_VIOLATION;
         int oflags = O_CLOEXEC | O_NOFOLLOW;
         oflags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
         switch (disposition) {
@@ -281,7 +286,9 @@ public:
 
 } // namespace
 
-DWORD hostPathOfC(const ResolvedPath& p, std::string* out) { return hostPathOf(p, out); }
+DWORD hostPathOfC(const ResolvedPath& p, std::string* out) {
+    return hostPathOf(p, out);
+}
 
 FileStore& hostStore() {
     static HostStore store;

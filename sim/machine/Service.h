@@ -10,6 +10,7 @@
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/NamedObjects.h"
+#include "sim/machine/ProgramTable.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/RegistryStore.h"
 #include "sim/machine/WindowDirectory.h"
@@ -69,6 +70,7 @@ public:
     HidHub& hid() { return m_hid; }
     WindowDirectory& windows() { return m_windows; }
     VolumeTable& volumes() { return m_volumes; }
+    ProgramTable& programs() { return m_programs; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -94,6 +96,7 @@ private:
     HidHub m_hid;
     WindowDirectory m_windows;
     VolumeTable m_volumes;
+    ProgramTable m_programs;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
@@ -108,5 +111,6 @@ void registerHidRequests(Service& service);
 void registerDriveRequests(Service& service);
 void registerWindowRequests(Service& service);
 void registerVolumeRequests(Service& service);
+void registerProgramRequests(Service& service);
 
 } // namespace qmsim
