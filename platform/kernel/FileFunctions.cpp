@@ -153,6 +153,10 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
         // A running program's image cannot be removed (the service checks its volumes itself).
         if (p.letter == 'C' && qmplat::runningImage(p.letter, p.path))
             return DWORD(ERROR_ACCESS_DENIED);
+        if (p.letter == 'C') {
+            if (DWORD e = qmplat::shareMayDelete(p.path); e != ERROR_SUCCESS)
+                return e;
+        }
         return qmplat::storeFor(p).remove(p);
     });
 }

@@ -100,8 +100,12 @@ FileInfo infoOf(const std::string& name, const struct stat& st) {
 
 class HostFile : public FileObject {
 public:
-    HostFile(int fd, DWORD access, bool dir) : FileObject(access), m_fd(fd), m_dir(dir) {}
-    ~HostFile() override { ::close(m_fd); }
+    HostFile(int fd, DWORD access, bool dir, uint64_t shareId = 0)
+        : FileObject(access), m_fd(fd), m_dir(dir), m_shareId(shareId) {}
+    ~HostFile() override {
+        ::close(m_fd);
+        shareClose(m_shareId);
+    }
     bool isDirectory() const override { return m_dir; }
     DWORD readAt(uint64_t offset, void* data, DWORD length, DWORD* got) override {
         ssize_t n = ::pread(m_fd, data, length, off_t(offset));
@@ -129,12 +133,13 @@ public:
 private:
     int m_fd;
     bool m_dir;
+    uint64_t m_shareId; // the service's record of the share mode, 0 when none
 };
 
 class HostStore : public FileStore {
 public:
-    // FIXME: share modes are not enforced on C:; only the volumes' files count across processes.
-    DWORD open(const ResolvedPath& p, DWORD access, DWORD, DWORD disposition, DWORD flags,
+    // Share modes count across every process of the machine (the service keeps them).
+    DWORD open(const ResolvedPath& p, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                std::shared_ptr<FileObject>* file, bool* existed) override {
         std::string host;
         DWORD e = hostPathOf(p, &host);
@@ -193,10 +198,19 @@ public:
         if ((oflags & O_TRUNC) && !write)
             oflags = (oflags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
         mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+        uint64_t shareId = 0;
+        if (read || write || (access & (DELETE | GENERIC_ALL))) {
+            e = shareOpen(p.path, access, share, &shareId);
+            if (e != ERROR_SUCCESS)
+                return e;
+        }
         int fd = ::open(host.c_str(), oflags, mode);
-        if (fd < 0)
-            return errnoToWin32(errno);
-        *file = std::make_shared<HostFile>(fd, access, false);
+        if (fd < 0) {
+            DWORD opened = errnoToWin32(errno);
+            shareClose(shareId);
+            return opened;
+        }
+        *file = std::make_shared<HostFile>(fd, access, false, shareId);
         *existed = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
         return ERROR_SUCCESS;
     }

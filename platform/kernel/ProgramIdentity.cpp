@@ -95,6 +95,41 @@ bool runningImage(char letter, const std::string& path) {
            ERROR_ACCESS_DENIED;
 }
 
+DWORD shareOpen(const std::string& path, DWORD access, DWORD share, uint64_t* id) {
+    *id = 0;
+    qmsim::proto::Writer w;
+    w.str(path).u32(access).u32(share);
+    std::string response;
+    uint32_t e = callService(qmsim::proto::Family::HostFiles, qmsim::proto::kHostOpen, w, &response, false);
+    if (e == ERROR_SERVICE_NOT_ACTIVE)
+        return ERROR_SUCCESS;
+    if (e != ERROR_SUCCESS)
+        return e;
+    try {
+        qmsim::proto::Reader r(response);
+        *id = r.u64();
+    } catch (const qmsim::proto::ProtocolError&) {
+        return ERROR_INVALID_DATA;
+    }
+    return ERROR_SUCCESS;
+}
+
+void shareClose(uint64_t id) {
+    if (id == 0)
+        return;
+    qmsim::proto::Writer w;
+    w.u64(id);
+    postService(qmsim::proto::Family::HostFiles, qmsim::proto::kHostClose, w);
+}
+
+DWORD shareMayDelete(const std::string& path) {
+    qmsim::proto::Writer w;
+    w.str(path);
+    std::string response;
+    uint32_t e = callService(qmsim::proto::Family::HostFiles, qmsim::proto::kHostMayDelete, w, &response);
+    return e == ERROR_SERVICE_NOT_ACTIVE ? ERROR_SUCCESS : e;
+}
+
 } // namespace qmplat
 
 namespace {

@@ -4,6 +4,9 @@
 // image, so programs the process starts itself do not inherit them.
 #pragma once
 
+#include "win32/types.h"
+
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,5 +29,13 @@ std::vector<std::string> splitCommandLine(const std::string& line);
 // Whether a program of the machine runs from the file (letter, "/A/B"); false when the
 // service cannot tell.
 bool runningImage(char letter, const std::string& path);
+
+// Share modes of the files of C: across the machine's processes (kept by the service).
+// shareOpen records an open of `path` ("/A/B") and answers its record in *id, or
+// ERROR_SHARING_VIOLATION; without a service nothing is recorded (*id 0) and the open goes on.
+DWORD shareOpen(const std::string& path, DWORD access, DWORD share, uint64_t* id);
+void shareClose(uint64_t id);
+// ERROR_SHARING_VIOLATION while a handle open on the file does not share deletion.
+DWORD shareMayDelete(const std::string& path);
 
 } // namespace qmplat

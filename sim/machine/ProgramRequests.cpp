@@ -1,5 +1,5 @@
 // Program requests: starting the machine's programs, listing them, and whether a file is the
-// image of a running one.
+// image of a running one; and the share modes of the files of C:.
 #include "sim/machine/Service.h"
 #include "sim/machine/WinCodes.h"
 
@@ -62,10 +62,42 @@ uint32_t handlePrograms(Service& service, Session&, uint16_t op, proto::Reader& 
     }
 }
 
+uint32_t handleHostFiles(Service& service, Session& session, uint16_t op, proto::Reader& in,
+                         proto::Writer& out) {
+    HostShares& shares = service.hostShares();
+    switch (op) {
+    case proto::kHostOpen: {
+        std::string path = in.str();
+        uint32_t access = in.u32();
+        uint32_t share = in.u32();
+        in.end();
+        uint64_t id = 0;
+        uint32_t e = shares.open(session.process, path, access, share, &id);
+        if (e == win::kSuccess)
+            out.u64(id);
+        return e;
+    }
+    case proto::kHostClose: {
+        uint64_t id = in.u64();
+        in.end();
+        shares.close(session.process, id);
+        return win::kSuccess;
+    }
+    case proto::kHostMayDelete: {
+        std::string path = in.str();
+        in.end();
+        return shares.mayDelete(path);
+    }
+    default:
+        return win::kInvalidFunction;
+    }
+}
+
 } // namespace
 
 void registerProgramRequests(Service& service) {
     service.registerFamily(proto::Family::Programs, handlePrograms);
+    service.registerFamily(proto::Family::HostFiles, handleHostFiles);
 }
 
 } // namespace qmsim

@@ -48,7 +48,8 @@ enum class Family : uint16_t {
     Hid = 6,
     Drive = 7,
     Volumes = 8,
-    Programs = 9,
+    Programs = 11,
+    HostFiles = 12,
 };
 constexpr size_t kFamilyCount = 16;
 
@@ -225,6 +226,14 @@ enum ProgramOp : uint16_t {
     kProgList = 2,  // - -> u32 n, n x (u32 pid, str modulePath, str commandLine, u8 running, u32 exitCode)
     kProgImageBusy = 3, // u8 letter, str path -> - (ERROR_ACCESS_DENIED while a program runs from it)
 };
+// Share modes of the files of C: across processes (sim/machine/HostShares.h). A path is the
+// file's path on C: ("/A/B").
+enum HostFileOp : uint16_t {
+    kHostOpen = 1,      // str path, u32 access, u32 share -> u64 id (ERROR_SHARING_VIOLATION on a clash)
+    kHostClose = 2,     // u64 id -> - (sent without reply)
+    kHostMayDelete = 3, // str path -> - (ERROR_SHARING_VIOLATION while a handle does not share deletion)
+};
+
 // Most arguments of one program.
 constexpr uint32_t kMaxProgramArgs = 4096;
 

@@ -97,6 +97,7 @@ void Service::sessionEnded(Session& session) {
         m_objects.processEnded(session.process);
         m_hid.processEnded(session.process);
         m_volumes.processEnded(session.process);
+        m_hostShares.processEnded(session.process);
     }
 }
 

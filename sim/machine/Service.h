@@ -6,6 +6,7 @@
 #include "sim/machine/DataWindow.h"
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/HidHub.h"
+#include "sim/machine/HostShares.h"
 #include "sim/machine/Mailbox.h"
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
@@ -71,6 +72,7 @@ public:
     WindowDirectory& windows() { return m_windows; }
     VolumeTable& volumes() { return m_volumes; }
     ProgramTable& programs() { return m_programs; }
+    HostShares& hostShares() { return m_hostShares; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -97,6 +99,7 @@ private:
     WindowDirectory m_windows;
     VolumeTable m_volumes;
     ProgramTable m_programs;
+    HostShares m_hostShares;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
