@@ -65,7 +65,7 @@ std::vector<ShownShellWindow> shownShellWindows() {
         std::string f;
         while (std::getline(ss, f, '\t'))
             fields.push_back(f);
-        if (fields.size() != 5)
+        if (fields.size() != 6)
             continue;
         ShownShellWindow w;
         w.hwnd =
@@ -74,6 +74,7 @@ std::vector<ShownShellWindow> shownShellWindows() {
         w.title = fields[2];
         w.location = fields[3];
         w.refreshes = static_cast<unsigned>(std::strtoul(fields[4].c_str(), nullptr, 10));
+        w.entries = static_cast<size_t>(std::strtoull(fields[5].c_str(), nullptr, 10));
         // A host that died leaves its last list behind: only windows that exist count.
         if (IsWindow(w.hwnd))
             out.push_back(w);
@@ -153,7 +154,7 @@ std::vector<ExplorerWindow> listExplorerWindows() {
     std::vector<ExplorerWindow> out;
     for (const auto& w : shownShellWindows())
         out.push_back({reinterpret_cast<uintptr_t>(w.hwnd), w.className, w.title, locationUrl(w.location),
-                       w.refreshes});
+                       w.refreshes, w.entries});
     return out;
 }
 

@@ -19,6 +19,7 @@ struct ShownShellWindow {
     std::string title;
     std::string location; // folder path, web address, or empty for the drives folder
     unsigned refreshes = 0;
+    size_t entries = 0; // what the folder held when it was last read
 };
 // The Explorer windows that exist now, in the host's order.
 std::vector<ShownShellWindow> shownShellWindows();

@@ -58,7 +58,7 @@ void writeState() {
         std::ofstream out(tmp, std::ios::trunc);
         for (const auto& [hwnd, w] : g_windows)
             out << reinterpret_cast<uintptr_t>(hwnd) << '\t' << w.className << '\t' << w.title << '\t'
-                << w.location << '\t' << w.refreshes << '\n';
+                << w.location << '\t' << w.refreshes << '\t' << w.entries.size() << '\n';
     }
     std::error_code ec;
     std::filesystem::rename(tmp, g_shellDir / "windows.txt", ec);

@@ -40,10 +40,11 @@ int explorerCommand(const Args& args) {
             std::printf("no Explorer windows\n");
             return 0;
         }
-        std::printf("%-12s %-14s %-9s %-30s %s\n", "WINDOW", "CLASS", "REFRESHES", "TITLE", "LOCATION");
+        std::printf("%-12s %-14s %-9s %-7s %-30s %s\n", "WINDOW", "CLASS", "REFRESHES", "ENTRIES", "TITLE",
+                    "LOCATION");
         for (const auto& w : windows)
-            std::printf("0x%-10llX %-14s %-9u %-30s %s\n", static_cast<unsigned long long>(w.hwnd),
-                        w.className.c_str(), w.refreshes, w.title.c_str(), w.location.c_str());
+            std::printf("0x%-10llX %-14s %-9u %-7zu %-30s %s\n", static_cast<unsigned long long>(w.hwnd),
+                        w.className.c_str(), w.refreshes, w.entries, w.title.c_str(), w.location.c_str());
         return 0;
     }
     return fail(kExitUsage, "explorer: unknown subcommand '" + args[0] + "' (open or list)");
@@ -54,7 +55,7 @@ CommandGroup
                "  explorer open PATH [--tree]            show a folder in an Explorer window (a tree\n"
                "                                         window with --tree)\n"
                "  explorer list                          the Explorer windows: window, class,\n"
-               "                                         refreshes, title and location",
+               "                                         refreshes, entries, title and location",
                explorerCommand);
 
 } // namespace

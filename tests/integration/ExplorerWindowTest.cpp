@@ -104,13 +104,23 @@ TEST_F(ExplorerWindowTest, ShownDriveRefusesTheVolumeLockUntilItsWindowCloses) {
 }
 
 TEST_F(ExplorerWindowTest, F5ReadsTheFolderAgain) {
+    HANDLE f = CreateFileA("C:\\Work\\first.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
     HWND w = open("C:\\Work");
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(shown(w).refreshes, 0u);
+    EXPECT_EQ(shown(w).entries, 1u);
+    // A file made meanwhile shows only once the folder is read again.
+    f = CreateFileA("C:\\Work\\second.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    EXPECT_EQ(shown(w).entries, 1u);
     // As the application posts it: key down and key up of F5.
     ASSERT_TRUE(PostMessageA(w, WM_KEYDOWN, VK_F5, 0xE0001));
     ASSERT_TRUE(PostMessageA(w, WM_KEYUP, VK_F5, 0xE0001));
     EXPECT_TRUE(eventually([&] { return shown(w).refreshes == 1; }));
+    EXPECT_EQ(shown(w).entries, 2u);
     ASSERT_TRUE(PostMessageA(w, WM_KEYDOWN, 'A', 0));
     ASSERT_TRUE(PostMessageA(w, WM_KEYDOWN, VK_F5, 0xE0001));
     EXPECT_TRUE(eventually([&] { return shown(w).refreshes == 2; }));

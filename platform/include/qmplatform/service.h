@@ -32,6 +32,7 @@ struct ExplorerWindow {
     std::string title;
     std::string location; // as IWebBrowser2 answers it ("file:///E:/docs")
     unsigned refreshes = 0;
+    size_t entries = 0; // the folder's entries when it was last read
 };
 uint32_t openExplorerWindow(const char* folder, bool tree, uintptr_t* hwnd);
 std::vector<ExplorerWindow> listExplorerWindows();
