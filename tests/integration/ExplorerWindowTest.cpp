@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -124,6 +126,49 @@ TEST_F(ExplorerWindowTest, F5ReadsTheFolderAgain) {
     ASSERT_TRUE(PostMessageA(w, WM_KEYDOWN, 'A', 0));
     ASSERT_TRUE(PostMessageA(w, WM_KEYDOWN, VK_F5, 0xE0001));
     EXPECT_TRUE(eventually([&] { return shown(w).refreshes == 2; }));
+}
+
+// Pixels that differ from the window's background in rows [top, top + 18) of the surface the
+// window last published; -1 while it has none.
+long inkInLine(HWND w, int top, const qmsim::MachineFolder& machine) {
+    char name[40];
+    std::snprintf(name, sizeof name, "%016llx.surface",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(w)));
+    std::ifstream in(machine.runDir() / "surfaces" / name, std::ios::binary);
+    uint32_t header[3];
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header) || header[0] != 0x46534D51u ||
+        header[1] == 0 || header[2] < static_cast<uint32_t>(top + 18) || header[1] > 4096 || header[2] > 4096)
+        return -1;
+    std::vector<uint32_t> pixels(static_cast<size_t>(header[1]) * header[2]);
+    if (!in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4)))
+        return -1;
+    const uint32_t background = pixels.back() & 0xFFFFFF; // the bottom right corner holds no text
+    long ink = 0;
+    for (int y = top; y < top + 18; ++y)
+        for (uint32_t x = 0; x < header[1]; ++x)
+            ink += (pixels[static_cast<size_t>(y) * header[1] + x] & 0xFFFFFF) != background;
+    return ink;
+}
+
+TEST_F(ExplorerWindowTest, WindowPaintsItsPathAndEntries) {
+    for (const char* name : {"C:\\Work\\alpha.txt", "C:\\Work\\beta.txt"}) {
+        HANDLE f = CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+        ASSERT_NE(f, INVALID_HANDLE_VALUE);
+        CloseHandle(f);
+    }
+    HWND w = open("C:\\Work");
+    ASSERT_NE(w, nullptr);
+    const auto& folder = machine().folder();
+    // The path on the first line, one entry a line below it, nothing further down.
+    ASSERT_TRUE(eventually([&] { return inkInLine(w, 4, folder) > 0; }));
+    EXPECT_GT(inkInLine(w, 22, folder), 0);
+    EXPECT_GT(inkInLine(w, 40, folder), 0);
+    EXPECT_EQ(inkInLine(w, 58, folder), 0);
+    HANDLE f = CreateFileA("C:\\Work\\gamma.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    CloseHandle(f);
+    ASSERT_TRUE(PostMessageA(w, WM_KEYDOWN, VK_F5, 0xE0001));
+    EXPECT_TRUE(eventually([&] { return inkInLine(w, 58, folder) > 0; }));
 }
 
 struct CloseCase {
