@@ -20,9 +20,14 @@ HINSTANCE answer(uintptr_t code) {
     return reinterpret_cast<HINSTANCE>(code);
 }
 
+// The Win32 error behind the last failure of this thread's ShellExecuteA (0: none but the
+// shell's own code); it becomes the last error.
+thread_local DWORD t_cause = 0;
+
 // ShellExecuteA answers the Win32 codes it knows (2, 3, 5, 8, 11) as they are, others as
 // "no association" (31).
 uintptr_t shellCode(DWORD e) {
+    t_cause = e;
     switch (e) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
@@ -257,7 +262,12 @@ uint32_t listMachinePrograms(std::vector<MachineProgram>* programs) {
 uintptr_t shellExecuteProgram(LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters, LPCSTR lpDirectory,
                               uint32_t* pid) {
     *pid = 0;
-    return execute(lpOperation, lpFile, lpParameters, lpDirectory, 0, pid);
+    t_cause = 0;
+    uintptr_t code = execute(lpOperation, lpFile, lpParameters, lpDirectory, 0, pid);
+    if (code <= 32)
+        SetLastError(t_cause ? t_cause
+                             : static_cast<DWORD>(code == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : code));
+    return code;
 }
 
 } // namespace qmplat
@@ -265,8 +275,5 @@ uintptr_t shellExecuteProgram(LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParame
 HINSTANCE WINAPI ShellExecuteA(HWND, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
                                LPCSTR lpDirectory, INT) {
     uint32_t pid = 0;
-    uintptr_t code = qmplat::shellExecuteProgram(lpOperation, lpFile, lpParameters, lpDirectory, &pid);
-    if (code <= 32)
-        SetLastError(static_cast<DWORD>(code == SE_ERR_NOASSOC ? ERROR_NO_ASSOCIATION : code));
-    return qmplat::answer(code);
+    return qmplat::answer(qmplat::shellExecuteProgram(lpOperation, lpFile, lpParameters, lpDirectory, &pid));
 }

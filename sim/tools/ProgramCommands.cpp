@@ -69,8 +69,14 @@ int runCommand(const Args& args) {
         parameters += (i > 1 ? " " : "") + quoteArgument(words[i]);
     uint32_t pid = 0;
     uintptr_t code = qmplat::shellExecuteProgram("open", words[0].c_str(), parameters.c_str(), nullptr, &pid);
-    if (code <= 32)
-        return fail(kExitFailed, "run: cannot open " + words[0] + ": " + shellCodeText(code));
+    if (code <= 32) {
+        // The Win32 error behind the shell's code, when it says more.
+        DWORD cause = GetLastError();
+        std::string why = shellCodeText(code);
+        if (cause != code && cause != ERROR_NO_ASSOCIATION && cause != ERROR_SUCCESS)
+            why += " (" + systemMessage(cause) + ")";
+        return fail(kExitFailed, "run: cannot open " + words[0] + ": " + why);
+    }
     if (pid == 0) {
         std::printf("opened %s\n", words[0].c_str());
         return 0;

@@ -271,19 +271,22 @@ TEST_F(ShellProgramTest, FailuresAnswerWindowsCodes) {
         const char* file;
         const char* directory;
         uintptr_t code;
+        DWORD error; // the last error afterwards
     } cases[] = {
-        {"MissingFile", "open", "C:\\Tools\\nothing.exe", nullptr, 2},
-        {"MissingFolder", "open", "C:\\No\\Such\\helper.exe", nullptr, 3},
-        {"EmptyName", "open", "", nullptr, 2},
-        {"FileWithoutProgram", "open", "C:\\notes.txt", nullptr, 31},
-        {"UnknownVerb", "print", "C:\\Tools\\helper.exe", nullptr, 31},
-        {"MissingWorkingFolder", nullptr, "C:\\Tools\\helper.exe", "C:\\Nowhere", 3},
-        {"NotAProgram", "open", "C:\\fake.exe", nullptr, 11},
+        {"MissingFile", "open", "C:\\Tools\\nothing.exe", nullptr, 2, ERROR_FILE_NOT_FOUND},
+        {"MissingFolder", "open", "C:\\No\\Such\\helper.exe", nullptr, 3, ERROR_PATH_NOT_FOUND},
+        {"EmptyName", "open", "", nullptr, 2, ERROR_FILE_NOT_FOUND},
+        {"FileWithoutProgram", "open", "C:\\notes.txt", nullptr, 31, ERROR_NO_ASSOCIATION},
+        {"UnknownVerb", "print", "C:\\Tools\\helper.exe", nullptr, 31, ERROR_NO_ASSOCIATION},
+        {"MissingWorkingFolder", nullptr, "C:\\Tools\\helper.exe", "C:\\Nowhere", 3, ERROR_PATH_NOT_FOUND},
+        {"NotAProgram", "open", "C:\\fake.exe", nullptr, 11, ERROR_BAD_FORMAT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        SetLastError(0xdeadbeef);
         HINSTANCE code = ShellExecuteA(nullptr, c.verb, c.file, nullptr, c.directory, SW_SHOW);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(code), c.code);
+        EXPECT_EQ(GetLastError(), c.error);
     }
     std::vector<qmplat::MachineProgram> all;
     ASSERT_EQ(qmplat::listMachinePrograms(&all), 0u);

@@ -20,7 +20,8 @@ struct MachineProgram {
     uint32_t exitCode = 0;
 };
 uint32_t listMachinePrograms(std::vector<MachineProgram>* programs);
-// ShellExecuteA's work: answers its code and, when a program was started, its process id.
+// ShellExecuteA's work: answers its code and, when a program was started, its process id; on
+// failure (32 or below) the last error is the Win32 error behind it.
 uintptr_t shellExecuteProgram(const char* lpOperation, const char* lpFile, const char* lpParameters,
                               const char* lpDirectory, uint32_t* pid);
 
