@@ -48,6 +48,8 @@ enum class Family : uint16_t {
     Hid = 6,
     Drive = 7,
     Volumes = 8,
+    Programs = 11,
+    HostFiles = 12,
 };
 constexpr size_t kFamilyCount = 16;
 
@@ -217,6 +219,26 @@ enum VolumeOp : uint16_t {
     kVolOpenCount = 19, // u8 letter -> u32 files open
     kVolSectors = 20,   // u8 letter, u64 token, u8 written -> - (sector access to the volume)
 };
+// The machine's programs (sim/machine/ProgramRequests.cpp). A program is named by its image:
+// letter and path ("/A/B", C: included).
+enum ProgramOp : uint16_t {
+    kProgStart = 1, // str modulePath, str commandLine, u32 argc, argc x str, str workDir, str hostWorkDir,
+                    //   str hostImage, u8 volumeLetter (0: hostImage), str volumePath, u8 imageLetter,
+                    //   str imagePath -> u32 pid (on failure: str explanation)
+    kProgList = 2,  // - -> u32 n, n x (u32 pid, str modulePath, str commandLine, u8 running, u32 exitCode)
+    kProgImageBusy = 3, // u8 letter, str path -> - (ERROR_ACCESS_DENIED while a program runs from it)
+};
+// Share modes of the files of C: across processes (sim/machine/HostShares.h). A path is the
+// file's path on C: ("/A/B").
+enum HostFileOp : uint16_t {
+    kHostOpen = 1,      // str path, u32 access, u32 share -> u64 id (ERROR_SHARING_VIOLATION on a clash)
+    kHostClose = 2,     // u64 id -> - (sent without reply)
+    kHostMayDelete = 3, // str path -> - (ERROR_SHARING_VIOLATION while a handle does not share deletion)
+};
+
+// Most arguments of one program.
+constexpr uint32_t kMaxProgramArgs = 4096;
+
 // Longest data of one read or write request.
 constexpr uint32_t kMaxVolumeData = 256u << 10;
 

@@ -9,7 +9,8 @@ namespace qmsim {
 Service::Service(MachineFolder folder)
     : m_folder(std::move(folder)), m_registry(m_folder.registryFile()),
       m_bus(m_folder, m_registry, [this] { return profile(); }), m_hid(m_bus),
-      m_windows([this] { return clock(); }), m_volumes(m_bus, m_folder.runDir() / "volumes") {
+      m_windows([this] { return clock(); }), m_volumes(m_bus, m_folder.runDir() / "volumes"),
+      m_programs(m_volumes, m_folder.runDir() / "programs", m_folder.root(), m_folder.driveC()) {
     registerSessionRequests(*this);
     registerRegistryRequests(*this);
     registerObjectRequests(*this);
@@ -32,6 +33,7 @@ Service::Service(MachineFolder folder)
                                      hidInterfacePath(*profile));
     });
     registerVolumeRequests(*this);
+    registerProgramRequests(*this);
 }
 
 bool Service::open(std::string* error) {
@@ -95,6 +97,7 @@ void Service::sessionEnded(Session& session) {
         m_objects.processEnded(session.process);
         m_hid.processEnded(session.process);
         m_volumes.processEnded(session.process);
+        m_hostShares.processEnded(session.process);
     }
 }
 
