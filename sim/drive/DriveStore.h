@@ -53,6 +53,10 @@ struct DriveState {
     // empty without a zone. The password itself is never stored.
     std::string passwordSalt;
     std::string passwordHash;
+    // Write protection set by firmware below 4.3: it takes effect at the next attach that
+    // applies settings (a plug, or a detach and re-attach with flag 1).
+    uint32_t protectPending = 0;
+    uint32_t pendingProtectWords[2] = {0, 0};
 
     std::string toText() const;
     static bool fromText(const std::string& text, DriveState& out, std::string& error);

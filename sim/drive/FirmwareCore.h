@@ -22,6 +22,8 @@ struct CommandOutcome {
     Sense sense;
     size_t transferred = 0;
     BusEvent busEvent = BusEvent::None;
+    uint32_t leaveAfterMs = 0;
+    bool applyOnAttach = false;
 
     static CommandOutcome good(size_t transferred = 0) {
         return {sense::NoSense, transferred, BusEvent::None};
@@ -43,6 +45,9 @@ public:
     Sense unitAttention; // reported (once) by REQUEST SENSE
     SessionState session;
     bool deciphered = false; // the current command's data was deciphered under the session
+    // Whether this attach presents the CD-ROM unit: fixed when the drive attaches, from the
+    // configuration mode then (a later change shows at the next attach).
+    bool cdUnit = false;
 
     // Replaces the state file; false (and the file unchanged) when that fails.
     bool saveState();
@@ -71,7 +76,12 @@ constexpr uint32_t CD_BLOCK_SIZE = 2048;
 
 // True for the LUN byte of the CD-ROM unit on a drive that has one.
 inline bool addressesCdUnit(const FirmwareContext& ctx, uint8_t lun) {
-    return lun == CD_UNIT_LUN && ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE;
+    return lun == CD_UNIT_LUN && ctx.cdUnit;
+}
+
+// The configuration modes that present a CD-ROM unit (1 secure CD, 2 CD); 3 is removable only.
+inline bool modeHasCdUnit(uint32_t mode) {
+    return mode == 1 || mode == 2;
 }
 
 // True for a LUN byte that names one of the drive's units.
@@ -114,6 +124,7 @@ std::span<const PrivateHandlerEntry> mediaCommandHandlers();      // 0x0043 0x03
 std::span<const PrivateHandlerEntry> zoneCommandHandlers();       // 0x0041 0x0042
 std::span<const PrivateHandlerEntry> sessionCommandHandlers();    // 0x0101-0x0110 0x0352 0x0BB8
 std::span<const PrivateHandlerEntry> hiddenCommandHandlers();     // 0x0130 0x0131 0x0132
+std::span<const PrivateHandlerEntry> attachCommandHandlers();     // 0x0048 0x0306
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qmsim {
 
@@ -33,15 +35,28 @@ bool parseValue(const std::string& text, uint32_t& out) {
 int driveStateCommand(const Args& args) {
     if (args.size() < 2)
         return fail(kExitUsage, "drive state: expected a drive name");
-    proto::Writer w;
-    w.str(args[1]).u32(static_cast<uint32_t>(args.size() - 2));
+    // The configuration keys take effect at the drive's next attach and are kept by the drive
+    // bus's settings; the rest are the firmware's own state.
+    Args settings;
+    std::vector<std::pair<std::string, uint32_t>> edits;
     for (size_t i = 2; i < args.size(); ++i) {
+        const std::string key = args[i].substr(0, args[i].find('='));
+        if (key == "config_mode" || key == "cd_size") {
+            settings.push_back(args[i]);
+            continue;
+        }
         size_t eq = args[i].find('=');
         uint32_t value = 0;
         if (eq == std::string::npos || eq == 0 || !parseValue(args[i].substr(eq + 1), value))
             return fail(kExitUsage, "drive state: expected KEY=NUMBER, got '" + args[i] + "'");
-        w.str(args[i].substr(0, eq)).u32(value);
+        edits.emplace_back(args[i].substr(0, eq), value);
     }
+    if (int rc = driveSettings(args[1], settings))
+        return rc;
+    proto::Writer w;
+    w.str(args[1]).u32(static_cast<uint32_t>(edits.size()));
+    for (const auto& [key, value] : edits)
+        w.str(key).u32(value);
     std::string response, message;
     uint32_t e = driveCall(proto::kDriveState, w, &response, &message);
     if (e == ERROR_INVALID_PARAMETER)

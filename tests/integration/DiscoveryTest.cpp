@@ -65,6 +65,13 @@ protected:
 
     CapturingSink m_sink;
 
+    // The toolkit's log so far, for failure messages.
+    std::string logText() {
+        std::string out;
+        for (const std::string& line : m_sink.lines()) out += line + "\n";
+        return out;
+    }
+
 private:
     std::string m_oldFormat;
 };
@@ -126,7 +133,7 @@ TEST_F(DiscoveryTest, NeverSeenDriveConnectsAfterItsWindowAndComesBackAsTheSameD
     EXPECT_TRUE(zyk::CRegistryHandler::exists(markerOf(serial, zyk::DEVICE_TYPE_REMOVABLE)));
 
     ASSERT_EQ(qmtest::unplugDrive("d1"), 0u);
-    ASSERT_TRUE(listener.waitFor(1, 1));
+    ASSERT_TRUE(listener.waitFor(1, 1)) << logText();
     EXPECT_EQ(listener.count(0), 1u);
     Heard gone = listener.heard().back();
     EXPECT_EQ(gone.kind, 1);

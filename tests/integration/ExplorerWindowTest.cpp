@@ -130,7 +130,10 @@ TEST_F(ExplorerWindowTest, F5ReadsTheFolderAgain) {
 
 // Pixels that differ from the window's background in rows [top, top + 18) of the surface the
 // window last published; -1 while it has none.
+// Lines are counted from the top of the window's client area: below the sizing frame and the
+// caption of the shell's overlapped window.
 long inkInLine(HWND w, int top, const qmsim::MachineFolder& machine) {
+    top += GetSystemMetrics(SM_CYFRAME) + GetSystemMetrics(SM_CYCAPTION);
     char name[40];
     std::snprintf(name, sizeof name, "%016llx.surface",
                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(w)));
@@ -142,10 +145,13 @@ long inkInLine(HWND w, int top, const qmsim::MachineFolder& machine) {
     std::vector<uint32_t> pixels(static_cast<size_t>(header[1]) * header[2]);
     if (!in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size() * 4)))
         return -1;
-    const uint32_t background = pixels.back() & 0xFFFFFF; // the bottom right corner holds no text
+    // The client area's bottom right corner holds no text.
+    const size_t inset = static_cast<size_t>(GetSystemMetrics(SM_CXFRAME)) + 1;
+    const uint32_t background =
+        pixels[(header[2] - inset) * header[1] + (header[1] - inset)] & 0xFFFFFF;
     long ink = 0;
     for (int y = top; y < top + 18; ++y)
-        for (uint32_t x = 0; x < header[1]; ++x)
+        for (uint32_t x = static_cast<uint32_t>(inset); x + inset < header[1]; ++x)
             ink += (pixels[static_cast<size_t>(y) * header[1] + x] & 0xFFFFFF) != background;
     return ink;
 }

@@ -56,7 +56,7 @@ TEST_F(QmsimDriveStateTest, StateRowsOfAnUnpluggedAndAPluggedDrive) {
         EXPECT_TRUE(state.count(key)) << key << " in\n" << r.output;
     EXPECT_EQ(state["side"], "public");
     EXPECT_EQ(state["zone_sectors"], "0");
-    EXPECT_EQ(state["config_mode"], "3");
+    EXPECT_EQ(state["config_mode"], "2"); // a drive with a CD area leaves the factory in mode 2
 
     r = zone("8M", "s3cret\n");
     ASSERT_EQ(0, r.status) << r.output;
@@ -86,8 +86,8 @@ TEST_F(QmsimDriveStateTest, BadRequestsAreRefusedInWords) {
     const Case cases[] = {
         {"drive state", "expected a drive name"},
         {"drive state z side=1", "cannot be set"},
-        {"drive state z config_mode=7", "config_mode must be 1, 2 or 3"},
-        {"drive state z config_mode", "expected KEY=NUMBER"},
+        {"drive state z config_mode=7", "config_mode must be 1"},
+        {"drive state z config_mode", "expected KEY=VALUE"},
         {"drive state z failed_attempts=-1", "expected KEY=NUMBER"},
         {"drive state nosuch", "nosuch"},
         {"drive zone z", "expected a drive name and a size"},
