@@ -13,9 +13,9 @@ namespace zyk {
 
 CHAChunk::~CHAChunk() = default;
 
-BYTE* CHAChunk::writeHeaderInto() {
+BYTE* CHAChunk::writeHeaderInto(bool wholeRange) {
     m_span.setSize(std::max<DWORD>(get_size(), HEADER_SIZE));
-    BYTE* bytes = m_span.read();
+    BYTE* bytes = wholeRange ? m_span.readForWrite() : m_span.read();
     if (bytes != nullptr)
         writeLE32(bytes, m_dwHeader);
     return bytes;

@@ -58,7 +58,7 @@ public:
 protected:
     // The chunk's bytes (span sized to the chunk) with the header written in; null when they
     // cannot be read.
-    BYTE* writeHeaderInto();
+    BYTE* writeHeaderInto(bool wholeRange = false);
     // Writes only the header word (a 4-byte range) and marks its page dirty.
     int writeHeaderOnly();
 
