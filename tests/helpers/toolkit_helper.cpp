@@ -15,7 +15,10 @@
 //   hid-exchange FOLDER  runs private command 0x0040 over the HID interface of the drive in
 //                    FOLDER; prints "busy" when its HID mutex was held at the start, then "ok"
 //                    with the total sectors, or "failed"
+#include "CookieImpl.h"
 #include "DeviceListener.h"
+#include "SDKUtils.h"
+#include "ZYKImpl.h"
 #include "HIDExec.h"
 #include "SDK.h"
 #include "HIDHandleMgr.h"
@@ -28,6 +31,7 @@
 #include "Singleton.h"
 #include "VersionFactory.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -224,7 +228,64 @@ int listen(const char* flagsText, const char* countText, bool fini) {
     return 0;
 }
 
+// The cookie store of the drive at `letter` (firmware "4.30", serial 0123456789ABCDEF):
+// `count` names of its own under `prefix`, and `increments` times the shared int "shared"
+// raised by one under the store's own named mutex. With `count` 0 and a negative
+// `increments`, sets a 4000-byte binary for ever (a process to be killed mid-commit).
+int cookies(const char* letterText, const char* prefix, int count, int increments) {
+    zyk::CPlatformFactory::Instance()->detect();
+    zyk::CSDKUtils::resetPrivilegedAccess();
+    zyk::CVersionFactory::Instance()->detect();
+    zyk::CDeviceParams params;
+    params.setSerialNumber("0123456789ABCDEF");
+    params.m_firmwareVersion = zyk::CVersion("4.30");
+    params.m_nDriveMask = 1u << (letterText[0] - 'A');
+    params.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+    zyk::CZYKImpl device(params);
+    auto* store = dynamic_cast<zyk::CCookieImpl*>(device.getAPI(zyk::CCookieImpl::API_NAME));
+    if (store == nullptr)
+        return 2;
+    if (increments < 0) {
+        std::vector<BYTE> value(4000, 0);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (BYTE round = 1;; ++round) {
+            std::fill(value.begin(), value.end(), round);
+            store->setBinary("S", "big", value.data(), DWORD(value.size()));
+        }
+    }
+    zyk::CNamedMutex lock((std::string(zyk::CCookieImpl::MUTEX_PREFIX) + "0123456789ABCDEF").c_str());
+    for (int i = 0; i < std::max(count, increments); ++i) {
+        if (i < count) {
+            std::string name = std::string(prefix) + std::to_string(i);
+            ZYKStatus r = store->setInt("own", name.c_str(), DWORD(i));
+            if (r != ZYK_OK) {
+                std::printf("setInt %s: %d\n", name.c_str(), int(r));
+                return 3;
+            }
+        }
+        if (i < increments) {
+            if (lock.lock() != 0)
+                return 4;
+            DWORD v = 0;
+            ZYKStatus r = store->getInt("shared", "counter", v);
+            if (r == ZYK_DATA_NOT_FOUND)
+                v = 0;
+            else if (r != ZYK_OK)
+                return 5;
+            r = store->setInt("shared", "counter", v + 1);
+            lock.unlock();
+            if (r != ZYK_OK)
+                return 6;
+        }
+    }
+    std::printf("done\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 6 && std::strcmp(argv[1], "cookies") == 0)
+        return cookies(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (argc >= 4 && std::strcmp(argv[1], "listen") == 0)
         return listen(argv[2], argv[3], !(argc >= 5 && std::strcmp(argv[4], "no-fini") == 0));
     if (argc >= 3 && std::strcmp(argv[1], "hid-exchange") == 0)

@@ -3,6 +3,7 @@
 // by a fresh toolkit object, "qmsim drive hidden" agreeing, page faults of the drive, and
 // commits cut off by a refused 0x0130 at every write.
 #include "CookieImpl.h"
+#include "ChildProcess.h"
 #include "ToolkitMachine.h"
 #include "ZYKImpl.h"
 #include "sim/drive/CommandId.h"
@@ -333,6 +334,73 @@ TEST_F(HiddenAreaDriveTest, TokensThroughTheDrivesKeyPair) {
     DWORD size = sizeof text;
     EXPECT_EQ(c->getString("S", "kept", text, size), ZYK_OK);
     EXPECT_STREQ(text, "value");
+}
+
+} // namespace
+
+namespace {
+
+class HiddenAreaProcessesTest : public HiddenAreaDriveTest {};
+
+TEST_F(HiddenAreaProcessesTest, TwoProcessesShareTheStoreUnderItsMutex) {
+    auto fw = plug("shared", "4.30", 'K');
+    ASSERT_TRUE(fw);
+    qmtest::ChildProcess a({ZYK_TEST_HELPER, "cookies", "K", "a", "300", "200"});
+    qmtest::ChildProcess b({ZYK_TEST_HELPER, "cookies", "K", "b", "300", "200"});
+    ASSERT_TRUE(a.started() && b.started());
+    std::string line;
+    EXPECT_TRUE(a.readLine(&line, 600000) && line == "done") << line;
+    EXPECT_TRUE(b.readLine(&line, 600000) && line == "done") << line;
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+    zyk::CZYKImpl impl(descriptor('K', "4.30"));
+    auto* c = cookies(impl);
+    DWORD v = 0;
+    ASSERT_EQ(c->getInt("shared", "counter", v), ZYK_OK);
+    EXPECT_EQ(v, 400u);
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < 300; ++i) {
+            std::string name = prefix + std::to_string(i);
+            ASSERT_EQ(c->getInt("own", name.c_str(), v), ZYK_OK) << name;
+            EXPECT_EQ(v, DWORD(i));
+        }
+    auto [out, rc] = qmsim("shared show");
+    size_t shown = 0;
+    for (size_t at = out.find(" cookie "); at != std::string::npos; at = out.find(" cookie ", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 601u);
+}
+
+TEST_F(HiddenAreaProcessesTest, AChildKilledInsideACommitLeavesOldOrNew) {
+    auto fw = plug("killed", "4.30", 'L');
+    ASSERT_TRUE(fw);
+    {
+        zyk::CZYKImpl impl(descriptor('L', "4.30"));
+        std::vector<BYTE> first(4000, 0xEE);
+        ASSERT_EQ(cookies(impl)->setBinary("S", "big", first.data(), DWORD(first.size())), ZYK_OK);
+    }
+    // The child's third page write is held back: it is killed while its commit is under way.
+    std::string error;
+    fw->commandLog().clear();
+    ASSERT_TRUE(fw->faults().apply("delay private:0x0130 3 360000000", error)) << error;
+    qmtest::ChildProcess child({ZYK_TEST_HELPER, "cookies", "L", "x", "0", "-1"});
+    std::string line;
+    ASSERT_TRUE(child.readLine(&line));
+    ASSERT_EQ(line, "ready");
+    for (int i = 0; i < 2000 && fw->commandLog().count(privateCommand(0x0130)) < 3; ++i)
+        Sleep(10);
+    ASSERT_GE(fw->commandLog().count(privateCommand(0x0130)), 3u);
+    child.kill();
+    child.wait();
+    fw->faults().clear();
+    zyk::CZYKImpl impl(descriptor('L', "4.30"));
+    auto* c = cookies(impl);
+    std::vector<BYTE> value(4000);
+    DWORD length = DWORD(value.size());
+    ASSERT_EQ(c->getBinary("S", "big", value.data(), length), ZYK_OK);
+    EXPECT_TRUE(value == std::vector<BYTE>(4000, 0xEE) || value == std::vector<BYTE>(4000, 1));
+    EXPECT_EQ(c->setInt("S", "after", 1), ZYK_OK);
+    EXPECT_NE(qmsim("killed show").first.find("\nend at 250:0"), std::string::npos);
 }
 
 } // namespace

@@ -266,6 +266,28 @@ TEST_F(HiddenAreaTest, ReplacementsKeepMoveOrSplitByTheirSize) {
     }
 }
 
+TEST_F(HiddenAreaTest, ARecordEndingNearAPageEndTakesTheSlack) {
+    // Records of 505, 506 and 507 bytes at 1:0 would leave the free rest's header across
+    // pages 1 and 2: they take the bytes up to the page's end, and the rest starts at 2:0.
+    for (DWORD record : {505u, 506u, 507u}) {
+        SCOPED_TRACE(record);
+        MemoryPages m(31, CVersion("4.2"));
+        makeBlank(m);
+        auto c = store(m, "4.2");
+        std::vector<BYTE> bytes(record - 13, 0x61);
+        ASSERT_EQ(c->setBinary("S", "b", bytes.data(), DWORD(bytes.size())), ZYK_OK);
+        EXPECT_NE(describe(m).find("chunk 1:0 type 2 size 508"), std::string::npos) << describe(m);
+        EXPECT_NE(describe(m).find("chunk 2:0 type 1 size 14732 free"), std::string::npos) << describe(m);
+        for (DWORD i = 0; i < 50; ++i)
+            ASSERT_EQ(c->setInt("S", ("n" + std::to_string(i)).c_str(), i), ZYK_OK) << i;
+        std::vector<BYTE> back(600);
+        DWORD length = DWORD(back.size());
+        ASSERT_EQ(c->getBinary("S", "b", back.data(), length), ZYK_OK);
+        EXPECT_EQ(std::vector<BYTE>(back.begin(), back.begin() + bytes.size()), bytes);
+        EXPECT_TRUE(walksToEnd(m));
+    }
+}
+
 TEST_F(HiddenAreaTest, AFullAreaAnswers400AndNoFreeSpace) {
     MemoryPages m(15, CVersion("2.72"));
     makeBlank(m);
