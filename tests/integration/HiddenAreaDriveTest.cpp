@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -155,6 +156,13 @@ TEST_F(HiddenAreaDriveTest, ManyCookiesRemovedInPartReadBackAndShown) {
                 expected.erase(section + "/" + name + t);
         }
         ASSERT_EQ(c->deleteSection("sec3"), ZYK_OK);
+        BYTE token[48];
+        for (DWORD id = 1; id <= 5; ++id) {
+            std::memset(token, int(id), sizeof token);
+            ASSERT_EQ(c->storeToken(token, id), ZYK_OK) << id;
+        }
+        ASSERT_EQ(c->deleteToken(2), ZYK_OK);
+        ASSERT_EQ(c->deleteToken(4), ZYK_OK);
         for (auto it = expected.begin(); it != expected.end();)
             it = it->first.rfind("sec3/", 0) == 0 ? expected.erase(it) : std::next(it);
     }
@@ -190,8 +198,14 @@ TEST_F(HiddenAreaDriveTest, ManyCookiesRemovedInPartReadBackAndShown) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.data()), e->second.size()), e->second);
         }
     }
+    BYTE token[48];
+    for (DWORD id = 1; id <= 5; ++id) {
+        std::memset(token, int(id), sizeof token);
+        EXPECT_EQ(c->verifyToken(token, id), id == 2 || id == 4 ? ZYK_DATA_NOT_FOUND : ZYK_OK) << id;
+    }
     auto [out, rc] = qmsim("many show");
     ASSERT_EQ(rc, 0);
+    EXPECT_NE(out.find("directory: version 2, 3 entries"), std::string::npos) << out;
     EXPECT_NE(out.find("\nend at 250:0"), std::string::npos) << out;
     size_t shown = 0;
     for (size_t at = out.find(" cookie "); at != std::string::npos; at = out.find(" cookie ", at + 1))
