@@ -4,6 +4,7 @@
 // commits cut off by a refused 0x0130 at every write.
 #include "CookieImpl.h"
 #include "ChildProcess.h"
+#include "OldLayoutWriter.h"
 #include "ToolkitMachine.h"
 #include "ZYKImpl.h"
 #include "sim/drive/CommandId.h"
@@ -353,6 +354,77 @@ TEST_F(HiddenAreaDriveTest, TokensThroughTheDrivesKeyPair) {
 } // namespace
 
 namespace {
+
+TEST_F(HiddenAreaDriveTest, TheOldLayoutConvertsOnTheDrive) {
+    const struct {
+        const char* name;
+        const char* rule;
+        bool converts;
+    } cases[] = {{"once", "fail-pages 3 1 read once", true}, {"always", "fail-pages 3 1 read", false}};
+    char letter = 'M';
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        qmsim::DriveProfile p = qmsim::defaultDriveProfile();
+        p.firmware = "4.52";
+        p.capacityBytes = 16ull << 20;
+        p.cdAreaBytes = 0;
+        p.serial = zyktest::kOldSerial;
+        std::string name = std::string("old") + k.name;
+        qmtest::makeDrive(machine(), name, p);
+        // The fixture's pages go into the image before the drive is plugged.
+        zyktest::MemoryPages fixture(250, zyk::CVersion("4.52"));
+        zyktest::writeFixture(fixture);
+        qmsim::FlashLayout layout = qmsim::FlashLayout::forProfile(p);
+        {
+            qmsim::FlashImage image;
+            std::string error;
+            ASSERT_TRUE(image.open(imagePath(name), layout.imageBytes, false, error)) << error;
+            for (unsigned page = 0; page < 250; ++page) {
+                qmsim::HiddenPage bytes;
+                std::memcpy(bytes.data(), fixture.pages[page].data(), 512);
+                ASSERT_TRUE(qmsim::writeHiddenPage(image, layout, page, bytes));
+            }
+        }
+        ASSERT_FALSE(qmtest::plugDrive(name, letter).empty());
+        qmsim::DriveBus& bus = machine().server()->service().bus();
+        std::shared_ptr<qmsim::DriveFirmware> fw;
+        for (const auto& d : bus.drives())
+            if (d.name == name)
+                fw = bus.firmware(d.plugId);
+        ASSERT_TRUE(fw);
+        std::string error;
+        ASSERT_TRUE(fw->faults().apply(k.rule, error)) << error;
+        zyk::CDeviceParams params = descriptor(letter, "4.52");
+        params.setSerialNumber(zyktest::kOldSerial.c_str());
+        zyk::CZYKImpl impl(params);
+        auto* c = cookies(impl);
+        DWORD v = 0;
+        if (k.converts) {
+            ASSERT_EQ(c->getInt("S", "a", v), ZYK_OK);
+            EXPECT_EQ(v, 42u);
+            char text[32];
+            DWORD size = sizeof text;
+            EXPECT_EQ(c->getString("ZYK_SDK_DEPOSIT_API_HINT_SECTION", "ZYK_SDK_DEPOSIT_API_HINT_ENTRY", text,
+                                   size),
+                      ZYK_OK);
+            EXPECT_STREQ(text, "my hint");
+            EXPECT_EQ(c->getInt("S", "e", v), ZYK_OK);
+            auto [out, rc] = qmsim(name + " show");
+            EXPECT_NE(out.find("directory: version 2, 0 entries"), std::string::npos) << out;
+            EXPECT_NE(out.find("\nend at 250:0"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(c->getInt("S", "a", v), ZYK_COMM_FAILURE);
+            qmsim::FlashImage image;
+            ASSERT_TRUE(image.open(imagePath(name), layout.imageBytes, false, error)) << error;
+            for (unsigned page = 0; page < 32; ++page) {
+                qmsim::HiddenPage bytes;
+                ASSERT_TRUE(qmsim::readHiddenPage(image, layout, page, bytes));
+                EXPECT_EQ(std::memcmp(bytes.data(), fixture.pages[page].data(), 512), 0) << "page " << page;
+            }
+        }
+        ++letter;
+    }
+}
 
 class HiddenAreaProcessesTest : public HiddenAreaDriveTest {};
 
