@@ -118,11 +118,11 @@ TEST_F(HiddenAreaDriveTest, QmsimHiddenVerbsCheckTheirWords) {
 }
 
 TEST_F(HiddenAreaDriveTest, ManyCookiesRemovedInPartReadBackAndShown) {
-    auto fw = plug("many", "4.52", 'G');
+    auto fw = plug("many", "4.30", 'G');
     ASSERT_TRUE(fw);
     std::map<std::string, std::string> expected; // "section/name/type" -> value
     {
-        zyk::CZYKImpl impl(descriptor('G', "4.52"));
+        zyk::CZYKImpl impl(descriptor('G', "4.30"));
         auto* c = cookies(impl);
         ASSERT_NE(c, nullptr);
         for (int i = 0; i < 200; ++i) {
@@ -168,7 +168,7 @@ TEST_F(HiddenAreaDriveTest, ManyCookiesRemovedInPartReadBackAndShown) {
             it = it->first.rfind("sec3/", 0) == 0 ? expected.erase(it) : std::next(it);
     }
     // A fresh toolkit object reads exactly what is left.
-    zyk::CZYKImpl impl(descriptor('G', "4.52"));
+    zyk::CZYKImpl impl(descriptor('G', "4.30"));
     auto* c = cookies(impl);
     ASSERT_NE(c, nullptr);
     for (int i = 0; i < 200; ++i) {
@@ -204,6 +204,41 @@ TEST_F(HiddenAreaDriveTest, ManyCookiesRemovedInPartReadBackAndShown) {
         std::memset(token, int(id), sizeof token);
         EXPECT_EQ(c->verifyToken(token, id), id == 2 || id == 4 ? ZYK_DATA_NOT_FOUND : ZYK_OK) << id;
     }
+    // A new process reads just the same.
+    qmtest::ChildProcess reader({ZYK_TEST_HELPER, "cookie-read", "G"});
+    ASSERT_TRUE(reader.started());
+    for (int i = 0; i < 200; ++i) {
+        std::string section = "sec" + std::to_string(i % 7);
+        std::string name = "n" + std::to_string(i);
+        const char* type = i % 3 == 0 ? "int" : i % 3 == 1 ? "string" : "binary";
+        ASSERT_TRUE(reader.writeLine(std::string(type) + " " + section + " " + name));
+        std::string answer;
+        ASSERT_TRUE(reader.readLine(&answer, 600000));
+        auto e = expected.find(section + "/" + name + "/" + type);
+        std::string want;
+        if (e == expected.end()) {
+            want = i % 3 == 0 ? "401 0" : i % 3 == 1 ? "401 " : "401 0 0";
+        } else if (i % 3 == 2) {
+            unsigned long sum = 0;
+            for (unsigned char ch : e->second)
+                sum += ch;
+            want = "0 " + std::to_string(e->second.size()) + " " + std::to_string(sum);
+        } else {
+            want = "0 " + e->second;
+        }
+        EXPECT_EQ(answer, want) << section << "/" << name;
+    }
+    for (int id = 1; id <= 5; ++id) {
+        ASSERT_TRUE(reader.writeLine("token " + std::to_string(id) + " " + std::to_string(id)));
+        std::string answer;
+        ASSERT_TRUE(reader.readLine(&answer, 600000));
+        EXPECT_EQ(answer, id == 2 || id == 4 ? "401" : "0") << id;
+    }
+    ASSERT_TRUE(reader.writeLine("stop"));
+    std::string last;
+    EXPECT_TRUE(reader.readLine(&last, 600000) && last == "end");
+    EXPECT_EQ(reader.wait(), 0);
+
     auto [out, rc] = qmsim("many show");
     ASSERT_EQ(rc, 0);
     EXPECT_NE(out.find("directory: version 2, 3 entries"), std::string::npos) << out;
