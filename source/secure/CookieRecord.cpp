@@ -57,7 +57,9 @@ int CCookieRecord::write(bool flushNow) {
     set_type(HA_CHUNKID_COOKIE);
     if (get_size() < size())
         return ZYK_INTERNAL_ERROR;
-    BYTE* bytes = writeHeaderInto();
+    // The record fills its chunk (a split gives it exactly its size): pages it covers whole
+    // need not be read first.
+    BYTE* bytes = writeHeaderInto(get_size() == size());
     if (bytes == nullptr)
         return ZYK_COMM_FAILURE;
     BYTE* p = bytes + HEADER_SIZE;

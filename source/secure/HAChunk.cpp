@@ -13,9 +13,9 @@ namespace zyk {
 
 CHAChunk::~CHAChunk() = default;
 
-BYTE* CHAChunk::writeHeaderInto() {
+BYTE* CHAChunk::writeHeaderInto(bool wholeRange) {
     m_span.setSize(std::max<DWORD>(get_size(), HEADER_SIZE));
-    BYTE* bytes = m_span.read();
+    BYTE* bytes = wholeRange ? m_span.readForWrite() : m_span.read();
     if (bytes != nullptr)
         writeLE32(bytes, m_dwHeader);
     return bytes;
@@ -203,15 +203,23 @@ void CHAChunkMgr::free(const CHAChunk& chunk) {
     m_freeList.push_back(std::move(copy));
 }
 
-bool CHAChunkMgr::fitsAt(const CHAChunk& chunk, DWORD needed) {
+DWORD CHAChunkMgr::sizeAt(const CHAChunk& chunk, DWORD needed) {
     DWORD s = chunk.get_size();
     if (s == needed)
-        return true;
+        return needed;
     if (s < needed + 4)
-        return false;
-    // The free rest behind a split gets a header of its own, which must not cross a page.
+        return 0;
+    // The free rest behind a split gets a header of its own, which must not cross a page:
+    // the record then takes the one to three bytes up to the page's end as slack.
     CHASpanPlace behind = m_pMgr->collectSpan(chunk.page(), chunk.offset(), needed);
-    return behind.endOffset <= CHAChunk::LAST_HEADER_OFFSET;
+    if (behind.endOffset <= CHAChunk::LAST_HEADER_OFFSET)
+        return needed;
+    DWORD padded = needed + (CHAPage::DATA_AREA_SIZE - behind.endOffset);
+    return s == padded || s >= padded + 4 ? padded : 0;
+}
+
+bool CHAChunkMgr::fitsAt(const CHAChunk& chunk, DWORD needed) {
+    return sizeAt(chunk, needed) != 0;
 }
 
 std::unique_ptr<CHAChunk> CHAChunkMgr::takeFree(DWORD needed) {
@@ -326,20 +334,21 @@ int CHAChunkMgr::write(std::unique_ptr<CHAChunk> found, CHAChunk& record, DWORD 
         old.span().place(m_pMgr, page, offset, s);
         return old.write(true);
     }
+    const DWORD size = s == needed ? s : sizeAt(*found, needed);
     std::unique_ptr<CHAChunk> target(record.create());
     target->assign(record);
     target->setHeaderWord(record.headerWord());
-    target->set_size(s == needed ? s : needed);
+    target->set_size(size);
     target->span().place(m_pMgr, page, offset, target->get_size());
     int r = target->write(true);
     if (r == 0)
         r = releaseAll(duplicates);
-    if (r != 0 || s == needed)
+    if (r != 0 || s == size)
         return r;
-    CHASpanPlace behind = m_pMgr->collectSpan(page, offset, needed);
+    CHASpanPlace behind = m_pMgr->collectSpan(page, offset, size);
     CHAFreeChunk rest;
-    rest.set_size(s - needed);
-    rest.span().place(m_pMgr, behind.endPage, behind.endOffset, s - needed);
+    rest.set_size(s - size);
+    rest.span().place(m_pMgr, behind.endPage, behind.endOffset, s - size);
     return rest.write(true);
 }
 

@@ -58,7 +58,7 @@ public:
 protected:
     // The chunk's bytes (span sized to the chunk) with the header written in; null when they
     // cannot be read.
-    BYTE* writeHeaderInto();
+    BYTE* writeHeaderInto(bool wholeRange = false);
     // Writes only the header word (a 4-byte range) and marks its page dirty.
     int writeHeaderOnly();
 
@@ -147,6 +147,9 @@ public:
 private:
     std::unique_ptr<CHAChunk> takeFree(DWORD needed);
     bool fitsAt(const CHAChunk& chunk, DWORD needed);
+    // The size a record of `needed` bytes takes in the free chunk (with slack up to a page's
+    // end so that the rest's header does not cross it), or 0 when it does not fit.
+    DWORD sizeAt(const CHAChunk& chunk, DWORD needed);
     int carveProtected(std::unique_ptr<CHAChunk> chunk, CHAProtectedRecord& record);
     bool spansPages(const CHAChunk& chunk);
     int releaseAll(std::vector<std::unique_ptr<CHAChunk>>* chunks);

@@ -120,6 +120,14 @@ void CHAObjectSpan::setSize(DWORD size) {
 }
 
 BYTE* CHAObjectSpan::read() {
+    return assemble(false);
+}
+
+BYTE* CHAObjectSpan::readForWrite() {
+    return assemble(true);
+}
+
+BYTE* CHAObjectSpan::assemble(bool forWrite) {
     if (m_pMgr == nullptr || m_wOffset >= CHAPage::DATA_AREA_SIZE)
         return nullptr;
     CHAPage* first = m_pMgr->getPage(m_wPage);
@@ -139,10 +147,17 @@ BYTE* CHAObjectSpan::read() {
     for (WORD p : where.pages) {
         if (done >= m_dwSize)
             break;
-        CHAPage* page = m_pMgr->getPage(p);
+        DWORD n = std::min<DWORD>(CHAPage::DATA_AREA_SIZE - offset, m_dwSize - done);
+        CHAPage* page = nullptr;
+        if (forWrite && offset == 0 && n == CHAPage::DATA_AREA_SIZE && !m_pMgr->isCached(p)) {
+            page = m_pMgr->newPage(p, CHAPage::KIND_DATA);
+            if (page != nullptr)
+                page->init(CHAPage::KIND_DATA, false);
+        } else {
+            page = m_pMgr->getPage(p);
+        }
         if (page == nullptr)
             return nullptr;
-        DWORD n = std::min<DWORD>(CHAPage::DATA_AREA_SIZE - offset, m_dwSize - done);
         std::memcpy(m_buffer.data() + done, page->buffer() + CHAPage::HEADER_SIZE + offset, n);
         done += n;
         offset = 0;

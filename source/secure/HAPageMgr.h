@@ -82,6 +82,9 @@ public:
     // The range's bytes as one block (in place when it fits its first page); null when a page
     // cannot be read or the range runs past the stream.
     BYTE* read();
+    // The same for a range about to be overwritten whole: pages it covers entirely are taken
+    // as blank data pages instead of being read.
+    BYTE* readForWrite();
     // Puts an assembled range back into its pages and marks every page it touches dirty.
     int writeBack();
 
@@ -91,6 +94,8 @@ public:
     CHAPageMgr* manager() const { return m_pMgr; }
 
 private:
+    BYTE* assemble(bool forWrite);
+
     CHAPageMgr* m_pMgr = nullptr;
     WORD m_wPage = 0;
     WORD m_wOffset = 0;
@@ -131,6 +136,7 @@ public:
     CHAPage* getPage(WORD page, DWORD kind = CHAPage::KIND_DATA);
     void markDirty(WORD page);
     bool isDirty(WORD page) const { return m_dirty.count(page) != 0; }
+    bool isCached(WORD page) const { return page < m_wPageCount && m_pages[page] != nullptr; }
     // Writes the dirty pages, highest first; stops at the first failure (200); empties the set.
     int flush();
     // Stores the directory first when page 0 is not cached, then flushes.

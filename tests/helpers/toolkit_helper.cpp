@@ -29,6 +29,8 @@
 //                    with the total sectors, or "failed"
 #include "DepositImpl.h"
 #include "DeviceListener.h"
+#include "SDKUtils.h"
+#include "CookieImpl.h"
 #include "SDKInitFlags.h"
 #include "WMListeningMgr.h"
 #include "ZYK.h"
@@ -53,6 +55,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -396,7 +399,120 @@ int loginPairs(const char* letter, const char* serial, const char* firmware, con
     return 0;
 }
 
+// The cookie store of the drive at `letter` (firmware "4.30", serial 0123456789ABCDEF):
+// `count` names of its own under `prefix`, and `increments` times the shared int "shared"
+// raised by one under the store's own named mutex. With `count` 0 and a negative
+// `increments`, sets a 4000-byte binary for ever (a process to be killed mid-commit).
+int cookies(const char* letterText, const char* prefix, int count, int increments) {
+    zyk::CPlatformFactory::Instance()->detect();
+    zyk::CSDKUtils::resetPrivilegedAccess();
+    zyk::CVersionFactory::Instance()->detect();
+    zyk::CDeviceParams params;
+    params.setSerialNumber("0123456789ABCDEF");
+    params.m_firmwareVersion = zyk::CVersion("4.30");
+    params.m_nDriveMask = 1u << (letterText[0] - 'A');
+    params.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+    zyk::CZYKImpl device(params);
+    auto* store = dynamic_cast<zyk::CCookieImpl*>(device.getAPI(zyk::CCookieImpl::API_NAME));
+    if (store == nullptr)
+        return 2;
+    if (increments < 0) {
+        std::vector<BYTE> value(4000, 0);
+        std::printf("ready\n");
+        std::fflush(stdout);
+        for (BYTE round = 1;; ++round) {
+            std::fill(value.begin(), value.end(), round);
+            store->setBinary("S", "big", value.data(), DWORD(value.size()));
+        }
+    }
+    zyk::CNamedMutex lock((std::string(zyk::CCookieImpl::MUTEX_PREFIX) + "0123456789ABCDEF").c_str());
+    for (int i = 0; i < std::max(count, increments); ++i) {
+        if (i < count) {
+            std::string name = std::string(prefix) + std::to_string(i);
+            ZYKStatus r = store->setInt("own", name.c_str(), DWORD(i));
+            if (r != ZYK_OK) {
+                std::printf("setInt %s: %d\n", name.c_str(), int(r));
+                return 3;
+            }
+        }
+        if (i < increments) {
+            if (lock.lock() != 0)
+                return 4;
+            DWORD v = 0;
+            ZYKStatus r = store->getInt("shared", "counter", v);
+            if (r == ZYK_DATA_NOT_FOUND)
+                v = 0;
+            else if (r != ZYK_OK)
+                return 5;
+            r = store->setInt("shared", "counter", v + 1);
+            lock.unlock();
+            if (r != ZYK_OK)
+                return 6;
+        }
+    }
+    std::printf("done\n");
+    return 0;
+}
+
+// Reads the cookie store of the drive at `letter` (firmware "4.30", serial 0123456789ABCDEF)
+// for the requests on standard input, one a line: "int|string|binary SECTION NAME" or
+// "token ID BYTE" (a token of 48 such bytes); answers each with "STATUS VALUE" (a binary as
+// its length and a sum of its bytes), then "end".
+int cookieRead(const char* letterText) {
+    zyk::CPlatformFactory::Instance()->detect();
+    zyk::CSDKUtils::resetPrivilegedAccess();
+    zyk::CVersionFactory::Instance()->detect();
+    zyk::CDeviceParams params;
+    params.setSerialNumber("0123456789ABCDEF");
+    params.m_firmwareVersion = zyk::CVersion("4.30");
+    params.m_nDriveMask = 1u << (letterText[0] - 'A');
+    params.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+    zyk::CZYKImpl device(params);
+    auto* store = dynamic_cast<zyk::CCookieImpl*>(device.getAPI(zyk::CCookieImpl::API_NAME));
+    if (store == nullptr)
+        return 2;
+    char line[512];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        char kind[16] = {}, section[200] = {}, name[200] = {};
+        if (std::sscanf(line, "%15s %199s %199s", kind, section, name) < 3)
+            break;
+        if (std::strcmp(kind, "int") == 0) {
+            DWORD v = 0;
+            ZYKStatus r = store->getInt(section, name, v);
+            std::printf("%d %u\n", int(r), r == ZYK_OK ? v : 0u);
+        } else if (std::strcmp(kind, "string") == 0) {
+            std::vector<char> text(4096);
+            DWORD size = DWORD(text.size());
+            ZYKStatus r = store->getString(section, name, text.data(), size);
+            std::printf("%d %s\n", int(r), r == ZYK_OK ? text.data() : "");
+        } else if (std::strcmp(kind, "binary") == 0) {
+            std::vector<BYTE> bytes(4096);
+            DWORD length = DWORD(bytes.size());
+            DWORD needed = 0;
+            ZYKStatus r = store->getBinary(section, name, nullptr, needed);
+            unsigned long sum = 0;
+            if (r == ZYK_BUFFER_TOO_SMALL && needed <= length) {
+                r = store->getBinary(section, name, bytes.data(), needed);
+                for (DWORD i = 0; i < needed; ++i)
+                    sum += bytes[i];
+            }
+            std::printf("%d %u %lu\n", int(r), r == ZYK_OK ? needed : 0u, sum);
+        } else if (std::strcmp(kind, "token") == 0) {
+            BYTE token[48];
+            std::memset(token, std::atoi(name), sizeof token);
+            std::printf("%d\n", int(store->verifyToken(token, DWORD(std::strtoul(section, nullptr, 10)))));
+        }
+        std::fflush(stdout);
+    }
+    std::printf("end\n");
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "cookie-read") == 0)
+        return cookieRead(argv[2]);
+    if (argc >= 6 && std::strcmp(argv[1], "cookies") == 0)
+        return cookies(argv[2], argv[3], std::atoi(argv[4]), std::atoi(argv[5]));
     if (argc >= 6 && std::strcmp(argv[1], "login-pairs") == 0)
         return loginPairs(argv[2], argv[3], argv[4], argv[5]);
     if (argc >= 4 && std::strcmp(argv[1], "listen") == 0)

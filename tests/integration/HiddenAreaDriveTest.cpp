@@ -3,6 +3,8 @@
 // by a fresh toolkit object, "qmsim drive hidden" agreeing, page faults of the drive, and
 // commits cut off by a refused 0x0130 at every write.
 #include "CookieImpl.h"
+#include "ChildProcess.h"
+#include "OldLayoutWriter.h"
 #include "ToolkitMachine.h"
 #include "ZYKImpl.h"
 #include "sim/drive/CommandId.h"
@@ -14,6 +16,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -115,11 +118,11 @@ TEST_F(HiddenAreaDriveTest, QmsimHiddenVerbsCheckTheirWords) {
 }
 
 TEST_F(HiddenAreaDriveTest, ManyCookiesRemovedInPartReadBackAndShown) {
-    auto fw = plug("many", "4.52", 'G');
+    auto fw = plug("many", "4.30", 'G');
     ASSERT_TRUE(fw);
     std::map<std::string, std::string> expected; // "section/name/type" -> value
     {
-        zyk::CZYKImpl impl(descriptor('G', "4.52"));
+        zyk::CZYKImpl impl(descriptor('G', "4.30"));
         auto* c = cookies(impl);
         ASSERT_NE(c, nullptr);
         for (int i = 0; i < 200; ++i) {
@@ -154,11 +157,18 @@ TEST_F(HiddenAreaDriveTest, ManyCookiesRemovedInPartReadBackAndShown) {
                 expected.erase(section + "/" + name + t);
         }
         ASSERT_EQ(c->deleteSection("sec3"), ZYK_OK);
+        BYTE token[48];
+        for (DWORD id = 1; id <= 5; ++id) {
+            std::memset(token, int(id), sizeof token);
+            ASSERT_EQ(c->storeToken(token, id), ZYK_OK) << id;
+        }
+        ASSERT_EQ(c->deleteToken(2), ZYK_OK);
+        ASSERT_EQ(c->deleteToken(4), ZYK_OK);
         for (auto it = expected.begin(); it != expected.end();)
             it = it->first.rfind("sec3/", 0) == 0 ? expected.erase(it) : std::next(it);
     }
     // A fresh toolkit object reads exactly what is left.
-    zyk::CZYKImpl impl(descriptor('G', "4.52"));
+    zyk::CZYKImpl impl(descriptor('G', "4.30"));
     auto* c = cookies(impl);
     ASSERT_NE(c, nullptr);
     for (int i = 0; i < 200; ++i) {
@@ -189,8 +199,49 @@ TEST_F(HiddenAreaDriveTest, ManyCookiesRemovedInPartReadBackAndShown) {
             EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes.data()), e->second.size()), e->second);
         }
     }
+    BYTE token[48];
+    for (DWORD id = 1; id <= 5; ++id) {
+        std::memset(token, int(id), sizeof token);
+        EXPECT_EQ(c->verifyToken(token, id), id == 2 || id == 4 ? ZYK_DATA_NOT_FOUND : ZYK_OK) << id;
+    }
+    // A new process reads just the same.
+    qmtest::ChildProcess reader({ZYK_TEST_HELPER, "cookie-read", "G"});
+    ASSERT_TRUE(reader.started());
+    for (int i = 0; i < 200; ++i) {
+        std::string section = "sec" + std::to_string(i % 7);
+        std::string name = "n" + std::to_string(i);
+        const char* type = i % 3 == 0 ? "int" : i % 3 == 1 ? "string" : "binary";
+        ASSERT_TRUE(reader.writeLine(std::string(type) + " " + section + " " + name));
+        std::string answer;
+        ASSERT_TRUE(reader.readLine(&answer, 600000));
+        auto e = expected.find(section + "/" + name + "/" + type);
+        std::string want;
+        if (e == expected.end()) {
+            want = i % 3 == 0 ? "401 0" : i % 3 == 1 ? "401 " : "401 0 0";
+        } else if (i % 3 == 2) {
+            unsigned long sum = 0;
+            for (unsigned char ch : e->second)
+                sum += ch;
+            want = "0 " + std::to_string(e->second.size()) + " " + std::to_string(sum);
+        } else {
+            want = "0 " + e->second;
+        }
+        EXPECT_EQ(answer, want) << section << "/" << name;
+    }
+    for (int id = 1; id <= 5; ++id) {
+        ASSERT_TRUE(reader.writeLine("token " + std::to_string(id) + " " + std::to_string(id)));
+        std::string answer;
+        ASSERT_TRUE(reader.readLine(&answer, 600000));
+        EXPECT_EQ(answer, id == 2 || id == 4 ? "401" : "0") << id;
+    }
+    ASSERT_TRUE(reader.writeLine("stop"));
+    std::string last;
+    EXPECT_TRUE(reader.readLine(&last, 600000) && last == "end");
+    EXPECT_EQ(reader.wait(), 0);
+
     auto [out, rc] = qmsim("many show");
     ASSERT_EQ(rc, 0);
+    EXPECT_NE(out.find("directory: version 2, 3 entries"), std::string::npos) << out;
     EXPECT_NE(out.find("\nend at 250:0"), std::string::npos) << out;
     size_t shown = 0;
     for (size_t at = out.find(" cookie "); at != std::string::npos; at = out.find(" cookie ", at + 1))
@@ -333,6 +384,144 @@ TEST_F(HiddenAreaDriveTest, TokensThroughTheDrivesKeyPair) {
     DWORD size = sizeof text;
     EXPECT_EQ(c->getString("S", "kept", text, size), ZYK_OK);
     EXPECT_STREQ(text, "value");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(HiddenAreaDriveTest, TheOldLayoutConvertsOnTheDrive) {
+    const struct {
+        const char* name;
+        const char* rule;
+        bool converts;
+    } cases[] = {{"once", "fail-pages 3 1 read once", true}, {"always", "fail-pages 3 1 read", false}};
+    char letter = 'M';
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        qmsim::DriveProfile p = qmsim::defaultDriveProfile();
+        p.firmware = "4.52";
+        p.capacityBytes = 16ull << 20;
+        p.cdAreaBytes = 0;
+        p.serial = zyktest::kOldSerial;
+        std::string name = std::string("old") + k.name;
+        qmtest::makeDrive(machine(), name, p);
+        // The fixture's pages go into the image before the drive is plugged.
+        zyktest::MemoryPages fixture(250, zyk::CVersion("4.52"));
+        zyktest::writeFixture(fixture);
+        qmsim::FlashLayout layout = qmsim::FlashLayout::forProfile(p);
+        {
+            qmsim::FlashImage image;
+            std::string error;
+            ASSERT_TRUE(image.open(imagePath(name), layout.imageBytes, false, error)) << error;
+            for (unsigned page = 0; page < 250; ++page) {
+                qmsim::HiddenPage bytes;
+                std::memcpy(bytes.data(), fixture.pages[page].data(), 512);
+                ASSERT_TRUE(qmsim::writeHiddenPage(image, layout, page, bytes));
+            }
+        }
+        ASSERT_FALSE(qmtest::plugDrive(name, letter).empty());
+        qmsim::DriveBus& bus = machine().server()->service().bus();
+        std::shared_ptr<qmsim::DriveFirmware> fw;
+        for (const auto& d : bus.drives())
+            if (d.name == name)
+                fw = bus.firmware(d.plugId);
+        ASSERT_TRUE(fw);
+        std::string error;
+        ASSERT_TRUE(fw->faults().apply(k.rule, error)) << error;
+        zyk::CDeviceParams params = descriptor(letter, "4.52");
+        params.setSerialNumber(zyktest::kOldSerial.c_str());
+        zyk::CZYKImpl impl(params);
+        auto* c = cookies(impl);
+        DWORD v = 0;
+        if (k.converts) {
+            ASSERT_EQ(c->getInt("S", "a", v), ZYK_OK);
+            EXPECT_EQ(v, 42u);
+            char text[32];
+            DWORD size = sizeof text;
+            EXPECT_EQ(c->getString("ZYK_SDK_DEPOSIT_API_HINT_SECTION", "ZYK_SDK_DEPOSIT_API_HINT_ENTRY", text,
+                                   size),
+                      ZYK_OK);
+            EXPECT_STREQ(text, "my hint");
+            EXPECT_EQ(c->getInt("S", "e", v), ZYK_OK);
+            auto [out, rc] = qmsim(name + " show");
+            EXPECT_NE(out.find("directory: version 2, 0 entries"), std::string::npos) << out;
+            EXPECT_NE(out.find("\nend at 250:0"), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(c->getInt("S", "a", v), ZYK_COMM_FAILURE);
+            qmsim::FlashImage image;
+            ASSERT_TRUE(image.open(imagePath(name), layout.imageBytes, false, error)) << error;
+            for (unsigned page = 0; page < 32; ++page) {
+                qmsim::HiddenPage bytes;
+                ASSERT_TRUE(qmsim::readHiddenPage(image, layout, page, bytes));
+                EXPECT_EQ(std::memcmp(bytes.data(), fixture.pages[page].data(), 512), 0) << "page " << page;
+            }
+        }
+        ++letter;
+    }
+}
+
+class HiddenAreaProcessesTest : public HiddenAreaDriveTest {};
+
+TEST_F(HiddenAreaProcessesTest, TwoProcessesShareTheStoreUnderItsMutex) {
+    auto fw = plug("shared", "4.30", 'K');
+    ASSERT_TRUE(fw);
+    qmtest::ChildProcess a({ZYK_TEST_HELPER, "cookies", "K", "a", "300", "200"});
+    qmtest::ChildProcess b({ZYK_TEST_HELPER, "cookies", "K", "b", "300", "200"});
+    ASSERT_TRUE(a.started() && b.started());
+    std::string line;
+    EXPECT_TRUE(a.readLine(&line, 600000) && line == "done") << line;
+    EXPECT_TRUE(b.readLine(&line, 600000) && line == "done") << line;
+    EXPECT_EQ(a.wait(), 0);
+    EXPECT_EQ(b.wait(), 0);
+    zyk::CZYKImpl impl(descriptor('K', "4.30"));
+    auto* c = cookies(impl);
+    DWORD v = 0;
+    ASSERT_EQ(c->getInt("shared", "counter", v), ZYK_OK);
+    EXPECT_EQ(v, 400u);
+    for (const char* prefix : {"a", "b"})
+        for (int i = 0; i < 300; ++i) {
+            std::string name = prefix + std::to_string(i);
+            ASSERT_EQ(c->getInt("own", name.c_str(), v), ZYK_OK) << name;
+            EXPECT_EQ(v, DWORD(i));
+        }
+    auto [out, rc] = qmsim("shared show");
+    size_t shown = 0;
+    for (size_t at = out.find(" cookie "); at != std::string::npos; at = out.find(" cookie ", at + 1))
+        ++shown;
+    EXPECT_EQ(shown, 601u);
+}
+
+TEST_F(HiddenAreaProcessesTest, AChildKilledInsideACommitLeavesOldOrNew) {
+    auto fw = plug("killed", "4.30", 'L');
+    ASSERT_TRUE(fw);
+    {
+        zyk::CZYKImpl impl(descriptor('L', "4.30"));
+        std::vector<BYTE> first(4000, 0xEE);
+        ASSERT_EQ(cookies(impl)->setBinary("S", "big", first.data(), DWORD(first.size())), ZYK_OK);
+    }
+    // The child's third page write is held back: it is killed while its commit is under way.
+    std::string error;
+    fw->commandLog().clear();
+    ASSERT_TRUE(fw->faults().apply("delay private:0x0130 3 360000000", error)) << error;
+    qmtest::ChildProcess child({ZYK_TEST_HELPER, "cookies", "L", "x", "0", "-1"});
+    std::string line;
+    ASSERT_TRUE(child.readLine(&line));
+    ASSERT_EQ(line, "ready");
+    for (int i = 0; i < 2000 && fw->commandLog().count(privateCommand(0x0130)) < 3; ++i)
+        Sleep(10);
+    ASSERT_GE(fw->commandLog().count(privateCommand(0x0130)), 3u);
+    child.kill();
+    child.wait();
+    fw->faults().clear();
+    zyk::CZYKImpl impl(descriptor('L', "4.30"));
+    auto* c = cookies(impl);
+    std::vector<BYTE> value(4000);
+    DWORD length = DWORD(value.size());
+    ASSERT_EQ(c->getBinary("S", "big", value.data(), length), ZYK_OK);
+    EXPECT_TRUE(value == std::vector<BYTE>(4000, 0xEE) || value == std::vector<BYTE>(4000, 1));
+    EXPECT_EQ(c->setInt("S", "after", 1), ZYK_OK);
+    EXPECT_NE(qmsim("killed show").first.find("\nend at 250:0"), std::string::npos);
 }
 
 } // namespace

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -266,6 +268,28 @@ TEST_F(HiddenAreaTest, ReplacementsKeepMoveOrSplitByTheirSize) {
     }
 }
 
+TEST_F(HiddenAreaTest, ARecordEndingNearAPageEndTakesTheSlack) {
+    // Records of 505, 506 and 507 bytes at 1:0 would leave the free rest's header across
+    // pages 1 and 2: they take the bytes up to the page's end, and the rest starts at 2:0.
+    for (DWORD record : {505u, 506u, 507u}) {
+        SCOPED_TRACE(record);
+        MemoryPages m(31, CVersion("4.2"));
+        makeBlank(m);
+        auto c = store(m, "4.2");
+        std::vector<BYTE> bytes(record - 13, 0x61);
+        ASSERT_EQ(c->setBinary("S", "b", bytes.data(), DWORD(bytes.size())), ZYK_OK);
+        EXPECT_NE(describe(m).find("chunk 1:0 type 2 size 508"), std::string::npos) << describe(m);
+        EXPECT_NE(describe(m).find("chunk 2:0 type 1 size 14732 free"), std::string::npos) << describe(m);
+        for (DWORD i = 0; i < 50; ++i)
+            ASSERT_EQ(c->setInt("S", ("n" + std::to_string(i)).c_str(), i), ZYK_OK) << i;
+        std::vector<BYTE> back(600);
+        DWORD length = DWORD(back.size());
+        ASSERT_EQ(c->getBinary("S", "b", back.data(), length), ZYK_OK);
+        EXPECT_EQ(std::vector<BYTE>(back.begin(), back.begin() + bytes.size()), bytes);
+        EXPECT_TRUE(walksToEnd(m));
+    }
+}
+
 TEST_F(HiddenAreaTest, AFullAreaAnswers400AndNoFreeSpace) {
     MemoryPages m(15, CVersion("2.72"));
     makeBlank(m);
@@ -446,6 +470,37 @@ TEST_F(HiddenAreaTest, ReleasingAPageWithAChunkAcrossItIsRefused) {
     h[3] = BYTE(header >> 24);
     EXPECT_EQ(c->deleteToken(2), ZYK_COMM_FAILURE);
     EXPECT_EQ(c->verifyToken(token, 2), ZYK_OK) << "still listed";
+}
+
+TEST_F(HiddenAreaTest, DumpsShowCookiesAndPages) {
+    MemoryPages m(15, CVersion("2.72"));
+    makeBlank(m);
+    auto c = store(m, "2.72");
+    ASSERT_EQ(c->setInt("S", "n", 42), ZYK_OK);
+    ASSERT_EQ(c->setString("S", "t", "text"), ZYK_OK);
+    ASSERT_EQ(c->setBinary("S", "b", reinterpret_cast<const BYTE*>("xy"), 2), ZYK_OK);
+    EXPECT_EQ(c->dumpToFile("C", false), ZYK_WRONG_PARAMETERS);
+    EXPECT_EQ(c->dumpToFile(nullptr, false), ZYK_WRONG_PARAMETERS);
+    EXPECT_EQ(c->dumpPagesToFile("", true), ZYK_WRONG_PARAMETERS);
+    ASSERT_EQ(c->dumpToFile("C:\\cookies.txt", true), ZYK_OK);
+    std::ifstream in(machine().root() / "c" / "cookies.txt", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "[S (int)]\r\nn = 42\r\n[S (string)]\r\nt = text\r\n[S (binary)]\r\nb = xy\n"
+                    "Hidden area free space = " +
+                        std::to_string(7112 - 13 - 14 - 15) + " bytes.\r\n");
+
+    std::string pages;
+    ASSERT_EQ(c->dumpPages(pages, true), ZYK_OK);
+    EXPECT_EQ(pages.rfind("page: 0             ", 0), 0u);
+    EXPECT_EQ(pages.find("page: 15"), std::string::npos);
+    size_t lines = 0;
+    for (size_t at = pages.find("\r\n"); at != std::string::npos; at = pages.find("\r\n", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 15u * 32u);
+    std::string raw;
+    ASSERT_EQ(c->dumpPages(raw, false), ZYK_OK);
+    EXPECT_EQ(raw.size(), 15u * 508u);
+    EXPECT_EQ(raw.substr(0, 5), std::string("AHA3\0", 5));
 }
 
 // ---- cut-off commits ----
