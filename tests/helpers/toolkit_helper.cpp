@@ -347,7 +347,10 @@ int run(const std::string& scenario) {
         std::printf("late-report %d\n", first.status.load());
     } else {
         const bool quit = scenario == "quit";
-        PostMessageA(hwnd, quit ? kQuitRequest : kPing, 0, 0);
+        if (!PostMessageA(hwnd, quit ? kQuitRequest : kPing, 0, 0)) {
+            std::printf("failed PostMessageA %u\n", unsigned(GetLastError()));
+            return 1;
+        }
         ZYKStatus status = device->configureWriteProtection(!enabled, false);
         std::printf("status %d\n", int(status));
         std::printf("dispatched %d\n", g_pings.load());

@@ -6,6 +6,8 @@
 
 #include "win32.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -42,6 +44,8 @@ public:
         m_thread = std::thread([this] { loop(); });
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [this] { return m_started; });
+        if (m_hwnd == nullptr)
+            ADD_FAILURE() << "CreateWindowExA failed, error " << m_createError;
     }
     // Unregisters the window first: window handles of a later test's machine may take the same
     // values, and a window still registered would make the toolkit skip a new one of that value.
@@ -118,12 +122,14 @@ private:
         wc.lpszClassName = kClass;
         RegisterClassA(&wc); // fails harmlessly once the class exists
         HWND hwnd = CreateWindowExA(0, kClass, "client", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        const DWORD createError = hwnd == nullptr ? GetLastError() : 0;
         SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         MSG msg;
         PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
         {
             std::lock_guard<std::mutex> guard(m_lock);
             m_hwnd = hwnd;
+            m_createError = createError;
             m_threadId = GetCurrentThreadId();
             m_started = true;
         }
@@ -155,6 +161,7 @@ private:
     bool m_started = false;
     bool* m_pendingDone = nullptr;
     HWND m_hwnd = nullptr;
+    DWORD m_createError = 0;
     DWORD m_threadId = 0;
     std::vector<DeviceMessage> m_messages;
     std::thread m_thread;

@@ -292,7 +292,7 @@ TEST_F(WindowListeningStressTest, ClientsAddAndRemoveWhileDrivesComeAndGo) {
     constexpr int kRounds = 200;
     constexpr int kDriveRounds = 50;
     Steps steps;
-    StressWatchdog watchdog(steps, 600);
+    StressWatchdog watchdog(steps, 280);
 
     // Clients 2 and 3 also remove and add again from their window procedure on +292.
     std::array<std::atomic<int>, 4> reAdds{};
@@ -311,6 +311,18 @@ TEST_F(WindowListeningStressTest, ClientsAddAndRemoveWhileDrivesComeAndGo) {
     clients.push_back(std::make_unique<ClientWindow>(reactor(2)));
     clients.push_back(std::make_unique<ClientWindow>(reactor(3)));
 
+    // Known to the machine before the churn (their markers written), so that they are ready at
+    // once each time they come back, and notifications overlap the clients' adds and removes.
+    steps.set(5, "first plug", 0);
+    ASSERT_FALSE(qmtest::plugDrive("a").empty());
+    ASSERT_FALSE(qmtest::plugDrive("b").empty());
+    {
+        zyktest::RecordingListener first;
+        first.startListening();
+        ASSERT_TRUE(first.waitFor(0, 2));
+        first.stopListening();
+    }
+
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
         threads.emplace_back([&, i] {
@@ -325,19 +337,28 @@ TEST_F(WindowListeningStressTest, ClientsAddAndRemoveWhileDrivesComeAndGo) {
         });
     std::atomic<int> busFailures{0};
     threads.emplace_back([&] {
+        // Machine time between the steps (40 ms at this scale): each state lasts a few poll
+        // steps, long enough to be reported.
+        const DWORD pause = 2000;
         for (int round = 0; round < kDriveRounds; ++round) {
-            steps.set(4, "plug a", round);
-            busFailures += qmtest::plugDrive("a").empty() ? 1 : 0;
-            steps.set(4, "plug b", round);
-            busFailures += qmtest::plugDrive("b").empty() ? 1 : 0;
             steps.set(4, "replug a", round);
             busFailures += replugDrive("a") != 0 ? 1 : 0;
+            Sleep(pause);
             steps.set(4, "unplug a", round);
             busFailures += qmtest::unplugDrive("a") != 0 ? 1 : 0;
+            Sleep(pause);
             steps.set(4, "replug b", round);
             busFailures += replugDrive("b") != 0 ? 1 : 0;
+            Sleep(pause);
             steps.set(4, "unplug b", round);
             busFailures += qmtest::unplugDrive("b") != 0 ? 1 : 0;
+            Sleep(pause);
+            steps.set(4, "plug a", round);
+            busFailures += qmtest::plugDrive("a").empty() ? 1 : 0;
+            Sleep(pause);
+            steps.set(4, "plug b", round);
+            busFailures += qmtest::plugDrive("b").empty() ? 1 : 0;
+            Sleep(pause);
         }
         steps.set(4, "done", kDriveRounds);
     });
@@ -345,9 +366,6 @@ TEST_F(WindowListeningStressTest, ClientsAddAndRemoveWhileDrivesComeAndGo) {
         thread.join();
     EXPECT_EQ(busFailures.load(), 0);
 
-    steps.set(5, "final plug", 0);
-    ASSERT_FALSE(qmtest::plugDrive("a").empty());
-    ASSERT_FALSE(qmtest::plugDrive("b").empty());
     steps.set(5, "both connected", 0);
     ASSERT_TRUE(waitUntil([] { return zyk::CZYKSDK::Instance()->connectedCount() == 2; }));
     // Every client is off the lists now but for those re-added by their window procedure.
