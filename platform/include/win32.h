@@ -26,3 +26,4 @@
 #include "win32/console.h"
 #include "win32/files.h"
 #include "win32/shell.h"
+#include "win32/setupapi.h"

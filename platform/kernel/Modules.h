@@ -17,6 +17,8 @@ struct SystemModule {
     std::vector<std::pair<std::string, FARPROC>> exports;
     // Whether the machine with this profile has the module.
     bool (*available)(const qmsim::Profile& profile) = nullptr;
+    // Whether the machine's copy of the module exports the name (null: every export).
+    bool (*exported)(const qmsim::Profile& profile, const std::string& name) = nullptr;
 };
 
 template <class F> FARPROC exportOf(F* function) {
@@ -33,5 +35,6 @@ SystemModule wtsapi32Module();
 SystemModule wnaspi32Module();
 SystemModule netapi32Module(); // NT family
 SystemModule svrapiModule();   // 9x
+SystemModule setupapiModule(); // "setupapi = full|no-eject|none" of the profile
 
 } // namespace qmplat

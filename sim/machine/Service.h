@@ -10,6 +10,7 @@
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/NamedObjects.h"
+#include "sim/machine/Popups.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/RegistryStore.h"
 #include "sim/machine/WindowDirectory.h"
@@ -69,6 +70,7 @@ public:
     HidHub& hid() { return m_hid; }
     WindowDirectory& windows() { return m_windows; }
     VolumeTable& volumes() { return m_volumes; }
+    PopupDesk& popups() { return m_popups; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -94,6 +96,7 @@ private:
     HidHub m_hid;
     WindowDirectory m_windows;
     VolumeTable m_volumes;
+    PopupDesk m_popups;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;

@@ -31,7 +31,8 @@ CDeviceEvent* newDisconnectEvent();
 // FIXME: no platform ejector is built yet; null unless a creator was installed.
 CDeviceEject* newDeviceEject();
 typedef CDeviceEject* (*DeviceEjectCreator)();
-// Installs the creator newDeviceEject calls (null: none); answers the one it replaces.
+// Installs the creator newDeviceEject calls (null: the Windows ejector); answers the one it
+// replaces.
 DeviceEjectCreator setDeviceEjectCreator(DeviceEjectCreator creator);
 CDeviceIdentifier* newIdentifier(IdentifierKind kind);
 // A list identifier holding the members in order (it owns them); null members are left out.

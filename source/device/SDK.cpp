@@ -7,6 +7,8 @@
 #include "PlatformFactory.h"
 #include "SDKInitFlags.h"
 #include "Singleton.h"
+#include "SystemPopupSuppressor.h"
+#include "TransparentReconnectionsManager.h"
 #include "VersionFactory.h"
 #include "ZYKAPIFactory.h"
 #include "ZYKSDK.h"
@@ -73,10 +75,10 @@ void ZYKSDKInit(const unsigned int* flags) {
     CZYKAPIFactory::Instance();
     CZYKSDK::Instance();
     CDevicePoll::Instance()->resetImpl();
-    // Here the transparent reconnection manager is created, once it exists.
+    CTransparentReconnectionsManager::Instance();
     CHIDHandleMgr::Instance();
-    // Here the system pop-up suppressor and then the window-message listening manager are
-    // created, once they exist.
+    CSystemPopupSuppressor::Instance();
+    // Here the window-message listening manager is created, once it exists.
 
     if (!g_bStopRegistered.exchange(true))
         registerAtExitDeleter(new CPollStopAtExit, 1);
