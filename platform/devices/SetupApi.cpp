@@ -1,12 +1,13 @@
-// "setupapi.dll": the machine's device nodes as device information sets, their description
-// and driver key, and the eject request of a node. The nodes are the instances of the
-// registry's enumeration tree (HKLM\SYSTEM\CurrentControlSet\Enum\ENUMERATOR\DEVICE\INSTANCE)
-// that carry a "DeviceDesc"; a node's DEVINST stays valid for the process's life.
+// "setupapi.dll": the machine's present device nodes as device information sets, their
+// description and driver key, and the eject request of a node, over the machine's service.
+// A node's DEVINST stays valid for the process's life.
+#include "devices/BusClient.h"
 #include "kernel/MachineContext.h"
 #include "kernel/Modules.h"
 #include "win32.h"
 #include "win32/setupapi.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -15,21 +16,7 @@
 
 namespace qmplat {
 
-// The eject request of a node, by instance id ("USB\Vid_0a3f&Pid_0c71\SERIAL"); installed by
-// the part of the platform that speaks to the machine's service.
-typedef CONFIGRET (*NodeEjector)(const std::string& instanceId, PNP_VETO_TYPE* vetoType,
-                                 std::string* vetoName);
-NodeEjector setNodeEjector(NodeEjector ejector);
-
 namespace {
-
-const char kEnum[] = "SYSTEM\\CurrentControlSet\\Enum";
-
-struct Node {
-    std::string instanceId; // "USB\Vid_0a3f&Pid_0c71\SERIAL"
-    std::string description;
-    std::string driver;
-};
 
 struct InfoSet {
     std::vector<DEVINST> members;
@@ -40,20 +27,15 @@ std::mutex& setupMutex() {
     return m;
 }
 
-// Every node seen, by DEVINST - 1; never shrinks, so a DEVINST is never reused.
-std::vector<Node>& nodes() {
-    static auto* v = new std::vector<Node>;
+// Every node seen, by DEVINST - 1; never shrinks, so a DEVINST is never reused for another node.
+std::vector<BusDeviceNode>& nodes() {
+    static auto* v = new std::vector<BusDeviceNode>;
     return *v;
 }
 
 std::vector<std::unique_ptr<InfoSet>>& sets() {
     static auto* v = new std::vector<std::unique_ptr<InfoSet>>;
     return *v;
-}
-
-NodeEjector& ejector() {
-    static NodeEjector e = nullptr;
-    return e;
 }
 
 InfoSet* findSet(HDEVINFO h) {
@@ -63,7 +45,7 @@ InfoSet* findSet(HDEVINFO h) {
     return nullptr;
 }
 
-DEVINST nodeFor(const Node& node) {
+DEVINST nodeFor(const BusDeviceNode& node) {
     auto& all = nodes();
     for (size_t i = 0; i < all.size(); ++i) {
         if (all[i].instanceId == node.instanceId) {
@@ -75,68 +57,7 @@ DEVINST nodeFor(const Node& node) {
     return DEVINST(all.size());
 }
 
-// The subkey names of an open key.
-std::vector<std::string> subkeys(HKEY key) {
-    std::vector<std::string> names;
-    for (DWORD i = 0;; ++i) {
-        char name[256];
-        DWORD size = sizeof(name);
-        LONG r = RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS)
-            break;
-        if (r != ERROR_SUCCESS)
-            break;
-        names.emplace_back(name, size);
-    }
-    return names;
-}
-
-bool readText(HKEY key, const char* value, std::string* out) {
-    char buffer[512];
-    DWORD type = 0, size = sizeof(buffer);
-    if (RegQueryValueExA(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size) !=
-            ERROR_SUCCESS ||
-        type != REG_SZ)
-        return false;
-    size = size > sizeof(buffer) ? DWORD(sizeof(buffer)) : size;
-    out->assign(buffer, strnlen(buffer, size));
-    return true;
-}
-
-// The enumeration tree's instances with a description. False when the tree cannot be read.
-bool readNodes(std::vector<Node>* out) {
-    HKEY root = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kEnum, 0, KEY_READ, &root) != ERROR_SUCCESS)
-        return false;
-    for (const std::string& enumerator : subkeys(root)) {
-        HKEY e = nullptr;
-        if (RegOpenKeyExA(root, enumerator.c_str(), 0, KEY_READ, &e) != ERROR_SUCCESS)
-            continue;
-        for (const std::string& device : subkeys(e)) {
-            HKEY d = nullptr;
-            if (RegOpenKeyExA(e, device.c_str(), 0, KEY_READ, &d) != ERROR_SUCCESS)
-                continue;
-            for (const std::string& instance : subkeys(d)) {
-                HKEY i = nullptr;
-                if (RegOpenKeyExA(d, instance.c_str(), 0, KEY_READ, &i) != ERROR_SUCCESS)
-                    continue;
-                Node node;
-                node.instanceId = enumerator + "\\" + device + "\\" + instance;
-                if (readText(i, "DeviceDesc", &node.description)) {
-                    readText(i, "Driver", &node.driver);
-                    out->push_back(node);
-                }
-                RegCloseKey(i);
-            }
-            RegCloseKey(d);
-        }
-        RegCloseKey(e);
-    }
-    RegCloseKey(root);
-    return true;
-}
-
-const Node* nodeOf(HDEVINFO set, PSP_DEVINFO_DATA data) {
+const BusDeviceNode* nodeOf(HDEVINFO set, PSP_DEVINFO_DATA data) {
     InfoSet* s = findSet(set);
     if (s == nullptr || data == nullptr || data->cbSize != sizeof(SP_DEVINFO_DATA))
         return nullptr;
@@ -148,13 +69,6 @@ const Node* nodeOf(HDEVINFO set, PSP_DEVINFO_DATA data) {
 
 } // namespace
 
-NodeEjector setNodeEjector(NodeEjector e) {
-    std::lock_guard<std::mutex> g(setupMutex());
-    NodeEjector old = ejector();
-    ejector() = e;
-    return old;
-}
-
 } // namespace qmplat
 
 using namespace qmplat;
@@ -164,14 +78,12 @@ HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, LPCSTR, HWND, DWORD 
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    std::vector<Node> found;
-    if (!readNodes(&found)) {
-        SetLastError(ERROR_INVALID_DATA);
+    std::vector<BusDeviceNode> found;
+    if (!queryDeviceNodes(&found))
         return INVALID_HANDLE_VALUE;
-    }
     auto set = std::make_unique<InfoSet>();
     std::lock_guard<std::mutex> g(setupMutex());
-    for (const Node& node : found)
+    for (const BusDeviceNode& node : found)
         set->members.push_back(nodeFor(node));
     HDEVINFO h = set.get();
     sets().push_back(std::move(set));
@@ -209,7 +121,7 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINF
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    const Node* node = nodeOf(DeviceInfoSet, DeviceInfoData);
+    const BusDeviceNode* node = nodeOf(DeviceInfoSet, DeviceInfoData);
     if (node == nullptr) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -217,8 +129,8 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINF
     const std::string* text = nullptr;
     if (Property == SPDRP_DEVICEDESC)
         text = &node->description;
-    else if (Property == SPDRP_DRIVER && !node->driver.empty())
-        text = &node->driver;
+    else if (Property == SPDRP_DRIVER && !node->driverKey.empty())
+        text = &node->driverKey;
     if (text == nullptr) {
         SetLastError(ERROR_INVALID_DATA);
         return FALSE;
@@ -252,21 +164,17 @@ BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet) {
 CONFIGRET WINAPI CM_Request_Device_EjectA(DEVINST dnDevInst, PPNP_VETO_TYPE pVetoType, LPSTR pszVetoName,
                                           ULONG ulNameLength, ULONG) {
     std::string instanceId;
-    NodeEjector eject = nullptr;
     {
         std::lock_guard<std::mutex> g(setupMutex());
         if (dnDevInst == 0 || dnDevInst > nodes().size())
             return CR_INVALID_DEVNODE;
         instanceId = nodes()[dnDevInst - 1].instanceId;
-        eject = ejector();
     }
-    if (eject == nullptr)
-        return CR_CALL_NOT_IMPLEMENTED;
-    PNP_VETO_TYPE veto = PNP_VetoTypeUnknown;
+    DWORD veto = PNP_VetoTypeUnknown;
     std::string vetoName;
-    CONFIGRET r = eject(instanceId, &veto, &vetoName);
+    CONFIGRET r = requestNodeEject(instanceId, &veto, &vetoName);
     if (pVetoType != nullptr)
-        *pVetoType = veto;
+        *pVetoType = static_cast<PNP_VETO_TYPE>(veto);
     if (pszVetoName != nullptr && ulNameLength > 0) {
         size_t n = std::min<size_t>(vetoName.size(), ulNameLength - 1);
         std::memcpy(pszVetoName, vetoName.data(), n);

@@ -60,7 +60,9 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
     if (!ctx.image.open(joinPath(folder, IMAGE_FILE), ctx.layout.imageBytes, false, error)) {
         return nullptr;
     }
-    for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers()}) {
+    ctx.cdUnit = ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE && modeHasCdUnit(ctx.state.configMode);
+    for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
+                        attachCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
             bool fits =
                 (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));
@@ -87,6 +89,46 @@ std::string DriveFirmware::imagePath() const {
 DriveState DriveFirmware::state() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_ctx->state;
+}
+
+bool DriveFirmware::hasCdUnit() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_ctx->cdUnit;
+}
+
+bool DriveFirmware::applyPendingAttach() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    FirmwareContext& ctx = *m_ctx;
+    if (!ctx.state.protectPending) {
+        return true;
+    }
+    DriveState before = ctx.state;
+    for (size_t unit = 0; unit < proto::WRITE_PROTECT_UNITS; ++unit) {
+        ctx.state.protectWords[unit] = ctx.state.pendingProtectWords[unit];
+        ctx.state.pendingProtectWords[unit] = 0;
+    }
+    ctx.state.protectPending = 0;
+    if (!ctx.saveState()) {
+        ctx.state = before;
+        return false;
+    }
+    return true;
+}
+
+bool DriveFirmware::changeState(const std::function<bool(DriveState&, std::string&)>& change,
+                                std::string& error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    DriveState before = m_ctx->state;
+    if (!change(m_ctx->state, error)) {
+        m_ctx->state = before;
+        return false;
+    }
+    if (!m_ctx->saveState()) {
+        m_ctx->state = before;
+        error = "cannot write the drive's state file";
+        return false;
+    }
+    return true;
 }
 
 void DriveFirmware::raiseUnitAttention(Sense s) {
@@ -221,6 +263,8 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
     result.status = outcome.sense.isNone() ? SCSI_STATUS_GOOD : SCSI_STATUS_CHECK_CONDITION;
     result.transferred = result.good() ? outcome.transferred : 0;
     result.busEvent = result.good() ? outcome.busEvent : BusEvent::None;
+    result.leaveAfterMs = result.good() ? outcome.leaveAfterMs : 0;
+    result.applyOnAttach = result.good() && outcome.applyOnAttach;
 
     entry.status = result.status;
     entry.sense = result.sense;

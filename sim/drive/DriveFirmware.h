@@ -10,6 +10,7 @@
 #include "sim/drive/FaultInjector.h"
 #include "sim/drive/ScsiTypes.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,6 +47,16 @@ public:
     // attention is reported once by REQUEST SENSE; while not ready, medium access fails with
     // NOT READY.
     void raiseUnitAttention(Sense s = sense::PowerOnReset);
+
+    // Whether this attach of the drive presents its CD-ROM unit (configuration mode 1 or 2 and a
+    // CD area, as the state was when the drive was opened).
+    bool hasCdUnit() const;
+    // Applies the settings that wait for an attach (write protection set by firmware below 4.3)
+    // and saves the state; false (nothing changed) when the state cannot be saved.
+    bool applyPendingAttach();
+    // Runs `change` on the state under the drive's lock and saves it; the state is left as it
+    // was when `change` answers false (with its reason in `error`) or the save fails.
+    bool changeState(const std::function<bool(DriveState&, std::string&)>& change, std::string& error);
     void setNotReady(bool notReady);
 
     // The zone the host sees on the removable unit: its first sector in the image and its

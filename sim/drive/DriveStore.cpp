@@ -81,7 +81,10 @@ std::string DriveState::toText() const {
         << "failed_attempts = " << failedAttempts << "\n"
         << "write_protect_0 = " << protectWords[0] << "\n"
         << "write_protect_1 = " << protectWords[1] << "\n"
-        << "config_flags = " << configFlags << "\n";
+        << "config_flags = " << configFlags << "\n"
+        << "protect_pending = " << protectPending << "\n"
+        << "pending_protect_0 = " << pendingProtectWords[0] << "\n"
+        << "pending_protect_1 = " << pendingProtectWords[1] << "\n";
     return out.str();
 }
 
@@ -113,6 +116,9 @@ bool DriveState::fromText(const std::string& text, DriveState& out, std::string&
             {"write_protect_0", &s.protectWords[0]},
             {"write_protect_1", &s.protectWords[1]},
             {"config_flags", &s.configFlags},
+            {"protect_pending", &s.protectPending},
+            {"pending_protect_0", &s.pendingProtectWords[0]},
+            {"pending_protect_1", &s.pendingProtectWords[1]},
         };
         uint32_t* field = nullptr;
         for (const auto& f : fields) {
@@ -281,7 +287,13 @@ bool createDriveFolder(const std::string& folder, const DriveProfile& profile, s
     if (!image.open(imagePath, layout.imageBytes, true, error)) {
         return false;
     }
-    DriveState state; // removable disk only until the host configures a CD area
+    // A drive with a CD area leaves the factory configured with it (mode 2, the whole area);
+    // one without is a removable disk only.
+    DriveState state;
+    if (profile.cdAreaBytes > 0) {
+        state.configMode = 2;
+        state.cdSectors = static_cast<uint32_t>(profile.cdAreaBytes / 512);
+    }
     // The profile is written last: a folder with a profile is a complete drive.
     if (!writeFileAtomically(joinPath(folder, STATE_FILE), state.toText(), error)) {
         return false;

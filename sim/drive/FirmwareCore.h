@@ -21,6 +21,8 @@ struct CommandOutcome {
     Sense sense;
     size_t transferred = 0;
     BusEvent busEvent = BusEvent::None;
+    uint32_t leaveAfterMs = 0;
+    bool applyOnAttach = false;
 
     static CommandOutcome good(size_t transferred = 0) {
         return {sense::NoSense, transferred, BusEvent::None};
@@ -40,6 +42,9 @@ public:
 
     bool notReady = false;
     Sense unitAttention; // reported (once) by REQUEST SENSE
+    // Whether this attach presents the CD-ROM unit: fixed when the drive attaches, from the
+    // configuration mode then (a later change shows at the next attach).
+    bool cdUnit = false;
 
     // Replaces the state file; false (and the file unchanged) when that fails.
     bool saveState();
@@ -64,7 +69,12 @@ constexpr uint32_t CD_BLOCK_SIZE = 2048;
 
 // True for the LUN byte of the CD-ROM unit on a drive that has one.
 inline bool addressesCdUnit(const FirmwareContext& ctx, uint8_t lun) {
-    return lun == CD_UNIT_LUN && ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE;
+    return lun == CD_UNIT_LUN && ctx.cdUnit;
+}
+
+// The configuration modes that present a CD-ROM unit (1 secure CD, 2 CD); 3 is removable only.
+inline bool modeHasCdUnit(uint32_t mode) {
+    return mode == 1 || mode == 2;
 }
 
 // True for a LUN byte that names one of the drive's units.
@@ -104,6 +114,7 @@ struct PrivateHandlerEntry {
 std::span<const PrivateHandlerEntry> infoCommandHandlers();       // 0x0007 0x0040 0x0100 0x0360
 std::span<const PrivateHandlerEntry> protectionCommandHandlers(); // 0x004A 0x0049
 std::span<const PrivateHandlerEntry> mediaCommandHandlers();      // 0x0043 0x0305
+std::span<const PrivateHandlerEntry> attachCommandHandlers();     // 0x0048 0x0306
 
 // Little-endian words of private command data.
 inline void putLE32(uint8_t* p, uint32_t v) {

@@ -1,5 +1,6 @@
 // Drive requests: fault injection into a plugged drive's firmware and HID endpoint, and the
 // firmware's command log, so that tests and qmsim reach the one firmware the service holds.
+#include "sim/drive/StateSettings.h"
 #include "sim/machine/Service.h"
 #include "sim/machine/WinCodes.h"
 
@@ -39,6 +40,52 @@ uint32_t applyFault(DriveFirmware& firmware, HidEndpoint* hid, const std::string
     return win::kSuccess;
 }
 
+// Settings of the drive's state by name. A plugged drive's firmware holds its state, so the
+// change goes through it (and 0x0360 reports it at once); an unplugged drive's state file is
+// rewritten.
+uint32_t changeState(Service& service, const std::string& name, const std::vector<std::string>& words,
+                     proto::Writer& out) {
+    std::string error;
+    auto profile = service.bus().driveProfile(name, &error);
+    if (!profile) {
+        out.str(error);
+        return win::kFileNotFound;
+    }
+    std::shared_ptr<DriveFirmware> firmware;
+    std::shared_ptr<HidEndpoint> hid;
+    if (service.bus().pluggedDrive(name, &firmware, &hid)) {
+        const DriveProfile& plugged = firmware->profile();
+        bool ok = firmware->changeState(
+            [&](DriveState& state, std::string& why) {
+                return applyStateSettings(plugged, state, words, why);
+            },
+            error);
+        if (!ok) {
+            out.str(error);
+            return win::kInvalidParameter;
+        }
+        out.str(stateSettingsText(firmware->state()));
+        return win::kSuccess;
+    }
+    std::string path = joinPath(service.bus().driveFolder(name).string(), STATE_FILE);
+    std::string text;
+    DriveState state;
+    if (!readTextFile(path, text, error) || !DriveState::fromText(text, state, error)) {
+        out.str("drive '" + name + "': " + error);
+        return win::kFileNotFound;
+    }
+    if (!applyStateSettings(*profile, state, words, error)) {
+        out.str(error);
+        return win::kInvalidParameter;
+    }
+    if (!words.empty() && !writeFileAtomically(path, state.toText(), error)) {
+        out.str("drive '" + name + "': " + error);
+        return win::kAccessDenied;
+    }
+    out.str(stateSettingsText(state));
+    return win::kSuccess;
+}
+
 uint32_t handleDrive(Service& service, Session&, uint16_t op, proto::Reader& in, proto::Writer& out) {
     switch (op) {
     case proto::kDriveFault: {
@@ -63,6 +110,19 @@ uint32_t handleDrive(Service& service, Session&, uint16_t op, proto::Reader& in,
         for (const CommandLogEntry& entry : entries)
             out.str(entry.toText());
         return win::kSuccess;
+    }
+    case proto::kDriveState: {
+        std::string name = in.str();
+        uint32_t n = in.u32();
+        if (n > 64) {
+            out.str("too many settings in one request (at most 64)");
+            return win::kInvalidParameter;
+        }
+        std::vector<std::string> words;
+        for (uint32_t i = 0; i < n; ++i)
+            words.push_back(in.str());
+        in.end();
+        return changeState(service, name, words, out);
     }
     default:
         return win::kInvalidFunction;

@@ -157,7 +157,8 @@ enum BusOp : uint16_t {
     kBusPlug = 1,        // str name, u8 letter (0 = lowest free) -> u32 n, n x (u8 letter, u8 kind)
     kBusUnplug = 2,      // str name -> -
     kBusReenumerate = 3, // str name -> -
-    kBusList = 4,        // - -> u32 n, n x (str name, u8 plugged, u32 units, units x (u8 letter, u8 kind))
+    kBusList = 4,        // - -> u32 n, n x (str name, u8 plugged, u32 units, units x (u8 letter, u8 kind),
+                         //   u8 away: 0 no, 1 detached and coming back, 2 ejected)
     kBusVolumes = 5,     // - -> u32 n, n x (u8 letter, u8 kind, str drive)
     kBusOpenDevice = 6,  // str target (after "\\.\"), u8 viaHelper, u32 pid
                          //   -> u8 kind, str drive, u32 unit, u64 plugId, u8 letter
@@ -172,7 +173,17 @@ enum BusOp : uint16_t {
                          //   offset: the client moves `transferred` bytes between its buffer and
                          //   the image at that offset before the command completes for it
     kBusImage = 11,      // u64 plugId -> -, the drive's image (read-write) passed on the answer
+    kBusNodes = 12,      // - -> u32 n, n x (str instance id, str description, str driver key)
+    kBusEjectNode = 13,  // str instance id -> u32 CR code, u32 veto type, str veto name
+    kBusOpenDoor = 14,   // str name -> -: the drive leaves now and comes back after its reattach_ms
 };
+
+// Configuration manager answers of kBusEjectNode.
+constexpr uint32_t kCrSuccess = 0x00;
+constexpr uint32_t kCrNoSuchDevnode = 0x0D;
+constexpr uint32_t kCrRemoveVetoed = 0x17;
+constexpr uint32_t kVetoTypeUnknown = 0;
+constexpr uint32_t kVetoOutstandingOpen = 5;
 
 // HID interfaces of plugged drives; each open handle of a program is a channel with its own
 // bounded buffer of input reports in the service.
@@ -190,6 +201,8 @@ constexpr uint32_t kMaxHidWaitMs = 1000;
 enum DriveOp : uint16_t {
     kDriveFault = 1, // str name, str rule -> - (on failure: str explanation)
     kDriveLog = 2,   // str name -> u32 n, n x str line (oldest first)
+    kDriveState = 3, // str name, u32 n, n x str "key=value" -> str settings ("key = value" lines);
+                     //   n = 0 only reads them. Plugged or not; on failure: str explanation
 };
 
 // Files of the drive volumes. A path is "/" or "/A/B" (see validFatPath); an entry is

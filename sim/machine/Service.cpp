@@ -25,18 +25,24 @@ Service::Service(MachineFolder folder)
     // bus shows the change (the windows' handlers ask it about the new state).
     m_bus.addObserver([this](const BusChange& change) {
         // The system's own windows open as a drive leaves, before the removal is announced.
-        if (change.kind == BusChange::Removal && !change.units.empty())
+        if (change.kind == BusChange::Removal && !change.quiet && !change.units.empty())
             m_popups.driveLeaving();
+        // A drive with a HID interface also announces the interface to the windows registered
+        // for the HID class: after its volumes, except for a drive coming back after a detach.
+        auto announceHid = [&] {
+            if (auto profile = m_bus.driveProfile(change.drive, nullptr); profile && profile->hid)
+                broadcastDeviceInterface(m_windows, change.kind == BusChange::Arrival, hidClassGuidBytes(),
+                                         hidInterfacePath(*profile));
+        };
+        if (change.hidFirst)
+            announceHid();
         for (const BusUnit& unit : change.units) {
             if (unit.letter < 'A' || unit.letter > 'Z')
                 continue;
             broadcastDeviceVolume(m_windows, change.kind == BusChange::Arrival, 1u << (unit.letter - 'A'), 0);
         }
-        // A drive with a HID interface also announces the interface to the windows registered
-        // for the HID class.
-        if (auto profile = m_bus.driveProfile(change.drive, nullptr); profile && profile->hid)
-            broadcastDeviceInterface(m_windows, change.kind == BusChange::Arrival, hidClassGuidBytes(),
-                                     hidInterfacePath(*profile));
+        if (!change.hidFirst)
+            announceHid();
     });
     registerVolumeRequests(*this);
 }
