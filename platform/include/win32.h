@@ -25,5 +25,6 @@
 #include "win32/input.h"
 #include "win32/console.h"
 #include "win32/files.h"
+#include "win32/dialogs.h"
 #include "win32/shell.h"
 #include "win32/setupapi.h"

@@ -9,6 +9,7 @@
 #include "user/Paint.h"
 #include "user/ThreadQueue.h"
 #include "user/WindowTable.h"
+#include "user/Dialogs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -235,6 +236,7 @@ BOOL WINAPI GetClassInfoA(HINSTANCE, LPCSTR lpClassName, LPWNDCLASSA lpWndClass)
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
                             int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                             LPVOID lpParam) {
+    registerControlClasses(); // the system's control classes exist before any window
     auto w = std::make_shared<Window>();
     {
         std::lock_guard<std::mutex> g(kernelMutex());
@@ -802,6 +804,15 @@ BOOL copyWindowRect(HWND hWnd, LPRECT lpRect, bool client) {
         return FALSE;
     }
     *lpRect = client ? RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top} : w->rect;
+    // A child's rectangle is kept in its parent's coordinates and answered in the screen's.
+    if (!client)
+        for (auto p = w->parent ? findWindow(w->parent) : nullptr; p;
+             p = p->parent ? findWindow(p->parent) : nullptr) {
+            lpRect->left += p->rect.left;
+            lpRect->right += p->rect.left;
+            lpRect->top += p->rect.top;
+            lpRect->bottom += p->rect.top;
+        }
     return TRUE;
 }
 

@@ -201,21 +201,19 @@ std::string Profile::toText() const {
       << "time_scale = " << timeScaleText << "\n"
       << "\n[devices]\n"
       << "# A drive never seen before arrives, leaves and arrives again while it is installed.\n"
-      << "install_churn = " << (installChurn ? "yes" : "no") << "\n";
-    const Profile defaults;
-    if (!setupApi.empty() || !popups.empty() || popupStubborn || hotplugCaption != defaults.hotplugCaption) {
-        o << "\n[pnp]\n";
-        if (!setupApi.empty())
-            o << "setupapi = " << setupApi << "\n";
-        if (!popups.empty()) {
-            o << "popups =";
-            for (const auto& kind : popups)
-                o << " " << kind;
-            o << "\n";
-        }
-        o << "popup_stubborn = " << (popupStubborn ? "yes" : "no") << "\n"
-          << "hotplug_caption = " << quote(hotplugCaption) << "\n";
+      << "install_churn = " << (installChurn ? "yes" : "no") << "\n"
+      << "\n[pnp]\n"
+      << "hotplug_caption = " << quote(hotplugCaption) << "\n";
+    if (!setupApi.empty())
+        o << "setupapi = " << setupApi << "\n";
+    if (!popups.empty()) {
+        o << "popups =";
+        for (const auto& kind : popups)
+            o << " " << kind;
+        o << "\n";
     }
+    if (popupStubborn)
+        o << "popup_stubborn = yes\n";
     return o.str();
 }
 

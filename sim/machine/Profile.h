@@ -47,6 +47,8 @@ struct Profile {
     // A drive plugged for the first time is announced arriving, leaving and arriving again, as
     // Windows does while it installs the drive; "no" announces one arrival.
     bool installChurn = true;
+    // The caption of the system's unsafe-removal warning (its resources' dialog 330).
+    std::string hotplugCaption = "Unsafe Removal of Device";
 
     // [pnp] "setupapi": "full", "no-eject" (no CM_Request_Device_EjectA) or "none" (no
     // setupapi.dll); empty: "none" on the 9x family and NT 4, else "full".
@@ -56,8 +58,6 @@ struct Profile {
     std::vector<std::string> popups;
     // [pnp] "popup_stubborn": none of those windows closes.
     bool popupStubborn = false;
-    // [pnp] "hotplug_caption": the unsafe-removal warning's caption.
-    std::string hotplugCaption = "Unsafe Removal of Device";
 
     // setupApi with its default applied.
     std::string setupApiMode() const;

@@ -85,9 +85,43 @@ bool CSystemPopupSuppressor::closePopups() {
     return closed;
 }
 
-std::string CSystemPopupSuppressor::captionFromLibrary(HMODULE) {
-    // Reading the dialog template needs the module resource functions of the platform.
-    return std::string();
+std::string CSystemPopupSuppressor::captionFromLibrary(HMODULE library) {
+    std::string caption;
+    HRSRC info = FindResourceA(library, MAKEINTRESOURCEA(330), RT_DIALOG);
+    if (info == nullptr)
+        return caption;
+    HGLOBAL resource = LoadResource(library, info);
+    const BYTE* bytes = resource != nullptr ? static_cast<const BYTE*>(LockResource(resource)) : nullptr;
+    const DWORD size = SizeofResource(library, info);
+    // Only an extended template (version 1, signature 0xFFFF) has its style at byte 12; a
+    // shorter or older one is left alone.
+    const bool extended = bytes != nullptr && size >= 16 && bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0xFF &&
+                          bytes[3] == 0xFF;
+    if (extended) {
+        HGLOBAL copy = GlobalAlloc(GMEM_FIXED, size);
+        if (copy != nullptr) {
+            BYTE* mine = static_cast<BYTE*>(static_cast<void*>(copy));
+            std::memcpy(mine, bytes, size);
+            DWORD style = 0;
+            std::memcpy(&style, mine + 12, sizeof(style));
+            style &= ~DWORD(WS_VISIBLE);
+            std::memcpy(mine + 12, &style, sizeof(style));
+            HWND dialog = CreateDialogIndirectParamA(library, reinterpret_cast<LPCDLGTEMPLATEA>(mine), nullptr,
+                                                     nullptr, 0);
+            if (dialog != nullptr) {
+                ShowWindow(dialog, SW_HIDE);
+                char text[256] = {};
+                int n = GetWindowTextA(dialog, text, sizeof(text));
+                DestroyWindow(dialog);
+                if (n > 0)
+                    caption.assign(text, strnlen(text, sizeof(text)));
+            }
+            GlobalFree(copy);
+        }
+    }
+    if (resource != nullptr)
+        FreeResource(resource);
+    return caption;
 }
 
 } // namespace zyk
