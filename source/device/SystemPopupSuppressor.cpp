@@ -95,8 +95,8 @@ std::string CSystemPopupSuppressor::captionFromLibrary(HMODULE library) {
     const DWORD size = SizeofResource(library, info);
     // Only an extended template (version 1, signature 0xFFFF) has its style at byte 12; a
     // shorter or older one is left alone.
-    const bool extended = bytes != nullptr && size >= 16 && bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0xFF &&
-                          bytes[3] == 0xFF;
+    const bool extended = bytes != nullptr && size >= 16 && bytes[0] == 1 && bytes[1] == 0 &&
+                          bytes[2] == 0xFF && bytes[3] == 0xFF;
     if (extended) {
         HGLOBAL copy = GlobalAlloc(GMEM_FIXED, size);
         if (copy != nullptr) {
@@ -106,8 +106,8 @@ std::string CSystemPopupSuppressor::captionFromLibrary(HMODULE library) {
             std::memcpy(&style, mine + 12, sizeof(style));
             style &= ~DWORD(WS_VISIBLE);
             std::memcpy(mine + 12, &style, sizeof(style));
-            HWND dialog = CreateDialogIndirectParamA(library, reinterpret_cast<LPCDLGTEMPLATEA>(mine), nullptr,
-                                                     nullptr, 0);
+            HWND dialog = CreateDialogIndirectParamA(library, reinterpret_cast<LPCDLGTEMPLATEA>(mine),
+                                                     nullptr, nullptr, 0);
             if (dialog != nullptr) {
                 ShowWindow(dialog, SW_HIDE);
                 char text[256] = {};
