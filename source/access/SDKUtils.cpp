@@ -312,13 +312,14 @@ bool CSDKUtils::enableRemovableDisk(std::unique_ptr<CDeviceHandle>& handle, cons
     }
     if (!handle)
         return false;
+    // The reconnection owns the handle from here on.
+    CDeviceHandle* taken = handle.release();
     CZYKImpl* device = registeredDevice(params);
     if (device == nullptr) {
         ZYK_LOG_ERROR("CSDKUtils::enableRemovableDisk - device %s is not known", params.serialNumber());
+        delete taken;
         return false;
     }
-    // The reconnection owns the handle from here on.
-    CDeviceHandle* taken = handle.release();
     CTransparentReconnect* reconnection = nullptr;
     if (platform == 4)
         reconnection =

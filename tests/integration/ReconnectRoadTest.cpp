@@ -11,10 +11,12 @@
 #include "ZYKImpl.h"
 #include "sim/drive/CommandId.h"
 #include "sim/drive/DriveFirmware.h"
+#include "sim/machine/Popups.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -48,6 +50,12 @@ private:
 
 class ReconnectRoadTest : public zyktest::ToolkitMachineTest {
 protected:
+    // Slow enough that the reconnection's 60 s (machine time) outlast a busy host's delays.
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions o;
+        o.timeScale = "1/50";
+        return o;
+    }
     void SetUp() override {
         ToolkitMachineTest::SetUp();
         zyktest::adoptMachine(0);
@@ -141,6 +149,32 @@ INSTANTIATE_TEST_SUITE_P(Letters, ReconnectLetters,
                          [](const testing::TestParamInfo<LetterRow>& info) {
                              return std::string(info.param.name);
                          });
+
+// The system's windows that open as the drive leaves are closed while the reconnection waits.
+TEST_F(ReconnectRoadTest, WindowsOpenedByTheDetachAreClosed) {
+    machine().editProfile([](qmsim::Profile& prof) {
+        prof.popups = {"settings-change", "unsafe-removal", "new-hardware"};
+    });
+    qmtest::makeDrive(machine(), "pop", olderDrive("RECO000000000004"));
+    RecordingListener listener;
+    listener.startListening();
+    ASSERT_FALSE(qmtest::plugDrive("pop", 'J').empty());
+    ASSERT_TRUE(listener.waitFor(0, 1));
+    zyk::CZYK device;
+    device.attach(listener.heard().front().device);
+    EXPECT_EQ(device.configureWriteProtection(true, false), ZYK_OK);
+    ASSERT_TRUE(listener.waitFor(2, 1));
+    qmsim::PopupDesk& desk = machine().server()->service().popups();
+    EXPECT_EQ(desk.openCount(), 0u);
+    auto log = desk.log();
+    auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+    EXPECT_TRUE(has("SC_CLOSE to \"System Settings Change\""));
+    EXPECT_TRUE(has("WM_LBUTTONDBLCLK (5, 5) at \"&No\""));
+    EXPECT_TRUE(has("WM_LBUTTONUP (5, 5) at \"&No\""));
+    EXPECT_TRUE(has("SC_CLOSE to \"Unsafe Removal of Device\""));
+    EXPECT_TRUE(has("SC_CLOSE to \"Found New Hardware Wizard\""));
+    EXPECT_EQ(listener.count(1), 0u);
+}
 
 TEST_F(ReconnectRoadTest, DriveThatNeverReturnsIsReportedGoneAndRevivedByAPlug) {
     qmsim::DriveProfile p = olderDrive("RECO000000000002");
