@@ -100,7 +100,6 @@ bool CTransparentReconnectionsManager::Register(CTransparentReconnect* reconnect
         ZYK_LOG_ERROR("CTransparentReconnectionsManager::Register - registration rejected (no thread)");
         removeAll(reconnection);
         finished(reconnection);
-        delete reconnection;
         return false;
     }
     return true;
@@ -132,8 +131,9 @@ bool CTransparentReconnectionsManager::go(const std::string& serial, CTransparen
     } else {
         ZYK_LOG_DEBUG("CTransparentReconnectionsManager::go - no callback given");
     }
+    // Deleted as it counts as finished: the toolkit's stop waits for this, then deletes the
+    // device objects the reconnection and its handle point at.
     finished(reconnection);
-    delete reconnection;
     return result == CTransparentReconnect::RESULT_OK;
 }
 
@@ -188,8 +188,10 @@ void CTransparentReconnectionsManager::removeAll(CTransparentReconnect* reconnec
 }
 
 void CTransparentReconnectionsManager::finished(CTransparentReconnect* reconnection) {
+    // Under the run lock, so that endAll never aborts an object being deleted.
     std::lock_guard<std::mutex> run(m_runLock);
     m_running.erase(reconnection);
+    delete reconnection;
     m_runChanged.notify_all();
 }
 

@@ -62,6 +62,7 @@ public:
 
 private:
     friend class CReconnectGoFunctor;
+    // The reconnection has ended: it is deleted and no longer counts as running.
     void finished(CTransparentReconnect* reconnection);
 
     CWinCriticalSection m_lock;
