@@ -2,8 +2,11 @@
 // system without the eject entry point answers 104, and the maker's USB product keys are
 // matched by prefix in any letter case and exactly four more characters.
 #include "DeviceEjectWin.h"
+#include "ChildProcess.h"
 #include "DiscoverySupport.h"
 #include "DriveFixture.h"
+#include "DriveVolume.h"
+#include "SDKInitFlags.h"
 #include "SDK.h"
 #include "ToolkitMachine.h"
 #include "ZYK.h"
@@ -12,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 namespace {
@@ -85,6 +89,44 @@ TEST_F(DeviceEjectTest, WithoutTheEjectEntryPointEveryEjectAnswers104) {
     bool ejected = false;
     EXPECT_EQ(second.eject(ejected), ZYK_ERROR_OCCURED);
     EXPECT_EQ(second.getStatus(), ZYK_OK);
+}
+
+// A file held open on the drive's volume: with raw access the volume cannot be dismounted
+// (202, no request); without it the request is made and the machine vetoes it.
+TEST_F(DeviceEjectTest, AnOpenFileKeepsTheDrive) {
+    qmtest::DriveVolume volume;
+    std::string message;
+    ASSERT_TRUE(qmtest::DriveVolume::make(machine(), "held", 'E', "32M", &volume, &message)) << message;
+    std::ofstream(machine().root() / "doc.txt") << "open document";
+    ASSERT_EQ(qmtest::runProgram(
+                  {QMSIM_BINARY, "files", "E:", "put", (machine().root() / "doc.txt").string(), "doc.txt"}),
+              0);
+    qmtest::ChildProcess holder({QMSIM_BINARY, "files", "E:", "hold", "doc.txt", "60"});
+    std::string line;
+    ASSERT_TRUE(holder.readLine(&line));
+    auto profile = machine().server()->service().bus().driveProfile("held", nullptr);
+    ASSERT_TRUE(profile);
+    zyk::CDeviceParams params;
+    params.setSerialNumber(profile->serial.c_str());
+    params.m_firmwareVersion = zyk::CVersion(profile->firmware.c_str());
+    params.m_nDriveMask = 1u << ('E' - 'A');
+    params.m_nState = 0;
+    params.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+    zyk::CZYKImpl impl(params);
+    bool ejected = false;
+    EXPECT_EQ(impl.eject(ejected), ZYK_LOCK_FAILURE);
+    zyktest::adoptMachine(zyk::INIT_FLAG_NO_RAW_ACCESS);
+    ejected = true;
+    EXPECT_EQ(impl.eject(ejected), ZYK_OK);
+    EXPECT_FALSE(ejected);
+    EXPECT_EQ(impl.getStatus(), ZYK_OK);
+    bool plugged = false;
+    for (const auto& d : machine().server()->service().bus().drives())
+        if (d.name == "held")
+            plugged = d.plugged;
+    EXPECT_TRUE(plugged);
+    holder.kill();
+    holder.wait();
 }
 
 TEST_F(DeviceEjectTest, ProductKeysMatchByPrefixInAnyCaseAndLength) {
