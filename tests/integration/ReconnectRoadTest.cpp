@@ -1,6 +1,9 @@
 // Transparent reconnection end to end on temporary machines with a scaled clock: the toolkit
 // started, a listener counting what it hears, a drive whose firmware detaches on 0x0048 and
 // returns after its re-attach time (or never).
+#include "ChildProcess.h"
+#include "DevicePoll.h"
+#include "DevicePollImpl.h"
 #include "DiscoverySupport.h"
 #include "DriveFixture.h"
 #include "SDK.h"
@@ -17,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bitset>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -227,6 +231,52 @@ TEST_F(ReconnectRoadTest, FiniWhileAReconnectionWaitsReportsItsError) {
     EXPECT_EQ(callback.reports.load(), 1);
     EXPECT_EQ(callback.status.load(), int(ZYK_NOT_CONNECTED));
     EXPECT_EQ(zyk::CTransparentReconnectionsManager::Instance()->runningCount(), 0u);
+}
+
+// Windows 98 SE re-reads a drive in mode 2 (a CD area) as two volumes: two removals and two
+// arrivals are claimed by one reconnection.
+class ReconnectOn98 : public ReconnectRoadTest {
+protected:
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions o = ReconnectRoadTest::machineOptions();
+        o.profile = "win98se";
+        return o;
+    }
+};
+
+TEST_F(ReconnectOn98, ModeTwoDriveCountsTwoRemovalsAndTwoArrivals) {
+    qmsim::DriveProfile p = qmtest::testDriveProfile("RECO000000000005", 4ull << 20);
+    p.hid = false;
+    qmtest::makeDrive(machine(), "w98", p);
+    // One arrival for the plug, so that every later event belongs to the reconnection.
+    machine().editProfile([](qmsim::Profile& prof) { prof.installChurn = false; });
+    ASSERT_EQ(qmtest::runProgram({QMSIM_BINARY, "drive", "state", "w98", "config_mode=2"}), 0);
+    zyktest::CapturingSink sink;
+    zyk::CLogger::Instance()->addSink("reconnect-98", &sink);
+    RecordingListener listener;
+    listener.startListening();
+    ASSERT_FALSE(qmtest::plugDrive("w98", 'E').empty());
+    ASSERT_TRUE(listener.waitFor(0, 1));
+    zyk::CZYK device;
+    device.attach(listener.heard().front().device);
+    // Both volumes in (the second arrives as an update), nothing pending: every later event is
+    // the reconnection's.
+    for (int i = 0; i < 100000 && (std::bitset<32>(device.impl()->driveMask()).count() < 2 ||
+                                   zyk::CDevicePoll::Instance()->impl()->pendingCount() != 0);
+         ++i)
+        Sleep(10);
+    ASSERT_EQ(std::bitset<32>(device.impl()->driveMask()).count(), 2u);
+    const size_t connects = listener.count(0), removals = listener.count(1), updates = listener.count(2);
+    EXPECT_EQ(device.configureWriteProtection(true, false), ZYK_OK);
+    ASSERT_TRUE(listener.waitFor(2, updates + 2));
+    EXPECT_TRUE(sink.contains("CTransparentReconnect::status - device disconnected (2 out of 2)"));
+    EXPECT_TRUE(sink.contains("CTransparentReconnect::status - device reconnected (2 out of 2)"));
+    EXPECT_FALSE(sink.contains("something went wrong with the transparent reconnection flow"));
+    EXPECT_EQ(listener.count(1), removals);
+    EXPECT_EQ(listener.count(0), connects);
+    EXPECT_EQ(device.getStatus(), ZYK_OK);
+    listener.stopListening();
+    zyk::CLogger::Instance()->removeSink("reconnect-98");
 }
 
 } // namespace
