@@ -7,6 +7,10 @@ namespace qmsim {
 BusTimer::BusTimer(std::function<double()> scale) : m_scale(std::move(scale)) {}
 
 BusTimer::~BusTimer() {
+    stop();
+}
+
+void BusTimer::stop() {
     {
         std::lock_guard<std::mutex> g(m_lock);
         m_stopping = true;

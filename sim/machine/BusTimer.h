@@ -21,6 +21,9 @@ public:
     BusTimer(const BusTimer&) = delete;
     BusTimer& operator=(const BusTimer&) = delete;
 
+    // Drops the waiting jobs, waits for a running one and ends the thread; later jobs are
+    // dropped. Not to be called from a job.
+    void stop();
     // Runs `job` once `machineMs` of machine time have passed.
     void after(uint64_t machineMs, std::function<void()> job);
     // Jobs scheduled and not yet finished.

@@ -74,6 +74,8 @@ public:
     DriveBus(MachineFolder folder, RegistryStore& registry, std::function<Profile()> profile);
     // Drops the detaches and returns still waiting on the timer.
     ~DriveBus();
+    // The same, early: the owner calls it before what the observers use goes away.
+    void stopTimer() { m_timer.stop(); }
 
     // Reads "bus.txt"; a missing file is an empty bus. Drives whose folder went away are
     // dropped.

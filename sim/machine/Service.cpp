@@ -47,6 +47,10 @@ Service::Service(MachineFolder folder)
     registerVolumeRequests(*this);
 }
 
+Service::~Service() {
+    m_bus.stopTimer();
+}
+
 bool Service::open(std::string* error) {
     auto p = m_folder.loadProfile(error);
     if (!p)

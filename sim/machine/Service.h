@@ -58,6 +58,8 @@ using RequestHandler = uint32_t (*)(Service& service, Session& session, uint16_t
 class Service {
 public:
     explicit Service(MachineFolder folder);
+    // Ends the bus's timer first: its jobs announce changes to the window directory.
+    ~Service();
 
     bool open(std::string* error);
     const MachineFolder& folder() const { return m_folder; }
