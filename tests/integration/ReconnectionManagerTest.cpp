@@ -235,6 +235,30 @@ TEST_F(ReconnectionManagerTest, DetachAttachTakesOverTheArrivalsPathsAndType) {
     delete reconnection;
 }
 
+// The CD door opened on XP with raw access: two removals, one arrival, which brings the drive's
+// new version and letters; the letters stay (a mask of 0 would lose the drive's mount points).
+TEST_F(ReconnectionManagerTest, CDEjectTakesTheArrivalsVersionAndKeepsItsLetters) {
+    RecordingCallback callback;
+    auto* reconnection = new zyk::CTransparentReconnectCDEject(nullptr, m_device, 20, 0, 1, &callback);
+    EXPECT_EQ(reconnection->expectedRemovals(), 2u);
+    EXPECT_EQ(reconnection->expectedArrivals(), 1u);
+    manager()->add(kSerial, reconnection);
+    EXPECT_EQ(core()->DeviceDisconnected(removal(E)), zyk::CDeviceManager::NOTIFY_NOTHING);
+    EXPECT_EQ(core()->DeviceDisconnected(removal(F)), zyk::CDeviceManager::NOTIFY_NOTHING);
+    zyk::CDeviceParams arrival = descriptor(G, "\\\\?\\cd");
+    arrival.m_firmwareVersion = zyk::CVersion("4.70");
+    arrival.m_nDeviceType = zyk::DEVICE_TYPE_CDROM;
+    EXPECT_EQ(core()->DeviceConnected(arrival), zyk::CDeviceManager::NOTIFY_RECONNECTED);
+    zyk::CDeviceParams now = m_device->snapshot();
+    EXPECT_EQ(now.m_nDriveMask, G);
+    EXPECT_EQ(now.m_nDeviceType, int(zyk::DEVICE_TYPE_CDROM));
+    EXPECT_TRUE(now.m_firmwareVersion == zyk::CVersion("4.70"));
+    EXPECT_STREQ(now.m_paths.m_szPath[0], "\\\\?\\cd");
+    EXPECT_NE(m_device->getAPI("Twin API"), nullptr) << "4.70 brings the APIs of 4.3 and later";
+    manager()->remove(kSerial);
+    delete reconnection;
+}
+
 TEST_F(ReconnectionManagerTest, NullReconnectionIsRefused) {
     EXPECT_FALSE(manager()->Register(nullptr, kSerial, true));
     EXPECT_FALSE(manager()->isRegistered(kSerial));
