@@ -28,3 +28,4 @@
 #include "win32/files.h"
 #include "win32/dialogs.h"
 #include "win32/shell.h"
+#include "win32/setupapi.h"

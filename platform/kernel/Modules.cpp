@@ -23,7 +23,7 @@ std::vector<std::unique_ptr<LoadedModule>>& table() {
     static auto* t = [] {
         auto* v = new std::vector<std::unique_ptr<LoadedModule>>;
         for (SystemModule (*make)() :
-             {&wtsapi32Module, &wnaspi32Module, &netapi32Module, &svrapiModule, &hotplugModule})
+             {&wtsapi32Module, &wnaspi32Module, &netapi32Module, &svrapiModule, &hotplugModule, &setupapiModule})
             v->push_back(std::make_unique<LoadedModule>(LoadedModule{make(), 0}));
         return v;
     }();
@@ -129,6 +129,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
 }
 
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+    const qmsim::Profile profile = currentProfile();
     std::lock_guard<std::mutex> g(kernelMutex());
     LoadedModule* m = fromHandle(hModule);
     if (!m || m->references == 0) {
@@ -140,9 +141,13 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    for (const auto& [name, proc] : m->module.exports)
-        if (name == lpProcName)
-            return proc;
+    for (const auto& [name, proc] : m->module.exports) {
+        if (name != lpProcName)
+            continue;
+        if (m->module.exported && !m->module.exported(profile, name))
+            break;
+        return proc;
+    }
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }

@@ -20,6 +20,8 @@ struct SystemModule {
     bool (*available)(const qmsim::Profile& profile) = nullptr;
     // The module's resources on the machine with this profile, read each time it is loaded.
     std::vector<ResourceData> (*resources)(const qmsim::Profile& profile) = nullptr;
+    // Whether the machine's copy of the module exports the name (null: every export).
+    bool (*exported)(const qmsim::Profile& profile, const std::string& name) = nullptr;
 };
 
 template <class F> FARPROC exportOf(F* function) {
@@ -37,5 +39,6 @@ SystemModule wnaspi32Module();
 SystemModule netapi32Module(); // NT family
 SystemModule svrapiModule();   // 9x
 SystemModule hotplugModule();  // NT 5 and later: resources only
+SystemModule setupapiModule(); // "setupapi = full|no-eject|none" of the profile
 
 } // namespace qmplat

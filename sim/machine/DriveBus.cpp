@@ -179,7 +179,7 @@ uint32_t DriveBus::plug(const std::string& name, char letter, std::vector<BusUni
                 churn = false;
         }
         if (churn) {
-            notify({{BusChange::Removal, name, plugged}});
+            notify({{BusChange::Removal, name, plugged, false, true}});
             {
                 std::lock_guard<std::mutex> g(m_lock);
                 e = plugLocked(name, 0, &plugged, &again, error);
@@ -453,7 +453,7 @@ uint32_t DriveBus::eject(const std::string& name, std::string* error) {
         m_away[name] = Away{DriveAway::Ejected, units, false, m_nextAwayToken++};
     }
     // Announced from the timer: the caller's own windows may be among those that must answer.
-    m_timer.after(0, [this, name, units] { notify({{BusChange::Removal, name, units}}); });
+    m_timer.after(0, [this, name, units] { notify({{BusChange::Removal, name, units, false, true}}); });
     return win::kSuccess;
 }
 

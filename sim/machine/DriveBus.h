@@ -53,6 +53,8 @@ struct BusChange {
     // An arrival whose HID interface is announced before its volumes (a drive coming back
     // after a detach).
     bool hidFirst = false;
+    // A removal that opens none of the system's own windows (an eject, the installation's churn).
+    bool quiet = false;
 };
 
 // A node of the machine's device tree, as the configuration manager lists present devices.

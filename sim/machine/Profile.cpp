@@ -113,7 +113,9 @@ std::optional<double> parseTimeScale(const std::string& text) {
     return scale;
 }
 
-double Profile::timeScale() const { return parseTimeScale(timeScaleText).value_or(1.0); }
+double Profile::timeScale() const {
+    return parseTimeScale(timeScaleText).value_or(1.0);
+}
 
 namespace {
 // The profile folder of the NT family; empty on 9x.
@@ -140,6 +142,19 @@ std::string Profile::tempFolder() const {
     if (isWindows9x())
         return "C:\\WINDOWS\\TEMP";
     return userFolder(*this) + (major >= 6 ? "\\AppData\\Local\\Temp" : "\\Local Settings\\Temp");
+}
+
+std::string Profile::setupApiMode() const {
+    if (!setupApi.empty())
+        return setupApi;
+    return isWindows9x() || major < 5 ? "none" : "full";
+}
+
+bool Profile::hasPopup(const std::string& kind) const {
+    for (const auto& k : popups)
+        if (k == kind)
+            return true;
+    return false;
 }
 
 bool Profile::supportsVersionInfoEx() const {
@@ -189,6 +204,16 @@ std::string Profile::toText() const {
       << "install_churn = " << (installChurn ? "yes" : "no") << "\n"
       << "\n[pnp]\n"
       << "hotplug_caption = " << quote(hotplugCaption) << "\n";
+    if (!setupApi.empty())
+        o << "setupapi = " << setupApi << "\n";
+    if (!popups.empty()) {
+        o << "popups =";
+        for (const auto& kind : popups)
+            o << " " << kind;
+        o << "\n";
+    }
+    if (popupStubborn)
+        o << "popup_stubborn = yes\n";
     return o.str();
 }
 
@@ -274,6 +299,22 @@ std::optional<Profile> Profile::fromText(const std::string& text, std::string* e
                 p.adapters.push_back({unquote(trim(value.substr(0, comma))), trim(value.substr(comma + 1))});
         } else if (key == "devices.install_churn") {
             ok = parseBool(value, &p.installChurn);
+        } else if (key == "pnp.setupapi") {
+            p.setupApi = value;
+            ok = value == "full" || value == "no-eject" || value == "none";
+        } else if (key == "pnp.popups") {
+            p.popups.clear();
+            std::istringstream words(value);
+            for (std::string w; words >> w;) {
+                if (w.back() == ',')
+                    w.pop_back();
+                if (w != "settings-change" && w != "unsafe-removal" && w != "new-hardware")
+                    ok = false;
+                else
+                    p.popups.push_back(w);
+            }
+        } else if (key == "pnp.popup_stubborn") {
+            ok = parseBool(value, &p.popupStubborn);
         } else if (key == "pnp.hotplug_caption") {
             p.hotplugCaption = unquote(value);
             ok = p.hotplugCaption.size() < 256;

@@ -50,6 +50,19 @@ struct Profile {
     // The caption of the system's unsafe-removal warning (its resources' dialog 330).
     std::string hotplugCaption = "Unsafe Removal of Device";
 
+    // [pnp] "setupapi": "full", "no-eject" (no CM_Request_Device_EjectA) or "none" (no
+    // setupapi.dll); empty: "none" on the 9x family and NT 4, else "full".
+    std::string setupApi;
+    // [pnp] "popups": the system windows that open as a drive leaves other than by eject, any
+    // of "settings-change", "unsafe-removal", "new-hardware".
+    std::vector<std::string> popups;
+    // [pnp] "popup_stubborn": none of those windows closes.
+    bool popupStubborn = false;
+
+    // setupApi with its default applied.
+    std::string setupApiMode() const;
+    bool hasPopup(const std::string& kind) const;
+
     // The time scale as a factor (real ms per machine ms), > 0.
     double timeScale() const;
 
@@ -78,6 +91,8 @@ std::optional<double> parseTimeScale(const std::string& text);
 // xp-sp1..sp3, server2003, vista, win7.
 const std::vector<std::string>& profileNames();
 std::optional<Profile> namedProfile(const std::string& name);
-inline const char* defaultProfileName() { return "xp-sp2"; }
+inline const char* defaultProfileName() {
+    return "xp-sp2";
+}
 
 } // namespace qmsim

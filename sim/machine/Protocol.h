@@ -115,6 +115,8 @@ enum WindowOp : uint16_t {
     kWinSetEndpoint = 19,     // str name (a file name in the machine's run/ folder) -> -; needs the
                               // process's inbox and goes with it
     kWinRoute = 20,           // u64 hwnd -> u32 process, u32 thread, str endpoint (empty: none)
+    kWinPopupRaise = 40,      // u8 kind (0 settings change, 1 unsafe removal, 2 new hardware) -> -
+    kWinPopupLog = 41,        // - -> u32 count, str lines (oldest first), u32 windows open
 };
 // Entry of kWinList / kWinInfo: u64 hwnd, u64 parent, u64 owner, u32 process, u32 thread, u32 style,
 // u32 exStyle, str class, str caption, rect, u64 id. A rect is four i32 (as u32): left, top, right,

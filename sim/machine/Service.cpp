@@ -10,7 +10,11 @@ Service::Service(MachineFolder folder)
     : m_folder(std::move(folder)), m_registry(m_folder.registryFile()),
       m_bus(m_folder, m_registry, [this] { return profile(); }), m_hid(m_bus),
       m_windows([this] { return clock(); }), m_volumes(m_bus, m_folder.runDir() / "volumes"),
-      m_programs(m_volumes, m_folder.runDir() / "programs", m_folder.root(), m_folder.driveC()) {
+      m_programs(m_volumes, m_folder.runDir() / "programs", m_folder.root(), m_folder.driveC()),
+      m_popups(m_windows, [this] { return profile(); }) {
+    m_windows.setServicePoster([this](uint64_t hwnd, uint32_t msg, uint64_t wParam, uint64_t lParam) {
+        return m_popups.posted(hwnd, msg, wParam, lParam);
+    });
     registerSessionRequests(*this);
     registerRegistryRequests(*this);
     registerObjectRequests(*this);
@@ -21,6 +25,9 @@ Service::Service(MachineFolder folder)
     // Every unit that arrives or leaves is announced to the windows of every process, after the
     // bus shows the change (the windows' handlers ask it about the new state).
     m_bus.addObserver([this](const BusChange& change) {
+        // The system's own windows open as a drive leaves, before the removal is announced.
+        if (change.kind == BusChange::Removal && !change.quiet && !change.units.empty())
+            m_popups.driveLeaving();
         // A drive with a HID interface also announces the interface to the windows registered
         // for the HID class: after its volumes, except for a drive coming back after a detach.
         auto announceHid = [&] {

@@ -12,6 +12,7 @@
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/NamedObjects.h"
 #include "sim/machine/ProgramTable.h"
+#include "sim/machine/Popups.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/RegistryStore.h"
 #include "sim/machine/WindowDirectory.h"
@@ -75,6 +76,7 @@ public:
     VolumeTable& volumes() { return m_volumes; }
     ProgramTable& programs() { return m_programs; }
     HostShares& hostShares() { return m_hostShares; }
+    PopupDesk& popups() { return m_popups; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -102,6 +104,7 @@ private:
     VolumeTable m_volumes;
     ProgramTable m_programs;
     HostShares m_hostShares;
+    PopupDesk m_popups;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;

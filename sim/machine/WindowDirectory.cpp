@@ -372,21 +372,29 @@ uint64_t WindowDirectory::foreground() const {
     return m_foreground;
 }
 
+void WindowDirectory::setServicePoster(std::function<bool(uint64_t, uint32_t, uint64_t, uint64_t)> poster) {
+    m_servicePoster = std::move(poster);
+}
+
 uint32_t WindowDirectory::post(uint64_t hwnd, uint32_t thread, uint32_t msg, uint64_t wParam,
                                uint64_t lParam) {
     std::shared_ptr<Inbox> inbox;
+    bool serviceWindow = false;
     {
         std::lock_guard<std::mutex> g(m_lock);
         if (hwnd != 0) {
             auto it = m_windows.find(hwnd);
             if (it == m_windows.end())
                 return winmsg::kInvalidWindowHandle;
+            serviceWindow = it->second.process == 0 && it->second.session == 0;
             inbox = inboxOf(it->second.process);
             thread = it->second.thread;
         } else {
             inbox = inboxOf(processOfThread(thread));
         }
     }
+    if (serviceWindow && m_servicePoster)
+        return m_servicePoster(hwnd, msg, wParam, lParam) ? win::kSuccess : winmsg::kInvalidWindowHandle;
     if (!inbox)
         return hwnd ? winmsg::kInvalidWindowHandle : winmsg::kInvalidThreadId;
     proto::Writer w = pushFrame(proto::kPushPost);

@@ -73,6 +73,10 @@ public:
     uint32_t setForeground(uint64_t hwnd);
     uint64_t foreground() const;
 
+    // Takes the messages posted to the service's own windows (process 0); it answers false for a
+    // handle that is not one of them.
+    void setServicePoster(
+        std::function<bool(uint64_t hwnd, uint32_t msg, uint64_t wParam, uint64_t lParam)> poster);
     // Posts to a window (thread 0) or to a thread (hwnd 0) of any process with an inbox.
     uint32_t post(uint64_t hwnd, uint32_t thread, uint32_t msg, uint64_t wParam, uint64_t lParam);
     // A message sent by a process: forwarded to the window's process, whose reply goes back to
@@ -141,6 +145,7 @@ private:
     uint64_t m_nextHandle;
     uint64_t m_foreground = 0;
     std::mutex m_broadcastLock;
+    std::function<bool(uint64_t, uint32_t, uint64_t, uint64_t)> m_servicePoster; // set before serving
 };
 
 } // namespace qmsim

@@ -166,6 +166,22 @@ uint32_t handleWindows(Service& service, Session& session, uint16_t op, proto::R
             return win::kInvalidParameter;
         return windows.setNotification(session.process, hwnd, kind, on, guid);
     }
+    case proto::kWinPopupRaise: {
+        uint8_t kind = in.u8();
+        in.end();
+        if (kind > uint8_t(PopupKind::NewHardware))
+            return win::kInvalidParameter;
+        return service.popups().raise(static_cast<PopupKind>(kind));
+    }
+    case proto::kWinPopupLog: {
+        in.end();
+        auto lines = service.popups().log();
+        out.u32(static_cast<uint32_t>(lines.size()));
+        for (const auto& line : lines)
+            out.str(line);
+        out.u32(static_cast<uint32_t>(service.popups().openCount()));
+        return win::kSuccess;
+    }
     case proto::kWinEvent: {
         uint8_t event = in.u8();
         in.end();

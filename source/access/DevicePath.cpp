@@ -1,5 +1,7 @@
 #include "DevicePath.h"
 
+#include "DeviceEjectWin.h"
+
 #include "DeviceParams.h"
 #include "win32.h"
 
@@ -14,14 +16,13 @@ namespace {
 // A registry text value of at most `limit` bytes; empty when it cannot be read. The value
 // need not be terminated: only the bytes read count.
 std::string readText(HKEY root, const std::string& path, const char* name, DWORD limit) {
-    HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    CRegKeyCloser key;
+    if (RegOpenKeyExA(root, path.c_str(), 0, KEY_READ, key.receive()) != ERROR_SUCCESS)
         return {};
     std::string data(limit, '\0');
     DWORD size = limit;
     DWORD type = 0;
-    LONG e = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
-    RegCloseKey(key);
+    LONG e = RegQueryValueExA(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
     if (e != ERROR_SUCCESS)
         return {};
     data.resize(std::min<DWORD>(size, limit));
@@ -89,15 +90,15 @@ ZYKStatus CDevicePathWin9x::getPath(const CDeviceParams& params, char* buffer, u
     if (letter == 0)
         return ZYK_PATH_ERROR;
 
-    HKEY enumKey;
-    if (RegOpenKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum", 0, KEY_READ, &enumKey) != ERROR_SUCCESS)
+    CRegKeyCloser enumKey;
+    if (RegOpenKeyExA(HKEY_DYN_DATA, "Config Manager\\Enum", 0, KEY_READ, enumKey.receive()) != ERROR_SUCCESS)
         return ZYK_PATH_ERROR;
     std::string first, second;
     bool found = false;
     char name[256];
-    for (DWORD index = 0; !found && RegEnumKeyA(enumKey, index, name, sizeof(name)) == ERROR_SUCCESS;
+    for (DWORD index = 0; !found && RegEnumKeyA(enumKey.get(), index, name, sizeof(name)) == ERROR_SUCCESS;
          ++index) {
-        std::string hardwareKey = readText(enumKey, name, "HardWareKey", 256);
+        std::string hardwareKey = readText(enumKey.get(), name, "HardWareKey", 256);
         if (hardwareKey.find("ESDI\\") == std::string::npos &&
             hardwareKey.find("SCSI\\") == std::string::npos)
             continue;
@@ -111,7 +112,7 @@ ZYKStatus CDevicePathWin9x::getPath(const CDeviceParams& params, char* buffer, u
             found = true;
         }
     }
-    RegCloseKey(enumKey);
+    enumKey.reset();
     if (!found)
         return ZYK_PATH_ERROR;
     std::string symbolic =

@@ -1,5 +1,7 @@
 #include "DriverWin98.h"
 
+#include "DeviceEjectWin.h"
+
 #include "FileVersionInfo.h"
 #include "Logger.h"
 
@@ -33,21 +35,25 @@ CDriverWin98::CDriverWin98(int vendorId, std::vector<int> productIds)
 }
 
 void CDriverWin98::scan() {
-    HKEY classKey = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CLASS_KEY, 0, KEY_ALL_ACCESS, &classKey) != ERROR_SUCCESS) {
+    CRegKeyCloser classKey;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, CLASS_KEY, 0, KEY_ALL_ACCESS, classKey.receive()) !=
+        ERROR_SUCCESS) {
         return;
     }
     for (DWORD index = 0;; ++index) {
         char name[257] = {};
         DWORD nameLength = 256;
-        if (RegEnumKeyExA(classKey, index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+        if (RegEnumKeyExA(classKey.get(), index, name, &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS) {
             break;
         }
         std::string path = std::string(CLASS_KEY) + name;
-        HKEY entryKey = nullptr;
-        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &entryKey) != ERROR_SUCCESS) {
+        CRegKeyCloser entry;
+        if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, entry.receive()) !=
+            ERROR_SUCCESS) {
             continue;
         }
+        HKEY entryKey = entry.get();
         CUSBDriverInfo info;
         bool complete = readText(entryKey, "MatchingDeviceId", info.matchingDeviceId) &&
                         readText(entryKey, "DevLoader", info.devLoader) &&
@@ -58,13 +64,12 @@ void CDriverWin98::scan() {
                         readText(entryKey, "InfSection", info.infSection) &&
                         readText(entryKey, "KVRTDriver", info.driverFile) &&
                         readText(entryKey, "ProviderName", info.providerName);
-        RegCloseKey(entryKey);
+        entry.reset();
         unsigned vid = 0, pid = 0;
         if (complete && readIds(info.matchingDeviceId, vid, pid) && int(vid) == m_vendorId) {
             consider(info);
         }
     }
-    RegCloseKey(classKey);
 }
 
 void CDriverWin98::consider(const CUSBDriverInfo& candidate) {

@@ -1,7 +1,6 @@
-// FIXME: no platform ejector is built yet: newDeviceEject answers null unless a creator was
-// installed.
 #include "FactorySeams.h"
 
+#include "DeviceEjectWin.h"
 #include "DeviceEventWin.h"
 #include "DeviceIdentifiers.h"
 #include "DevicePollWinHID.h"
@@ -14,6 +13,7 @@
 #include "ZYKCommandSet.h"
 
 #include <atomic>
+#include <new>
 
 namespace zyk {
 
@@ -73,7 +73,9 @@ std::atomic<DeviceEjectCreator> g_ejectCreator{nullptr};
 }
 CDeviceEject* newDeviceEject() {
     DeviceEjectCreator creator = g_ejectCreator.load();
-    return creator != nullptr ? creator() : nullptr;
+    if (creator != nullptr)
+        return creator();
+    return new (std::nothrow) CDeviceEjectWin;
 }
 DeviceEjectCreator setDeviceEjectCreator(DeviceEjectCreator creator) {
     return g_ejectCreator.exchange(creator);

@@ -28,10 +28,11 @@ CDevicePollImpl* newDevicePollImpl();
 // The Windows variant takes the parameter the factory chose for the platform.
 CDeviceEvent* newConnectEvent(ConnectEventKind kind, int parameter);
 CDeviceEvent* newDisconnectEvent();
-// FIXME: no platform ejector is built yet; null unless a creator was installed.
+// The installed creator's ejector, else the Windows ejector over setupapi.dll.
 CDeviceEject* newDeviceEject();
 typedef CDeviceEject* (*DeviceEjectCreator)();
-// Installs the creator newDeviceEject calls (null: none); answers the one it replaces.
+// Installs the creator newDeviceEject calls (null: the Windows ejector); answers the one it
+// replaces.
 DeviceEjectCreator setDeviceEjectCreator(DeviceEjectCreator creator);
 CDeviceIdentifier* newIdentifier(IdentifierKind kind);
 // A list identifier holding the members in order (it owns them); null members are left out.

@@ -1,5 +1,7 @@
 #include "RegistryHandler.h"
 
+#include "DeviceEjectWin.h"
+
 #include "DeviceParams.h"
 #include "Logger.h"
 #include "PlatformFactory.h"
@@ -36,11 +38,8 @@ bool usable(const CDeviceParams& params) {
 }
 
 bool openMarker(HKEY root, const std::string& path) {
-    HKEY key;
-    if (RegOpenKeyExA(root, path.c_str(), 0, MAXIMUM_ALLOWED, &key) != ERROR_SUCCESS)
-        return false;
-    RegCloseKey(key);
-    return true;
+    CRegKeyCloser key;
+    return RegOpenKeyExA(root, path.c_str(), 0, MAXIMUM_ALLOWED, key.receive()) == ERROR_SUCCESS;
 }
 
 bool createMarker(HKEY root, const std::string& path) {
@@ -64,13 +63,12 @@ bool removeMarker(HKEY root, const std::string& path) {
 
 // A registry value as bytes, at most `limit` of them; false when it cannot be read.
 bool readValue(HKEY root, const char* path, const char* name, DWORD limit, std::vector<BYTE>* data) {
-    HKEY key;
-    if (RegOpenKeyExA(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    CRegKeyCloser key;
+    if (RegOpenKeyExA(root, path, 0, KEY_READ, key.receive()) != ERROR_SUCCESS)
         return false;
     data->assign(limit, 0);
     DWORD size = limit;
-    LONG e = RegQueryValueExA(key, name, nullptr, nullptr, data->data(), &size);
-    RegCloseKey(key);
+    LONG e = RegQueryValueExA(key.get(), name, nullptr, nullptr, data->data(), &size);
     if (e != ERROR_SUCCESS)
         return false;
     data->resize(std::min(size, limit));
@@ -145,37 +143,35 @@ std::string getUSBInstanceIdOfDrive(const char* driveText) {
         return {};
     const std::string prefix = text.substr(at + marker.size());
 
-    HKEY usbstor;
+    CRegKeyCloser usbstor;
     if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Enum\\USBSTOR", 0, KEY_READ,
-                      &usbstor) != ERROR_SUCCESS)
+                      usbstor.receive()) != ERROR_SUCCESS)
         return {};
     std::string result;
     char device[257];
     for (DWORD d = 0; result.empty(); ++d) {
         DWORD deviceSize = sizeof(device) - 1;
-        if (RegEnumKeyExA(usbstor, d, device, &deviceSize, nullptr, nullptr, nullptr, nullptr) !=
+        if (RegEnumKeyExA(usbstor.get(), d, device, &deviceSize, nullptr, nullptr, nullptr, nullptr) !=
             ERROR_SUCCESS)
             break;
-        HKEY deviceKey;
-        if (RegOpenKeyExA(usbstor, device, 0, KEY_READ, &deviceKey) != ERROR_SUCCESS)
+        CRegKeyCloser deviceKey;
+        if (RegOpenKeyExA(usbstor.get(), device, 0, KEY_READ, deviceKey.receive()) != ERROR_SUCCESS)
             continue;
         char instance[257];
         for (DWORD i = 0; result.empty(); ++i) {
             DWORD instanceSize = sizeof(instance) - 1;
-            if (RegEnumKeyExA(deviceKey, i, instance, &instanceSize, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS)
+            if (RegEnumKeyExA(deviceKey.get(), i, instance, &instanceSize, nullptr, nullptr, nullptr,
+                              nullptr) != ERROR_SUCCESS)
                 break;
             std::vector<BYTE> parent;
-            if (readValue(deviceKey, instance, "ParentIdPrefix", 256, &parent)) {
+            if (readValue(deviceKey.get(), instance, "ParentIdPrefix", 256, &parent)) {
                 std::string value(reinterpret_cast<const char*>(parent.data()), parent.size());
                 value = value.c_str();
                 if (value == prefix)
                     result = instance;
             }
         }
-        RegCloseKey(deviceKey);
     }
-    RegCloseKey(usbstor);
     return result;
 }
 

@@ -16,11 +16,17 @@
 #include "Logger.h"
 #include "PlatformFactory.h"
 #include "SDKInitFlags.h"
+#include "TransparentReconnect.h"
+#include "TransparentReconnectionsManager.h"
+#include "ZYK.h"
+#include "ZYKImpl.h"
+#include "ZYKSDK.h"
 #include "win32.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace zyk {
@@ -278,6 +284,15 @@ int CSDKUtils::validateDevice(const CDeviceParams& params) {
 
 namespace {
 
+// The registry's object of the descriptor's drive: the reconnection works on it, not on the
+// caller's copy.
+CZYKImpl* registeredDevice(const CDeviceParams& params) {
+    CZYK found;
+    if (!CZYKSDK::Instance()->findDevice(found, params))
+        return nullptr;
+    return found.impl();
+}
+
 bool reReadInPlace(int platform) {
     return platform == 3 || platform == 4 || (platform >= 7 && platform <= 12);
 }
@@ -298,12 +313,25 @@ bool CSDKUtils::enableRemovableDisk(std::unique_ptr<CDeviceHandle>& handle, cons
     if (!handle)
         return false;
     // The reconnection owns the handle from here on.
-    std::unique_ptr<CDeviceHandle> taken = std::move(handle);
-    // FIXME: build the transparent reconnection (detach and attach on platform 4, swap to
-    // disk elsewhere; 40 s, command flag 0, report-removal flag 1, the callback) with the
-    // taken handle and register it under the serial text, synchronously without callback.
-    ZYK_LOG_ERROR("CSDKUtils::enableRemovableDisk - no transparent reconnection on platform %d", platform);
-    return false;
+    CDeviceHandle* taken = handle.release();
+    CZYKImpl* device = registeredDevice(params);
+    if (device == nullptr) {
+        ZYK_LOG_ERROR("CSDKUtils::enableRemovableDisk - device %s is not known", params.serialNumber());
+        delete taken;
+        return false;
+    }
+    CTransparentReconnect* reconnection = nullptr;
+    if (platform == 4)
+        reconnection =
+            new (std::nothrow) CTransparentReconnectDetachAttach(taken, device, 40, 0, 1, callback);
+    else
+        reconnection = new (std::nothrow) CTransparentReconnectSwapToDisk(taken, device, 40, 0, 1, callback);
+    if (reconnection == nullptr) {
+        delete taken;
+        return false;
+    }
+    return CTransparentReconnectionsManager::Instance()->Register(reconnection, params.serialNumber(),
+                                                                  callback == nullptr);
 }
 
 bool CSDKUtils::enableCD(const CDeviceParams& params, CStatusCallback* callback) {
@@ -316,8 +344,23 @@ bool CSDKUtils::enableCD(const CDeviceParams& params, CStatusCallback* callback)
         }
         return true;
     }
-    ZYK_LOG_ERROR("CSDKUtils::enableCD - no transparent reconnection on platform %d", platform);
-    return false;
+    CZYKImpl* device = registeredDevice(params);
+    if (device == nullptr) {
+        ZYK_LOG_ERROR("CSDKUtils::enableCD - device %s is not known", params.serialNumber());
+        return false;
+    }
+    auto* handle = new (std::nothrow)
+        CDeviceHandle(device, true, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    if (handle == nullptr)
+        return false;
+    auto* reconnection =
+        new (std::nothrow) CTransparentReconnectDetachAttach(handle, device, 20, 1, 1, callback);
+    if (reconnection == nullptr) {
+        delete handle;
+        return false;
+    }
+    return CTransparentReconnectionsManager::Instance()->Register(reconnection, params.serialNumber(),
+                                                                  callback == nullptr);
 }
 
 } // namespace zyk

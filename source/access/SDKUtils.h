@@ -51,8 +51,9 @@ public:
     // After a configuration change: true when the platform re-reads the device in place or
     // it is already of the wanted type (the callback, if any, is told on a new thread).
     // enableRemovableDisk leaves the caller's open handle in its holder then; only the
-    // reconnection of the other platforms takes it (the holder is empty afterwards).
-    // FIXME: that transparent reconnection is not built yet; there both answer false.
+    // reconnection of the other platforms takes it (the holder is empty afterwards). That
+    // transparent reconnection runs on the registry's object of the descriptor's drive (false
+    // when the registry has none); it runs before the call returns when no callback is given.
     static bool enableRemovableDisk(std::unique_ptr<CDeviceHandle>& handle, const CDeviceParams& params,
                                     CStatusCallback* callback);
     static bool enableCD(const CDeviceParams& params, CStatusCallback* callback);

@@ -111,6 +111,7 @@ void CDevicePoll::step() {
 }
 
 void CDevicePoll::onStart() {
+    m_dwThreadId = GetCurrentThreadId();
     if (m_pImpl != nullptr)
         m_pImpl->start();
 }
@@ -118,6 +119,12 @@ void CDevicePoll::onStart() {
 void CDevicePoll::onStop() {
     if (m_pImpl != nullptr)
         m_pImpl->stop();
+    m_dwThreadId = 0;
+}
+
+bool CDevicePoll::isPollThread() const {
+    DWORD id = m_dwThreadId.load();
+    return id != 0 && id == GetCurrentThreadId();
 }
 
 } // namespace zyk

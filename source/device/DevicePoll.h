@@ -7,6 +7,9 @@
 #include "Singleton.h"
 #include "WinCriticalSection.h"
 
+#include "win32.h"
+
+#include <atomic>
 #include <list>
 
 namespace zyk {
@@ -42,6 +45,8 @@ public:
     size_t queuedRegistrations();
 
     CDevicePollImpl* impl() const { return m_pImpl; }
+    // Whether the caller runs on the poll thread.
+    bool isPollThread() const;
     unsigned period() const { return m_nPeriod; }
 
 protected:
@@ -61,6 +66,7 @@ private:
     // start listening.
     CWinCriticalSection m_queueLock;
     std::list<CDeviceListenerImpl*> m_queue;
+    std::atomic<DWORD> m_dwThreadId{0};
 };
 
 } // namespace zyk

@@ -7,6 +7,8 @@
 #include "PlatformFactory.h"
 #include "SDKInitFlags.h"
 #include "Singleton.h"
+#include "SystemPopupSuppressor.h"
+#include "TransparentReconnectionsManager.h"
 #include "VersionFactory.h"
 #include "WMListeningMgr.h"
 #include "ZYKAPIFactory.h"
@@ -74,9 +76,9 @@ void ZYKSDKInit(const unsigned int* flags) {
     CZYKAPIFactory::Instance();
     CZYKSDK::Instance();
     CDevicePoll::Instance()->resetImpl();
-    // Here the transparent reconnection manager is created, once it exists.
+    CTransparentReconnectionsManager::Instance();
     CHIDHandleMgr::Instance();
-    // Here the system pop-up suppressor is created, once it exists.
+    CSystemPopupSuppressor::Instance();
     CWMListeningMgr::Instance();
 
     if (!g_bStopRegistered.exchange(true))

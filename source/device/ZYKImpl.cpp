@@ -9,6 +9,8 @@
 #include "PlatformFactory.h"
 #include "PrivateCommands.h"
 #include "SDKUtils.h"
+#include "TransparentReconnect.h"
+#include "TransparentReconnectionsManager.h"
 #include "VersionFactory.h"
 #include "ZYKAPIFactory.h"
 #include "ZYKCommandSet.h"
@@ -401,14 +403,16 @@ bool CZYKImpl::reconnect(bool sync, bool commandFlag, CStatusCallback* callback)
         return false;
     }
     ReconnectRegistrar registrar = g_reconnectRegistrar.load();
-    if (registrar == nullptr) {
-        // FIXME: the transparent reconnection is not built yet; without it nothing can bring
-        // the drive back, so the request is refused and nothing will report to the callback.
-        ZYK_LOG_ERROR("CZYKImpl::reconnect - no transparent reconnection available");
+    if (registrar != nullptr)
+        return registrar(*this, handle, timeoutMs, commandFlag, callback, sync);
+    // 4. The reconnection owns the handle and reports to the callback.
+    auto* reconnection = new (std::nothrow)
+        CTransparentReconnectDetachAttach(handle, this, timeoutMs / 1000, commandFlag ? 1 : 0, 1, callback);
+    if (reconnection == nullptr) {
         delete handle;
         return false;
     }
-    return registrar(*this, handle, timeoutMs, commandFlag, callback, sync);
+    return CTransparentReconnectionsManager::Instance()->Register(reconnection, serialNumber(), sync);
 }
 
 bool CZYKImpl::openAndPulse() {

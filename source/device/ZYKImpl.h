@@ -101,8 +101,15 @@ public:
     // written back unchanged (only after a full read). The handle is open on entry.
     bool pulse(CDeviceHandle& handle);
 
-    // The carrier of reconnections; null until one is registered, and reconnect answers
-    // false meanwhile.
+    // Runs `change` on the descriptor under the object's lock (the counting steps of a
+    // transparent reconnection). `change` must call nothing that takes this lock.
+    template <class F> void changeParams(F change) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        change(static_cast<CDeviceParams&>(*this));
+    }
+
+    // Replaces the carrier of reconnections (tests); null restores the transparent
+    // reconnection manager.
     static void setReconnectRegistrar(ReconnectRegistrar registrar);
 
 private:

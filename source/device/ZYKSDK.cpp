@@ -4,10 +4,12 @@
 #include "HIDHandleMgr.h"
 #include "Logger.h"
 #include "ThreadFunctor.h"
+#include "TransparentReconnectionsManager.h"
 #include "ZYK.h"
 
 #include <algorithm>
 #include <exception>
+#include <string>
 
 namespace zyk {
 
@@ -36,8 +38,11 @@ private:
 } // namespace
 
 int CZYKSDK::DeviceConnected(const CDeviceParams& params) {
-    // Seam: a transparent reconnection waiting for this serial claims the arrival here
-    // (kind 2); none is waiting until the reconnection manager exists.
+    // A transparent reconnection waiting for this serial claims the arrival (kind 2). It
+    // works on a copy: what it renames is for its own matching only.
+    CDeviceParams arrival(params);
+    if (CTransparentReconnectionsManager::Instance()->DeviceConnected(arrival))
+        return NOTIFY_RECONNECTED;
     if (CDeviceParams::IsValidSerialNumber(params.serialNumber(), params))
         return deviceConnected(params);
     ZYK_LOG_ERROR(
@@ -48,8 +53,12 @@ int CZYKSDK::DeviceConnected(const CDeviceParams& params) {
 int CZYKSDK::DeviceDisconnected(const CDeviceParams& params) {
     const char* serial = findSerial(params);
     CHIDHandleMgr::Instance()->closeHandleOf(serial);
-    // Seam: a removal that belongs to a transparent reconnection is swallowed here (kind 3);
-    // none claims it until the reconnection manager exists.
+    // A removal that belongs to a transparent reconnection is swallowed (kind 3).
+    if (serial != nullptr) {
+        std::string key = serial;
+        if (CTransparentReconnectionsManager::Instance()->DeviceDisconnected(key, params))
+            return NOTIFY_NOTHING;
+    }
     return deviceDisconnected(params);
 }
 
@@ -63,8 +72,9 @@ void CZYKSDK::replayConnectedDevices(CDeviceListener& listener) {
 }
 
 void CZYKSDK::destroyAllDevices() {
-    // Seam: a running transparent reconnection holds device objects; the toolkit's stop will
-    // wait for it once reconnections exist.
+    // Running transparent reconnections hold device objects: they end (as time-outs) and
+    // report before the objects go.
+    CTransparentReconnectionsManager::Instance()->endAll();
     destroyAll();
 }
 

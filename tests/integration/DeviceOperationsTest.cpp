@@ -211,8 +211,6 @@ TEST_F(DeviceOperationsTest, WriteProtectionRefusals) {
         {__LINE__, "4.52", 0, "fail private:0x0049 1", ZYK_COMM_FAILURE, true},
         {__LINE__, "2.50", 0, nullptr, ZYK_NOT_SUPPORTED, false},
         {__LINE__, "4.52", 2, nullptr, ZYK_NOT_SUPPORTED, false},
-        // FIXME: without the transparent reconnection older firmware cannot be brought back.
-        {__LINE__, "4.2", 0, nullptr, ZYK_ERROR_OCCURED, true},
     };
     char letter = 'F';
     int n = 0;
@@ -280,19 +278,18 @@ TEST_F(DeviceOperationsTest, OlderFirmwareHandsTheReportToTheReconnection) {
     zyk::CZYKImpl impl(descriptor('G', "4.2"));
     zyk::CZYK device;
     device.attach(&impl);
-    EXPECT_EQ(device.configureWriteProtection(true, false), ZYK_ERROR_OCCURED);
     zyk::CZYKImpl::setReconnectRegistrar(&acceptingRegistrar);
     g_reconnects = 0;
     RecordingCallback callback;
     bool handedOn = false;
-    EXPECT_EQ(impl.configureWriteProtection(false, &callback, false, false, &handedOn), ZYK_OK);
+    EXPECT_EQ(impl.configureWriteProtection(true, &callback, false, false, &handedOn), ZYK_OK);
     EXPECT_TRUE(handedOn);
     ASSERT_TRUE(callback.waitReport());
     EXPECT_EQ(g_reconnects.load(), 1);
     EXPECT_TRUE(g_commandFlag.load()) << "below 4.3 the reconnection sends the command";
     // Waiting form: the facade waits for the reconnection's report.
     zyktest::adoptMachine(zyk::INIT_FLAG_ASYNC);
-    EXPECT_EQ(device.configureWriteProtection(true, false), ZYK_OK);
+    EXPECT_EQ(device.configureWriteProtection(false, false), ZYK_OK);
     EXPECT_EQ(g_reconnects.load(), 2);
 }
 
@@ -353,8 +350,7 @@ ZYKStatus FakeEject::s_result = ZYK_OK;
 TEST_F(DeviceOperationsTest, Eject) {
     zyk::CZYKImpl impl(descriptor('E', "4.52"));
     bool ejected = false;
-    // FIXME: no platform ejector is built yet; without one eject is an error, not a call
-    // through null.
+    // The Windows ejector finds no node of a drive that is not plugged.
     zyk::setDeviceEjectCreator(nullptr);
     EXPECT_EQ(impl.eject(ejected), ZYK_ERROR_OCCURED);
     EXPECT_EQ(impl.getStatus(), 0);
