@@ -21,6 +21,7 @@ Table& table() {
         auto* table = new Table;
         table->classes.push_back(deviceAccessHelperClass());
         table->classes.push_back(shellLinkClass());
+        table->classes.push_back(shellWindowsClass());
         return table;
     }();
     return *t;

@@ -19,6 +19,7 @@ struct ComClass {
 // The classes the layer itself implements; the table starts with them.
 ComClass deviceAccessHelperClass();
 ComClass shellLinkClass();
+ComClass shellWindowsClass();
 
 // Null when the class is not in the table.
 const ComClass* findComClass(REFCLSID clsid);

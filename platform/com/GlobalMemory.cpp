@@ -1,4 +1,5 @@
 // Global memory blocks and the stream over one.
+#include "com/GlobalMemory.h"
 #include "com/ComClasses.h"
 #include "win32/kernel.h"
 #include "win32/olepicture.h"
@@ -149,9 +150,28 @@ HGLOBAL WINAPI GlobalAlloc(UINT uFlags, SIZE_T dwBytes) {
     block->bytes.assign(dwBytes, 0); // always zeroed: no stale bytes reach a caller
     Blocks& b = blocks();
     std::lock_guard<std::mutex> g(b.mutex);
+    // A fixed block's handle is its address, as callers that copy into it straight rely on.
+    if (!(uFlags & GMEM_MOVEABLE) && dwBytes > 0) {
+        auto address = reinterpret_cast<uintptr_t>(block->bytes.data());
+        b.map[address] = std::move(block);
+        return reinterpret_cast<HGLOBAL>(address);
+    }
     b.next += 16;
     b.map[b.next] = std::move(block);
     return reinterpret_cast<HGLOBAL>(b.next);
+}
+
+bool qmplat::globalBlockExtent(const void* p, size_t* remaining) {
+    auto at = reinterpret_cast<uintptr_t>(p);
+    std::lock_guard<std::mutex> g(blocks().mutex);
+    for (const auto& [handle, block] : blocks().map) {
+        auto start = reinterpret_cast<uintptr_t>(block->bytes.data());
+        if (!block->bytes.empty() && at >= start && at < start + block->bytes.size()) {
+            *remaining = start + block->bytes.size() - at;
+            return true;
+        }
+    }
+    return false;
 }
 
 LPVOID WINAPI GlobalLock(HGLOBAL hMem) {

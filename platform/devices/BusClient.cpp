@@ -71,4 +71,65 @@ DWORD reenumerateBusDrive(const std::string& drive) {
     return callService(Family::Bus, qmsim::proto::kBusReenumerate, w, nullptr, false);
 }
 
+DWORD openBusDriveDoor(const std::string& drive) {
+    Writer w;
+    w.str(drive);
+    return callService(Family::Bus, qmsim::proto::kBusOpenDoor, w, nullptr, false);
+}
+
+bool queryDeviceNodes(std::vector<BusDeviceNode>* nodes) {
+    std::string response;
+    DWORD e = callService(Family::Bus, qmsim::proto::kBusNodes, Writer(), &response, true);
+    if (e != ERROR_SUCCESS) {
+        SetLastError(e);
+        return false;
+    }
+    try {
+        Reader r(response);
+        uint32_t n = r.u32();
+        std::vector<BusDeviceNode> out;
+        for (uint32_t i = 0; i < n; ++i) {
+            BusDeviceNode node;
+            node.instanceId = r.str();
+            node.description = r.str();
+            node.driverKey = r.str();
+            out.push_back(std::move(node));
+        }
+        r.end();
+        *nodes = std::move(out);
+    } catch (const qmsim::proto::ProtocolError&) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    return true;
+}
+
+DWORD requestNodeEject(const std::string& instanceId, DWORD* vetoType, std::string* vetoName) {
+    constexpr DWORD kCrFailure = 0x13;
+    Writer w;
+    w.str(instanceId);
+    std::string response;
+    // Not repeated on a broken connection: a second eject would find the node gone.
+    DWORD e = callService(Family::Bus, qmsim::proto::kBusEjectNode, w, &response, false);
+    if (e != ERROR_SUCCESS) {
+        SetLastError(e);
+        return kCrFailure;
+    }
+    try {
+        Reader r(response);
+        DWORD cr = r.u32();
+        DWORD veto = r.u32();
+        std::string name = r.str();
+        r.end();
+        if (vetoType)
+            *vetoType = veto;
+        if (vetoName)
+            *vetoName = name;
+        return cr;
+    } catch (const qmsim::proto::ProtocolError&) {
+        SetLastError(ERROR_INVALID_DATA);
+        return kCrFailure;
+    }
+}
+
 } // namespace qmplat

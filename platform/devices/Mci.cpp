@@ -76,8 +76,9 @@ MCIERROR WINAPI mciSendCommandA(MCIDEVICEID IDDevice, UINT uMsg, DWORD_PTR fdwCo
             return 0; // the simulated tray closes at once after opening
         if (!(fdwCommand & MCI_SET_DOOR_OPEN))
             return MCIERR_UNSUPPORTED_FUNCTION;
-        // Opening the door: the drive leaves the bus and comes back with its units.
-        return qmplat::reenumerateBusDrive(device.drive) == ERROR_SUCCESS ? 0 : MCIERR_DEVICE_NOT_READY;
+        // Opening the door: the drive leaves the bus now and comes back with its units after its
+        // re-attach time, as after a detach.
+        return qmplat::openBusDriveDoor(device.drive) == ERROR_SUCCESS ? 0 : MCIERR_DEVICE_NOT_READY;
     }
     default:
         return MCIERR_UNRECOGNIZED_COMMAND;

@@ -168,7 +168,10 @@ bool removeGdi(HGDIOBJ h) {
 }
 
 size_t liveGdiObjects() {
-    return table().objects.size() - table().stock;
+    size_t icons = 0;
+    for (const auto& [key, o] : table().objects)
+        icons += o->kind() == GdiKind::Icon && !o->stock;
+    return table().objects.size() - table().stock - icons;
 }
 
 std::shared_ptr<BrushObject> stockBrush(int index) {
@@ -266,7 +269,7 @@ HGDIOBJ WINAPI GetStockObject(int i) {
 BOOL WINAPI DeleteObject(HGDIOBJ ho) {
     std::lock_guard<std::recursive_mutex> g(gdiMutex());
     auto o = lookupGdi(ho);
-    if (!o || o->kind() == GdiKind::Dc) {
+    if (!o || o->kind() == GdiKind::Dc || o->kind() == GdiKind::Icon) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -18,7 +18,7 @@ namespace qmplat {
 
 std::recursive_mutex& gdiMutex();
 
-enum class GdiKind : uint8_t { Dc = 1, Bitmap = 2, Brush = 3, Font = 4, Region = 5 };
+enum class GdiKind : uint8_t { Dc = 1, Bitmap = 2, Brush = 3, Font = 4, Region = 5, Icon = 6 };
 
 // A 32-bit pixel store (x8r8g8b8, rows top down) with its pixman image.
 class Surface {
@@ -105,6 +105,17 @@ struct BrushObject : GdiObject {
 struct FontObject : GdiObject {
     GdiKind kind() const override { return GdiKind::Font; }
     LOGFONTA logFont{};
+};
+
+// An icon: its pixels with their transparency (alpha 0 shows what is under it, anything else
+// the pixel). Icons live in the same table but are window-system objects: GetGuiResources
+// (GR_GDIOBJECTS) does not count them and DeleteObject refuses them.
+struct IconObject : GdiObject {
+    GdiKind kind() const override { return GdiKind::Icon; }
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels; // 0xAARRGGBB, rows top down
+    bool shared = false;          // a resource icon: DestroyIcon leaves it
 };
 
 struct RegionObject : GdiObject {

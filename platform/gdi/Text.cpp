@@ -4,6 +4,7 @@
 #include "gdi/GdiObjects.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 using namespace qmplat;
@@ -90,6 +91,113 @@ void drawLine(DcObject& dc, RealFont& f, std::u32string_view text, int x, int to
         pen += g.advance;
     }
     pixman_image_unref(solid);
+}
+
+// Draws one line rotated by the font's escapement (tenths of a degree, counter-clockwise) about
+// the reference point (device coordinates); `box` is the unrotated text box relative to that
+// point. The line is drawn upright into a coverage mask, which is composited through the
+// rotation, so the glyphs are those of the unrotated text.
+void drawRotatedLine(DcObject& dc, RealFont& f, std::u32string_view text, POINT ref, RECT box, double degrees,
+                     bool opaque) {
+    auto s = dc.surface();
+    int w = box.right - box.left, h = box.bottom - box.top;
+    if (!s || text.empty() || w <= 0 || h <= 0)
+        return;
+    const TEXTMETRICA& tm = f.metrics();
+    // The mask covers the box and whatever glyphs reach out of it (box coordinates, the pen
+    // starting at box.left).
+    RECT m = box;
+    int pen = box.left;
+    for (char32_t ch : text) {
+        const Glyph& g = f.glyph(ch);
+        if (g.width > 0 && g.rows > 0) {
+            m.left = std::min<LONG>(m.left, pen + g.left);
+            m.right = std::max<LONG>(m.right, pen + g.left + g.width);
+            m.top = std::min<LONG>(m.top, box.top + tm.tmAscent - g.top);
+            m.bottom = std::max<LONG>(m.bottom, box.top + tm.tmAscent - g.top + g.rows);
+        }
+        pen += g.advance;
+    }
+    int mw = m.right - m.left, mh = m.bottom - m.top;
+    int stride = (mw + 3) & ~3;
+    std::vector<uint8_t> coverage(static_cast<size_t>(stride) * mh, 0);
+    pixman_image_t* mask =
+        pixman_image_create_bits(PIXMAN_a8, mw, mh, reinterpret_cast<uint32_t*>(coverage.data()), stride);
+    pen = box.left;
+    for (char32_t ch : text) {
+        const Glyph& g = f.glyph(ch);
+        if (g.width > 0 && g.rows > 0) {
+            pixman_image_t* gm = pixman_image_create_bits(
+                PIXMAN_a8, g.width, g.rows, reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(g.alpha.data())),
+                g.stride);
+            pixman_image_composite32(PIXMAN_OP_ADD, gm, nullptr, mask, 0, 0, 0, 0, pen + g.left - m.left,
+                                     box.top + tm.tmAscent - g.top - m.top, g.width, g.rows);
+            pixman_image_unref(gm);
+        }
+        pen += g.advance;
+    }
+    if (f.underline()) {
+        pixman_box32_t b{box.left - m.left, box.top + tm.tmAscent + f.underlinePosition() - m.top,
+                         box.right - m.left,
+                         box.top + tm.tmAscent + f.underlinePosition() + f.underlineThickness() - m.top};
+        pixman_color_t full{0, 0, 0, 0xFFFF};
+        pixman_image_fill_boxes(PIXMAN_OP_SRC, mask, &full, 1, &b);
+    }
+    // Surface point (X, Y) shows mask point (u - box.left, v - box.top), where (u, v) is the point
+    // in text coordinates: u along the baseline, v down from it.
+    double a = degrees * M_PI / 180.0, c = std::cos(a), sn = std::sin(a);
+    // Exact quarter turns keep every pixel exact.
+    if (std::fabs(c) < 1e-12)
+        c = 0;
+    if (std::fabs(sn) < 1e-12)
+        sn = 0;
+    POINT o = dc.origin();
+    double px = ref.x + o.x, py = ref.y + o.y;
+    pixman_transform_t t;
+    pixman_transform_init_identity(&t);
+    t.matrix[0][0] = pixman_double_to_fixed(c);
+    t.matrix[0][1] = pixman_double_to_fixed(-sn);
+    t.matrix[0][2] = pixman_double_to_fixed(-c * px + sn * py - m.left);
+    t.matrix[1][0] = pixman_double_to_fixed(sn);
+    t.matrix[1][1] = pixman_double_to_fixed(c);
+    t.matrix[1][2] = pixman_double_to_fixed(-sn * px - c * py - m.top);
+    pixman_image_set_transform(mask, &t);
+    pixman_image_set_filter(mask, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    // Where the rotated box lands.
+    double minX = 1e9, minY = 1e9, maxX = -1e9, maxY = -1e9;
+    for (double u : {double(m.left), double(m.right)})
+        for (double v : {double(m.top), double(m.bottom)}) {
+            double x = px + u * c + v * sn, y = py - u * sn + v * c;
+            minX = std::min(minX, x), maxX = std::max(maxX, x);
+            minY = std::min(minY, y), maxY = std::max(maxY, y);
+        }
+    Region area = dc.drawable();
+    area.intersectRect({static_cast<LONG>(std::floor(minX)) - 1, static_cast<LONG>(std::floor(minY)) - 1,
+                        static_cast<LONG>(std::ceil(maxX)) + 1, static_cast<LONG>(std::ceil(maxY)) + 1});
+    std::vector<RECT> rects = area.rects();
+    if (opaque) {
+        // The background box, rotated the same way.
+        int fullStride = (w + 3) & ~3;
+        std::vector<uint8_t> fullBits(static_cast<size_t>(fullStride) * h, 0xFF);
+        pixman_image_t* full = pixman_image_create_bits(
+            PIXMAN_a8, w, h, reinterpret_cast<uint32_t*>(fullBits.data()), fullStride);
+        pixman_transform_t bt = t;
+        bt.matrix[0][2] += pixman_int_to_fixed(m.left - box.left);
+        bt.matrix[1][2] += pixman_int_to_fixed(m.top - box.top);
+        pixman_image_set_transform(full, &bt);
+        pixman_image_t* bk = solidOf(dc.state.bkColor);
+        for (const RECT& r : rects)
+            pixman_image_composite32(PIXMAN_OP_OVER, bk, full, s->image(), 0, 0, r.left, r.top, r.left, r.top,
+                                     r.right - r.left, r.bottom - r.top);
+        pixman_image_unref(bk);
+        pixman_image_unref(full);
+    }
+    pixman_image_t* solid = solidOf(dc.state.textColor);
+    for (const RECT& r : rects)
+        pixman_image_composite32(PIXMAN_OP_OVER, solid, mask, s->image(), 0, 0, r.left, r.top, r.left, r.top,
+                                 r.right - r.left, r.bottom - r.top);
+    pixman_image_unref(solid);
+    pixman_image_unref(mask);
 }
 
 bool isBlank(char32_t c) {
@@ -257,6 +365,15 @@ BOOL WINAPI TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c) {
     int width = widthOf(*f, text);
     POINT p = dc->toDevice(x, y);
     UINT align = dc->state.textAlign;
+    if (LONG esc = dc->state.font->logFont.lfEscapement; esc % 3600 != 0) {
+        // The alignment places the reference point on the unrotated box.
+        RECT box{0, 0, width, tm.tmHeight};
+        int dx = (align & TA_CENTER) == TA_CENTER ? width / 2 : (align & TA_RIGHT) ? width : 0;
+        int dy = (align & TA_BASELINE) == TA_BASELINE ? tm.tmAscent : (align & TA_BOTTOM) ? tm.tmHeight : 0;
+        OffsetRect(&box, -dx, -dy);
+        drawRotatedLine(*dc, *f, text, p, box, esc / 10.0, dc->state.bkMode == OPAQUE);
+        return TRUE;
+    }
     if ((align & TA_CENTER) == TA_CENTER)
         p.x -= width / 2;
     else if (align & TA_RIGHT)

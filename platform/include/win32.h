@@ -24,6 +24,8 @@
 #include "win32/gdi.h"
 #include "win32/olepicture.h"
 #include "win32/input.h"
+#include "win32/frame.h"
 #include "win32/console.h"
 #include "win32/files.h"
+#include "win32/dialogs.h"
 #include "win32/shell.h"

@@ -1,5 +1,6 @@
 // Environment, module names, command line and interlocked operations.
 #include "kernel/HandleTable.h"
+#include "kernel/ProgramIdentity.h"
 #include "win32/kernel.h"
 
 #include <atomic>
@@ -48,22 +49,28 @@ BOOL WINAPI SetEnvironmentVariableA(LPCSTR lpName, LPCSTR lpValue) {
     return TRUE;
 }
 
-// The program's own path as a Windows path on the host's root drive Z:.
+// The program's own path: the normalised path it was started by on the machine, else its path
+// as a Windows path on the host's root drive Z:.
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
     if (hModule != nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
     }
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-    if (n <= 0) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return 0;
+    std::string path;
+    if (qmplat::programIdentity().started) {
+        path = qmplat::programIdentity().modulePath;
+    } else {
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+        if (n <= 0) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return 0;
+        }
+        path = "Z:" + std::string(buf, static_cast<size_t>(n));
+        for (char& c : path)
+            if (c == '/')
+                c = '\\';
     }
-    std::string path = "Z:" + std::string(buf, static_cast<size_t>(n));
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
     if (!lpFilename || nSize == 0) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
@@ -85,10 +92,15 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName) {
     return nullptr;
 }
 
-// The command line from /proc/self/cmdline, arguments with spaces quoted.
+// The command line the program was started with on the machine, else one made from
+// /proc/self/cmdline, arguments with spaces quoted.
 LPSTR WINAPI GetCommandLineA(void) {
     static std::string* line = [] {
         auto* s = new std::string;
+        if (qmplat::programIdentity().started) {
+            *s = qmplat::programIdentity().commandLine;
+            return s;
+        }
         std::ifstream in("/proc/self/cmdline", std::ios::binary);
         std::string arg;
         while (std::getline(in, arg, '\0')) {
@@ -104,8 +116,12 @@ LPSTR WINAPI GetCommandLineA(void) {
     return line->data();
 }
 
-LONG WINAPI InterlockedIncrement(LONG volatile* Addend) { return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
-LONG WINAPI InterlockedDecrement(LONG volatile* Addend) { return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST); }
+LONG WINAPI InterlockedIncrement(LONG volatile* Addend) {
+    return __atomic_add_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
+LONG WINAPI InterlockedDecrement(LONG volatile* Addend) {
+    return __atomic_sub_fetch(Addend, 1, __ATOMIC_SEQ_CST);
+}
 LONG WINAPI InterlockedExchange(LONG volatile* Target, LONG Value) {
     return __atomic_exchange_n(Target, Value, __ATOMIC_SEQ_CST);
 }

@@ -1,6 +1,7 @@
 // The file functions on paths and file handles, over the two stores (C: on the host, the
 // drives' volumes in the machine service).
 #include "kernel/FileSystem.h"
+#include "kernel/ProgramIdentity.h"
 
 #include <algorithm>
 #include <cctype>
@@ -148,8 +149,16 @@ BOOL WINAPI SetFileAttributesA(LPCSTR lpFileName, DWORD dwFileAttributes) {
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
-    return qmplat::onPath(lpFileName,
-                          [](const qmplat::ResolvedPath& p) { return qmplat::storeFor(p).remove(p); });
+    return qmplat::onPath(lpFileName, [](const qmplat::ResolvedPath& p) {
+        // A running program's image cannot be removed (the service checks its volumes itself).
+        if (p.letter == 'C' && qmplat::runningImage(p.letter, p.path))
+            return DWORD(ERROR_ACCESS_DENIED);
+        if (p.letter == 'C') {
+            if (DWORD e = qmplat::shareMayDelete(p.path); e != ERROR_SUCCESS)
+                return e;
+        }
+        return qmplat::storeFor(p).remove(p);
+    });
 }
 
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES) {

@@ -3,6 +3,7 @@
 // leads out of it is refused). The read-only attribute is the owner's write permission;
 // hidden and system are not kept on the host.
 #include "kernel/FileSystem.h"
+#include "kernel/ProgramIdentity.h"
 #include "kernel/MachineContext.h"
 
 #include <cerrno>
@@ -99,8 +100,12 @@ FileInfo infoOf(const std::string& name, const struct stat& st) {
 
 class HostFile : public FileObject {
 public:
-    HostFile(int fd, DWORD access, bool dir) : FileObject(access), m_fd(fd), m_dir(dir) {}
-    ~HostFile() override { ::close(m_fd); }
+    HostFile(int fd, DWORD access, bool dir, uint64_t shareId = 0)
+        : FileObject(access), m_fd(fd), m_dir(dir), m_shareId(shareId) {}
+    ~HostFile() override {
+        ::close(m_fd);
+        shareClose(m_shareId);
+    }
     bool isDirectory() const override { return m_dir; }
     DWORD readAt(uint64_t offset, void* data, DWORD length, DWORD* got) override {
         ssize_t n = ::pread(m_fd, data, length, off_t(offset));
@@ -128,12 +133,13 @@ public:
 private:
     int m_fd;
     bool m_dir;
+    uint64_t m_shareId; // the service's record of the share mode, 0 when none
 };
 
 class HostStore : public FileStore {
 public:
-    // FIXME: share modes are not enforced on C:; only the volumes' files count across processes.
-    DWORD open(const ResolvedPath& p, DWORD access, DWORD, DWORD disposition, DWORD flags,
+    // Share modes count across every process of the machine (the service keeps them).
+    DWORD open(const ResolvedPath& p, DWORD access, DWORD share, DWORD disposition, DWORD flags,
                std::shared_ptr<FileObject>* file, bool* existed) override {
         std::string host;
         DWORD e = hostPathOf(p, &host);
@@ -163,6 +169,10 @@ public:
             *existed = disposition == OPEN_ALWAYS;
             return ERROR_SUCCESS;
         }
+        // A running program's image refuses writers, as Windows keeps it open.
+        bool truncating = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+        if (exists && (write || truncating) && runningImage(p.letter, p.path))
+            return ERROR_SHARING_VIOLATION;
         int oflags = O_CLOEXEC | O_NOFOLLOW;
         oflags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
         switch (disposition) {
@@ -188,10 +198,19 @@ public:
         if ((oflags & O_TRUNC) && !write)
             oflags = (oflags & ~(O_RDONLY | O_WRONLY)) | O_RDWR;
         mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+        uint64_t shareId = 0;
+        if (read || write || (access & (DELETE | GENERIC_ALL))) {
+            e = shareOpen(p.path, access, share, &shareId);
+            if (e != ERROR_SUCCESS)
+                return e;
+        }
         int fd = ::open(host.c_str(), oflags, mode);
-        if (fd < 0)
-            return errnoToWin32(errno);
-        *file = std::make_shared<HostFile>(fd, access, false);
+        if (fd < 0) {
+            DWORD opened = errnoToWin32(errno);
+            shareClose(shareId);
+            return opened;
+        }
+        *file = std::make_shared<HostFile>(fd, access, false, shareId);
         *existed = exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS);
         return ERROR_SUCCESS;
     }
@@ -281,7 +300,9 @@ public:
 
 } // namespace
 
-DWORD hostPathOfC(const ResolvedPath& p, std::string* out) { return hostPathOf(p, out); }
+DWORD hostPathOfC(const ResolvedPath& p, std::string* out) {
+    return hostPathOf(p, out);
+}
 
 FileStore& hostStore() {
     static HostStore store;

@@ -2,6 +2,7 @@
 
 #include "kernel/KernelObject.h"
 #include "kernel/MachineContext.h"
+#include "user/Resources.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,7 +22,8 @@ struct LoadedModule {
 std::vector<std::unique_ptr<LoadedModule>>& table() {
     static auto* t = [] {
         auto* v = new std::vector<std::unique_ptr<LoadedModule>>;
-        for (SystemModule (*make)() : {&wtsapi32Module, &wnaspi32Module, &netapi32Module, &svrapiModule})
+        for (SystemModule (*make)() :
+             {&wtsapi32Module, &wnaspi32Module, &netapi32Module, &svrapiModule, &hotplugModule})
             v->push_back(std::make_unique<LoadedModule>(LoadedModule{make(), 0}));
         return v;
     }();
@@ -90,17 +92,29 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
     }
-    std::lock_guard<std::mutex> g(kernelMutex());
-    for (auto& m : table()) {
-        if (m->module.fileName != file)
-            continue;
-        if (m->module.available && !m->module.available(profile))
+    LoadedModule* loaded = nullptr;
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        for (auto& m : table()) {
+            if (m->module.fileName != file)
+                continue;
+            if (m->module.available && !m->module.available(profile))
+                break;
+            first = m->references++ == 0;
+            loaded = m.get();
             break;
-        ++m->references;
-        return reinterpret_cast<HMODULE>(m.get());
+        }
     }
-    SetLastError(ERROR_MOD_NOT_FOUND);
-    return nullptr;
+    if (!loaded) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    HMODULE handle = reinterpret_cast<HMODULE>(loaded);
+    // Resources follow the machine the module is loaded on (its captions are localised).
+    if (first && loaded->module.resources)
+        setModuleResources(handle, loaded->module.resources(profile));
+    return handle;
 }
 
 BOOL WINAPI FreeLibrary(HMODULE hLibModule) {

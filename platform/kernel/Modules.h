@@ -3,6 +3,7 @@
 // folder only, never in the current folder or the program's folder.
 #pragma once
 
+#include "qmplatform/resources.h"
 #include "sim/machine/Profile.h"
 #include "win32/modules.h"
 
@@ -17,6 +18,8 @@ struct SystemModule {
     std::vector<std::pair<std::string, FARPROC>> exports;
     // Whether the machine with this profile has the module.
     bool (*available)(const qmsim::Profile& profile) = nullptr;
+    // The module's resources on the machine with this profile, read each time it is loaded.
+    std::vector<ResourceData> (*resources)(const qmsim::Profile& profile) = nullptr;
 };
 
 template <class F> FARPROC exportOf(F* function) {
@@ -33,5 +36,6 @@ SystemModule wtsapi32Module();
 SystemModule wnaspi32Module();
 SystemModule netapi32Module(); // NT family
 SystemModule svrapiModule();   // 9x
+SystemModule hotplugModule();  // NT 5 and later: resources only
 
 } // namespace qmplat

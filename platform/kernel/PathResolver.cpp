@@ -1,6 +1,7 @@
 // Path resolution and the process's current directories.
 #include "kernel/FileSystem.h"
 #include "kernel/MachineContext.h"
+#include "kernel/ProgramIdentity.h"
 
 #include <cctype>
 #include <cstring>
@@ -17,7 +18,14 @@ struct CurrentDirectories {
 };
 
 CurrentDirectories& dirs() {
-    static CurrentDirectories* d = new CurrentDirectories;
+    static CurrentDirectories* d = [] {
+        auto* made = new CurrentDirectories;
+        // A program the machine's shell started begins in the working folder it was given.
+        const std::string& start = programIdentity().workDir;
+        if (programIdentity().started && start.size() >= 3 && start[1] == ':' && start[2] == '\\')
+            made->current = start;
+        return made;
+    }();
     return *d;
 }
 

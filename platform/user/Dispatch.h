@@ -22,5 +22,8 @@ void answerRemote(const SentMessage& message, bool ok, LRESULT result);
 
 // Depth of sent-message handling on this thread (InSendMessage).
 int& sentMessageDepth();
+// Whether the message being handled on this thread was sent from another process (while a
+// nested message of this process is handled too: what that one answers may travel back).
+bool handlingForeignMessage();
 
 } // namespace qmplat

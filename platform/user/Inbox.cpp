@@ -33,8 +33,12 @@ std::shared_ptr<Inbox::Link> Inbox::link() {
 bool Inbox::ensure() {
     unsigned generation = machineGeneration();
     std::unique_lock<std::mutex> lk(m_lock);
-    if (m_link && m_link->generation == generation && !m_link->dead)
-        return m_link->attached;
+    if (m_link && m_link->generation == generation && !m_link->dead) {
+        // Another thread may be attaching right now: wait for its answer rather than fail.
+        auto link = m_link;
+        m_attached.wait_for(lk, std::chrono::seconds(10), [&] { return link->attached || link->dead; });
+        return link->attached && !link->dead;
+    }
     if (m_failed && m_failedGeneration == generation)
         return false;
     if (m_link) { // a link of an earlier machine, or one the service closed

@@ -4,6 +4,8 @@
 
 #include "kernel/Clock.h"
 #include "kernel/KernelObject.h"
+#include "qmplatform/screen.h"
+#include "user/Frame.h"
 #include "user/Paint.h"
 #include "user/WindowTable.h"
 #include "win32.h"
@@ -19,7 +21,8 @@ namespace {
 // Kernel lock held for all of it.
 struct InputState {
     HWND capture = nullptr;
-    HWND pressed = nullptr; // the window the left button went down on, while it is held
+    HWND pressed = nullptr;    // the window the left button went down on, while it is held
+    int pressedHit = HTCLIENT; // where on it: a press on the frame stays a frame press
     bool buttonDown = false;
     POINT cursor{0, 0};
     HWND tracked = nullptr; // leave tracking
@@ -43,21 +46,15 @@ constexpr uint64_t kDoubleClickMs = 500;
 
 // Where the window's client (0, 0) is on the screen.
 POINT screenOrigin(const std::shared_ptr<Window>& w) {
-    POINT o{0, 0};
-    for (auto cur = w; cur; cur = cur->parent ? findWindow(cur->parent) : nullptr) {
-        o.x += cur->rect.left;
-        o.y += cur->rect.top;
-        if (!cur->parent)
-            break;
-    }
-    return o;
+    return clientScreenOrigin(w);
 }
 
 bool usable(const std::shared_ptr<Window>& w) {
     return w && (w->style & WS_VISIBLE) && !(w->style & WS_DISABLED) && !w->messageOnly;
 }
 
-// The deepest shown, enabled child at the point (screen), inside its window region.
+// The deepest shown, enabled window at the point (screen), inside its window region; a point on
+// a window's frame is that window's.
 HWND hitTest(POINT pt) {
     for (HWND top : localTopLevel()) {
         auto w = findWindow(top);
@@ -69,7 +66,10 @@ HWND hitTest(POINT pt) {
         std::shared_ptr<Window> cur = w;
         while (true) {
             POINT o = screenOrigin(cur);
+            SIZE size = clientSize(*cur);
             POINT local{pt.x - o.x, pt.y - o.y};
+            if (local.x < 0 || local.y < 0 || local.x >= size.cx || local.y >= size.cy)
+                return cur->hwnd;
             std::shared_ptr<Window> next;
             for (HWND c : cur->children) { // front to back
                 auto child = findWindow(c);
@@ -89,6 +89,13 @@ HWND hitTest(POINT pt) {
         }
     }
     return nullptr;
+}
+
+// What on the window the screen point is over (HTCLIENT, HTCAPTION, HTCLOSE, ...).
+int hitCode(const std::shared_ptr<Window>& w, POINT screen) {
+    POINT o = windowScreenOrigin(w);
+    return frameHitTest(w->style, {w->rect.right - w->rect.left, w->rect.bottom - w->rect.top},
+                        {screen.x - o.x, screen.y - o.y});
 }
 
 LPARAM pointParam(POINT p) {
@@ -265,8 +272,10 @@ HWND WINAPI SetFocus(HWND hWnd) {
         if (hWnd && !ownWindow(hWnd))
             return nullptr;
         old = state().focus;
-        if (old && !findWindow(old))
-            old = nullptr;
+        if (old && !findWindow(old)) {
+            old = nullptr; // a destroyed window's handle keeps no focus
+            state().focus = nullptr;
+        }
         if (old == hWnd)
             return old;
         state().focus = hWnd;
@@ -346,6 +355,8 @@ bool injectMouse(MouseAction action, POINT screen) {
     UINT msg = WM_MOUSEMOVE;
     WPARAM keys = 0;
     POINT client{};
+    int hit = HTCLIENT;
+    bool setCursor = false;
     {
         std::lock_guard<std::mutex> g(kernelMutex());
         InputState& s = state();
@@ -355,19 +366,26 @@ bool injectMouse(MouseAction action, POINT screen) {
         if (s.pressed && !findWindow(s.pressed))
             s.pressed = nullptr;
         // While the button is held the mouse stays with the window it went down on.
-        target = s.capture ? s.capture : (s.buttonDown && s.pressed) ? s.pressed : hitTest(screen);
+        bool held = s.buttonDown && s.pressed;
+        target = s.capture ? s.capture : held ? s.pressed : hitTest(screen);
+        if (target && !s.capture) {
+            hit = held ? s.pressedHit : hitCode(findWindow(target), screen);
+            setCursor = !held;
+        }
         if (s.tracked && (!findWindow(s.tracked) || s.tracked != hitTest(screen))) {
             leave = findWindow(s.tracked) ? s.tracked : nullptr;
             s.tracked = nullptr;
         }
+        bool dbl = false;
         if (action == MouseAction::LeftDown) {
             s.buttonDown = true;
             s.pressed = target;
+            s.pressedHit = hit;
             uint64_t now = machineNowMs();
             bool near = std::abs(screen.x - s.lastDown.x) <= 2 && std::abs(screen.y - s.lastDown.y) <= 2;
             auto w = target ? findWindow(target) : nullptr;
-            bool dbl = w && w->cls && (w->cls->info.style & CS_DBLCLKS) && near &&
-                       target == s.lastDownWindow && now - s.lastDownTime <= kDoubleClickMs;
+            dbl = w && w->cls && (w->cls->info.style & CS_DBLCLKS) && near && target == s.lastDownWindow &&
+                  now - s.lastDownTime <= kDoubleClickMs;
             msg = dbl ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN;
             // A third press starts a new pair.
             s.lastDownTime = dbl ? 0 : now;
@@ -378,21 +396,35 @@ bool injectMouse(MouseAction action, POINT screen) {
             s.buttonDown = false;
             s.pressed = nullptr;
         }
-        if (s.buttonDown)
-            keys |= MK_LBUTTON;
-        if (s.keys[VK_SHIFT])
-            keys |= MK_SHIFT;
-        if (s.keys[VK_CONTROL])
-            keys |= MK_CONTROL;
-        if (target) {
-            POINT o = screenOrigin(findWindow(target));
-            client = {screen.x - o.x, screen.y - o.y};
+        if (hit != HTCLIENT) {
+            // On the frame: the non-client messages, with the hit code and the screen point.
+            msg = msg == WM_MOUSEMOVE       ? WM_NCMOUSEMOVE
+                  : msg == WM_LBUTTONUP     ? WM_NCLBUTTONUP
+                  : msg == WM_LBUTTONDBLCLK ? WM_NCLBUTTONDBLCLK
+                                            : WM_NCLBUTTONDOWN;
+            keys = static_cast<WPARAM>(hit);
+            client = screen;
+        } else {
+            if (s.buttonDown)
+                keys |= MK_LBUTTON;
+            if (s.keys[VK_SHIFT])
+                keys |= MK_SHIFT;
+            if (s.keys[VK_CONTROL])
+                keys |= MK_CONTROL;
+            if (target) {
+                POINT o = screenOrigin(findWindow(target));
+                client = {screen.x - o.x, screen.y - o.y};
+            }
         }
     }
     if (leave)
         PostMessageA(leave, WM_MOUSELEAVE, 0, 0);
     if (!target)
         return false;
+    // The window chooses the cursor before the mouse message reaches it.
+    if (setCursor)
+        PostMessageA(target, WM_SETCURSOR, reinterpret_cast<WPARAM>(target),
+                     MAKELONG(static_cast<WORD>(hit), static_cast<WORD>(msg)));
     return PostMessageA(target, msg, keys, pointParam(client)) != FALSE;
 }
 
@@ -428,10 +460,15 @@ char32_t typedBy(UINT vk, bool shift) {
 bool postKey(UINT vk, bool down, bool alt, char32_t packet) {
     HWND target;
     LPARAM lParam;
+    // The machine's foreground window, when it is one of this process's, takes keys nobody has
+    // the focus for.
+    HWND foreground = GetForegroundWindow();
     {
         std::lock_guard<std::mutex> g(kernelMutex());
         InputState& s = state();
-        target = s.focus && findWindow(s.focus) ? s.focus : localForeground();
+        if (!foreground || !findWindow(foreground))
+            foreground = localForeground();
+        target = s.focus && findWindow(s.focus) ? s.focus : foreground;
         bool was = s.keys[vk];
         s.keys[vk] = down;
         // Repeat count 1, the context code with Alt, the previous state and the transition.

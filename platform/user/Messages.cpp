@@ -22,6 +22,15 @@ int& sentMessageDepth() {
     return depth;
 }
 
+int& foreignSentDepth() {
+    thread_local int depth = 0;
+    return depth;
+}
+
+bool handlingForeignMessage() {
+    return foreignSentDepth() > 0;
+}
+
 void answerRemote(const SentMessage& message, bool ok, LRESULT result) {
     if (message.remoteId)
         Inbox::instance().reply(message.remoteId, ok, result);
@@ -34,8 +43,11 @@ bool dispatchSentMessages(std::unique_lock<std::mutex>& lk, ThreadQueue& queue) 
     while (auto sent = queue.takeSent()) {
         any = true;
         lk.unlock();
+        bool foreign = sent->remoteId != 0 || sent->peer != nullptr;
         ++sentMessageDepth();
+        foreignSentDepth() += foreign ? 1 : 0;
         LRESULT r = callWindow(sent->msg.hwnd, sent->msg.message, sent->msg.wParam, sent->msg.lParam);
+        foreignSentDepth() -= foreign ? 1 : 0;
         --sentMessageDepth();
         answerRemote(*sent, true, r);
         lk.lock();

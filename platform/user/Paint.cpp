@@ -4,9 +4,12 @@
 // it clips those, and its window region.
 #include "user/Paint.h"
 
+#include "backend/Backend.h"
 #include "gdi/GdiObjects.h"
 #include "kernel/KernelObject.h"
 #include "kernel/MachineContext.h"
+#include "user/Frame.h"
+#include "win32/frame.h"
 #include "user/ThreadQueue.h"
 #include "user/WindowTable.h"
 
@@ -30,6 +33,10 @@ struct PaintTables {
     std::map<HWND, std::shared_ptr<Surface>> surfaces;
     std::map<HWND, Region> shapes; // window regions, window coordinates
     std::set<HWND> painted;        // top-level windows drawn on since they were last published
+    std::map<HWND, std::pair<HICON, HICON>> icons; // small, big
+    std::set<HWND> frameDirty;                     // frames to draw; a paint message will be made for them
+    std::set<HWND> framePending;                   // frames whose paint message went out: drawn by BeginPaint
+    std::set<HWND> pendingMarked;                  // shared top-level windows with a ".pending" file out
 };
 
 // Kernel lock held.
@@ -57,19 +64,27 @@ std::shared_ptr<Window> topOf(std::shared_ptr<Window> w) {
     return w;
 }
 
-// Where the window's client (0, 0) lies on its top-level window's surface.
-POINT offsetInTop(const std::shared_ptr<Window>& w) {
+// Where the window's (0, 0) lies on its top-level window's surface.
+POINT windowOffsetInTop(const std::shared_ptr<Window>& w) {
     POINT o{0, 0};
     for (auto cur = w; cur && cur->parent; cur = findWindow(cur->parent)) {
-        o.x += cur->rect.left;
-        o.y += cur->rect.top;
+        auto parent = findWindow(cur->parent);
+        POINT c = parent ? clientOffset(*parent) : POINT{0, 0};
+        o.x += cur->rect.left + c.x;
+        o.y += cur->rect.top + c.y;
     }
     return o;
 }
 
+// Where the window's client (0, 0) lies on its top-level window's surface.
+POINT offsetInTop(const std::shared_ptr<Window>& w) {
+    POINT o = windowOffsetInTop(w), c = clientOffset(*w);
+    return {o.x + c.x, o.y + c.y};
+}
+
 // The window's own area on the surface: its rectangle and its window region.
 Region ownArea(const std::shared_ptr<Window>& w) {
-    POINT o = offsetInTop(w);
+    POINT o = windowOffsetInTop(w);
     Region r(RECT{o.x, o.y, o.x + widthOf(w->rect), o.y + heightOf(w->rect)});
     auto shape = tables().shapes.find(w->hwnd);
     if (shape != tables().shapes.end()) {
@@ -80,6 +95,15 @@ Region ownArea(const std::shared_ptr<Window>& w) {
     return r;
 }
 
+// The window's client area on the surface, inside its window region.
+Region clientArea(const std::shared_ptr<Window>& w) {
+    POINT o = offsetInTop(w);
+    SIZE c = clientSize(*w);
+    Region r = ownArea(w);
+    r.intersectRect({o.x, o.y, o.x + c.cx, o.y + c.cy});
+    return r;
+}
+
 bool isShown(const std::shared_ptr<Window>& w) {
     for (auto cur = w; cur; cur = cur->parent ? findWindow(cur->parent) : nullptr)
         if (!(cur->style & WS_VISIBLE))
@@ -87,17 +111,18 @@ bool isShown(const std::shared_ptr<Window>& w) {
     return true;
 }
 
-// What of the window shows, on its top-level window's surface.
-Region visibleArea(const std::shared_ptr<Window>& w, bool clipChildren) {
+// What of the window (of its client area unless `whole`) shows, on its top-level window's
+// surface.
+Region visibleArea(const std::shared_ptr<Window>& w, bool clipChildren, bool whole = false) {
     if (!isShown(w))
         return Region();
-    Region r = ownArea(w);
+    Region r = whole ? ownArea(w) : clientArea(w);
     std::shared_ptr<Window> cur = w;
     while (cur->parent) {
         auto parent = findWindow(cur->parent);
         if (!parent)
             break;
-        r.intersect(ownArea(parent));
+        r.intersect(clientArea(parent));
         // Siblings in front (earlier in the list) cut it when it clips them.
         if (cur->style & WS_CLIPSIBLINGS) {
             for (HWND s : parent->children) {
@@ -124,15 +149,44 @@ void wakeThread(DWORD thread) {
         q->touch();
 }
 
+std::filesystem::path surfacePath(HWND hwnd, const char* suffix) {
+    char name[48];
+    std::snprintf(name, sizeof name, "%016llx.%s",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(hwnd)), suffix);
+    return currentMachine().runDir() / "surfaces" / name;
+}
+
+// Tells the machine that the window's picture is about to change: while run/surfaces/
+// HWND.pending exists, a screenshot waits (a bounded time) for the next published frame.
+void markPaintPending(const std::shared_ptr<Window>& w) {
+    auto top = topOf(w);
+    if (!top || !top->shared || tables().pendingMarked.count(top->hwnd))
+        return;
+    tables().pendingMarked.insert(top->hwnd);
+    std::error_code ec;
+    std::filesystem::create_directories(currentMachine().runDir() / "surfaces", ec);
+    if (FILE* f = std::fopen(surfacePath(top->hwnd, "pending").c_str(), "wb"))
+        std::fclose(f);
+}
+
+void clearPaintPending(HWND top) {
+    if (!tables().pendingMarked.erase(top))
+        return;
+    std::error_code ec;
+    std::filesystem::remove(surfacePath(top, "pending"), ec);
+}
+
 // Adds `area` (client coordinates of w) to the update region; a parent that does not clip its
 // children passes the part over each shown child on to it.
 void invalidateArea(const std::shared_ptr<Window>& w, Region area, bool erase) {
-    area.intersectRect({0, 0, widthOf(w->rect), heightOf(w->rect)});
+    SIZE size = clientSize(*w);
+    area.intersectRect({0, 0, size.cx, size.cy});
     if (area.empty())
         return;
     PaintInfo& info = tables().paint[w->hwnd];
     info.update.unite(area);
     info.erase = info.erase || erase;
+    markPaintPending(w);
     wakeThread(w->thread);
     if (w->style & WS_CLIPCHILDREN)
         return;
@@ -141,7 +195,8 @@ void invalidateArea(const std::shared_ptr<Window>& w, Region area, bool erase) {
         if (!child || !(child->style & WS_VISIBLE))
             continue;
         Region part = area;
-        part.translate(-child->rect.left, -child->rect.top);
+        POINT inset = clientOffset(*child);
+        part.translate(-child->rect.left - inset.x, -child->rect.top - inset.y);
         invalidateArea(child, part, erase);
     }
 }
@@ -160,8 +215,17 @@ void validateArea(HWND hwnd, const RECT* rect) {
 }
 
 bool needsPaint(HWND hwnd) {
+    if (tables().frameDirty.count(hwnd))
+        return true;
     auto it = tables().paint.find(hwnd);
     return it != tables().paint.end() && !it->second.update.empty();
+}
+
+// The paint message for the window goes out: its frame, when due, is drawn by BeginPaint.
+HWND paintMessageFor(HWND hwnd) {
+    if (tables().frameDirty.erase(hwnd))
+        tables().framePending.insert(hwnd);
+    return hwnd;
 }
 
 // Depth first: the window, then its children bottom to top, transparent ones last.
@@ -194,9 +258,9 @@ std::shared_ptr<Surface> surfaceOf(const std::shared_ptr<Window>& top) {
     return s;
 }
 
-// A context over the window's client area on its top-level surface, limited to `update`
-// (client coordinates) when given.
-HDC windowDc(HWND hwnd, const Region* update, RECT* box) {
+// A context over the window's client area (the whole window with `whole`) on its top-level
+// surface, limited to `update` (client coordinates) when given.
+HDC windowDc(HWND hwnd, const Region* update, RECT* box, bool whole = false) {
     DcTarget target;
     {
         std::lock_guard<std::mutex> g(kernelMutex());
@@ -204,13 +268,14 @@ HDC windowDc(HWND hwnd, const Region* update, RECT* box) {
         if (!w)
             return nullptr;
         auto top = topOf(w);
-        POINT o = offsetInTop(w);
-        Region vis = visibleArea(w, true);
+        POINT o = whole ? windowOffsetInTop(w) : offsetInTop(w);
+        Region vis = visibleArea(w, true, whole);
         vis.translate(-o.x, -o.y); // device coordinates of the window
         if (update)
             vis.intersect(*update);
+        SIZE size = whole ? SIZE{widthOf(w->rect), heightOf(w->rect)} : clientSize(*w);
         if (box)
-            *box = update ? update->box() : RECT{0, 0, widthOf(w->rect), heightOf(w->rect)};
+            *box = update ? update->box() : RECT{0, 0, size.cx, size.cy};
         target.surface = surfaceOf(top);
         tables().painted.insert(top->hwnd);
         target.origin = o;
@@ -246,6 +311,35 @@ void publishSurface(HWND hwnd, const Surface& s) {
         std::filesystem::remove(temp, ec);
 }
 
+// Writes the window's region where other processes of the machine hit-test with it: the
+// machine's run/surfaces/HWND.shape ("QMRG", u32 count, count rectangles of four i32 in window
+// coordinates), by a rename; no region removes the file.
+void publishShape(HWND hwnd, const Region* shape) {
+    std::error_code ec;
+    std::filesystem::path file = surfacePath(hwnd, "shape");
+    if (!shape) {
+        std::filesystem::remove(file, ec);
+        return;
+    }
+    std::filesystem::create_directories(file.parent_path(), ec);
+    std::filesystem::path temp = surfacePath(hwnd, "shape.tmp");
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f)
+        return; // other processes then hit the whole rectangle
+    std::vector<RECT> rects = shape->rects();
+    uint32_t header[2] = {0x47524D51u, static_cast<uint32_t>(rects.size())};
+    bool ok = std::fwrite(header, sizeof header, 1, f) == 1;
+    for (const RECT& r : rects) {
+        int32_t v[4] = {r.left, r.top, r.right, r.bottom};
+        ok = ok && std::fwrite(v, sizeof v, 1, f) == 1;
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (ok)
+        std::filesystem::rename(temp, file, ec);
+    else
+        std::filesystem::remove(temp, ec);
+}
+
 // Kernel lock held: publishes what this thread drew since the last time.
 void publishPainted(DWORD thread) {
     auto& painted = tables().painted;
@@ -260,9 +354,11 @@ void publishPainted(DWORD thread) {
             continue;
         }
         auto s = tables().surfaces.find(*it);
-        if (w->shared && s != tables().surfaces.end()) {
+        if (s != tables().surfaces.end()) {
             std::lock_guard<std::recursive_mutex> g(gdiMutex());
-            publishSurface(*it, *s->second);
+            if (w->shared)
+                publishSurface(*it, *s->second);
+            backendFramePublished(*it, *s->second);
         }
         it = painted.erase(it);
     }
@@ -276,7 +372,7 @@ bool nextPaintMessage(DWORD thread, HWND filter, MSG* out) {
             continue;
         if (HWND h = firstToPaint(w, filter)) {
             *out = MSG{};
-            out->hwnd = h;
+            out->hwnd = paintMessageFor(h);
             out->message = WM_PAINT;
             return true;
         }
@@ -287,13 +383,16 @@ bool nextPaintMessage(DWORD thread, HWND filter, MSG* out) {
             auto parent = findWindow(w->parent);
             if (parent && parent->thread != thread) {
                 *out = MSG{};
-                out->hwnd = w->hwnd;
+                out->hwnd = paintMessageFor(w->hwnd);
                 out->message = WM_PAINT;
                 return true;
             }
         }
     // No paint left: what the thread drew becomes visible to the machine.
     publishPainted(thread);
+    for (const auto& w : windowsOfThread(thread))
+        if (!w->parent)
+            clearPaintPending(w->hwnd);
     return false;
 }
 
@@ -303,16 +402,24 @@ void windowGeometryChanged(HWND hwnd, bool shown) {
         auto w = findWindow(hwnd);
         if (!w || w->messageOnly)
             return;
-        if (shown || (w->style & WS_VISIBLE))
-            invalidateArea(w, Region(RECT{0, 0, widthOf(w->rect), heightOf(w->rect)}), true);
+        if (shown || (w->style & WS_VISIBLE)) {
+            SIZE size = clientSize(*w);
+            invalidateArea(w, Region(RECT{0, 0, size.cx, size.cy}), true);
+            markFrameDirty(hwnd);
+        }
         // What the window uncovers or moves over in its parent is painted again.
-        if (auto parent = w->parent ? findWindow(w->parent) : nullptr)
-            invalidateArea(parent, Region(RECT{0, 0, widthOf(parent->rect), heightOf(parent->rect)}), true);
+        if (auto parent = w->parent ? findWindow(w->parent) : nullptr) {
+            SIZE size = clientSize(*parent);
+            invalidateArea(parent, Region(RECT{0, 0, size.cx, size.cy}), true);
+        }
     }
+    backendWindowsChanged();
     notifyKernel();
 }
 
 void forgetWindowPaint(HWND hwnd) {
+    if (tables().shapes.count(hwnd))
+        publishShape(hwnd, nullptr);
     if (tables().surfaces.count(hwnd)) {
         char name[40];
         std::snprintf(name, sizeof name, "%016llx",
@@ -323,8 +430,38 @@ void forgetWindowPaint(HWND hwnd) {
     }
     tables().painted.erase(hwnd);
     tables().paint.erase(hwnd);
+    backendWindowsChanged();
     tables().surfaces.erase(hwnd);
     tables().shapes.erase(hwnd);
+    tables().icons.erase(hwnd);
+    clearPaintPending(hwnd);
+    tables().frameDirty.erase(hwnd);
+    tables().framePending.erase(hwnd);
+}
+
+HICON windowIcon(HWND hwnd, int which) {
+    auto it = tables().icons.find(hwnd);
+    if (it == tables().icons.end())
+        return nullptr;
+    return which == ICON_SMALL ? it->second.first : it->second.second;
+}
+
+HICON setWindowIcon(HWND hwnd, int which, HICON icon) {
+    auto& slot = tables().icons[hwnd];
+    HICON& field = which == ICON_SMALL ? slot.first : slot.second;
+    HICON old = field;
+    field = icon;
+    markFrameDirty(hwnd);
+    return old;
+}
+
+void markFrameDirty(HWND hwnd) {
+    auto w = findWindow(hwnd);
+    if (!w || (w->style & WS_CAPTION) != WS_CAPTION || !(w->style & WS_VISIBLE))
+        return;
+    tables().frameDirty.insert(hwnd);
+    markPaintPending(w);
+    wakeThread(w->thread);
 }
 
 std::shared_ptr<Surface> topLevelSurface(HWND hwnd) {
@@ -355,8 +492,11 @@ BOOL WINAPI InvalidateRect(HWND hWnd, const RECT* lpRect, BOOL bErase) {
         auto w = ownWindow(hWnd);
         if (!w)
             return FALSE;
-        Region area(lpRect ? *lpRect : RECT{0, 0, widthOf(w->rect), heightOf(w->rect)});
+        SIZE size = clientSize(*w);
+        Region area(lpRect ? *lpRect : RECT{0, 0, size.cx, size.cy});
         invalidateArea(w, area, bErase != 0);
+        if (!lpRect)
+            markFrameDirty(hWnd);
     }
     notifyKernel();
     return TRUE;
@@ -418,6 +558,10 @@ BOOL WINAPI UpdateWindow(HWND hWnd) {
 }
 
 BOOL WINAPI RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HRGN hrgnUpdate, UINT flags) {
+    if ((flags & RDW_INVALIDATE) && (flags & RDW_FRAME)) {
+        std::lock_guard<std::mutex> g(kernelMutex());
+        markFrameDirty(hWnd);
+    }
     if (flags & RDW_INVALIDATE) {
         BOOL erase = (flags & RDW_ERASE) && !(flags & RDW_NOERASE);
         if (!(hrgnUpdate ? InvalidateRgn(hWnd, hrgnUpdate, erase) : InvalidateRect(hWnd, lprcUpdate, erase)))
@@ -460,10 +604,12 @@ HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
     }
     Region update;
     bool erase = false;
+    bool frame = false;
     {
         std::lock_guard<std::mutex> g(kernelMutex());
         if (!ownWindow(hWnd))
             return nullptr;
+        frame = tables().framePending.erase(hWnd) + tables().frameDirty.erase(hWnd) > 0;
         auto it = tables().paint.find(hWnd);
         if (it != tables().paint.end()) {
             update = it->second.update;
@@ -471,6 +617,8 @@ HDC WINAPI BeginPaint(HWND hWnd, LPPAINTSTRUCT lpPaint) {
             tables().paint.erase(it);
         }
     }
+    if (frame)
+        SendMessageA(hWnd, WM_NCPAINT, 1, 0);
     RECT box{};
     HDC hdc = windowDc(hWnd, &update, &box);
     if (!hdc)
@@ -498,6 +646,12 @@ HDC WINAPI GetDC(HWND hWnd) {
     return windowDc(hWnd, nullptr, nullptr);
 }
 
+HDC WINAPI GetWindowDC(HWND hWnd) {
+    if (!hWnd)
+        return GetDC(nullptr);
+    return windowDc(hWnd, nullptr, nullptr, true);
+}
+
 int WINAPI ReleaseDC(HWND, HDC hDC) {
     return DeleteDC(hDC) ? 1 : 0;
 }
@@ -511,15 +665,20 @@ int WINAPI SetWindowRgn(HWND hWnd, HRGN hRgn, BOOL bRedraw) {
             return 0;
         shape = r->region;
     }
+    bool shared;
     {
         std::lock_guard<std::mutex> g(kernelMutex());
-        if (!ownWindow(hWnd))
+        auto w = ownWindow(hWnd);
+        if (!w)
             return 0;
+        shared = w->shared;
         if (shape)
             tables().shapes[hWnd] = *shape;
         else
             tables().shapes.erase(hWnd);
     }
+    if (shared)
+        publishShape(hWnd, shape ? &*shape : nullptr);
     // The window owns the region from here on.
     if (hRgn)
         DeleteObject(hRgn);
@@ -570,6 +729,10 @@ int WINAPI GetSystemMetrics(int nIndex) {
         return 16;
     case SM_CYCAPTION:
         return 19;
+    case SM_CXSIZE:
+        return 16;
+    case SM_CYSIZE:
+        return 14;
     case SM_CXBORDER:
     case SM_CYBORDER:
         return 1;

@@ -32,4 +32,12 @@ bool windowShapeContains(HWND hwnd, POINT windowPoint);
 // Kernel lock held: the window's background brush from its class, null when it has none.
 HBRUSH classBrush(HWND hwnd);
 
+// Kernel lock held: the window's icon (ICON_SMALL or ICON_BIG) and setting it (answers the old
+// one); a captioned window's frame is drawn again.
+HICON windowIcon(HWND hwnd, int which);
+HICON setWindowIcon(HWND hwnd, int which, HICON icon);
+// Kernel lock held: the frame of a captioned window needs drawing (WM_NCPAINT before its next
+// WM_PAINT's erase).
+void markFrameDirty(HWND hwnd);
+
 } // namespace qmplat

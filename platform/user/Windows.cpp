@@ -9,7 +9,9 @@
 #include "user/Inbox.h"
 #include "user/Paint.h"
 #include "user/ThreadQueue.h"
+#include "user/Frame.h"
 #include "user/WindowTable.h"
+#include "user/Dialogs.h"
 
 #include <algorithm>
 #include <cstring>
@@ -236,6 +238,7 @@ BOOL WINAPI GetClassInfoA(HINSTANCE, LPCSTR lpClassName, LPWNDCLASSA lpWndClass)
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X,
                             int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
                             LPVOID lpParam) {
+    registerControlClasses(); // the system's control classes exist before any window
     auto w = std::make_shared<Window>();
     {
         std::lock_guard<std::mutex> g(kernelMutex());
@@ -803,7 +806,16 @@ BOOL copyWindowRect(HWND hWnd, LPRECT lpRect, bool client) {
         SetLastError(w ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
-    *lpRect = client ? RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top} : w->rect;
+    if (client) {
+        SIZE size = clientSize(*w); // inside the frame of a captioned window
+        *lpRect = RECT{0, 0, size.cx, size.cy};
+    } else {
+        // A child's rectangle is kept in its parent's client coordinates and answered in the
+        // screen's.
+        const POINT origin = windowScreenOrigin(w);
+        *lpRect = RECT{origin.x, origin.y, origin.x + (w->rect.right - w->rect.left),
+                       origin.y + (w->rect.bottom - w->rect.top)};
+    }
     return TRUE;
 }
 

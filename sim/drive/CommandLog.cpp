@@ -15,6 +15,12 @@ std::string CommandLogEntry::toText() const {
     } else {
         out += "CHECK CONDITION " + senseName(sense);
     }
+    if (deciphered) {
+        out += " deciphered";
+    }
+    if (corrupted) {
+        out += " corrupted";
+    }
     if (delayMs != 0) {
         out += " delay " + std::to_string(delayMs) + " ms";
     }

@@ -27,6 +27,8 @@ struct CommandLogEntry {
     Sense sense;
     size_t transferred = 0;
     uint32_t delayMs = 0;
+    bool deciphered = false; // its data was deciphered under the secure session
+    bool corrupted = false;  // a fault rule changed bytes of its answer
 
     std::string toText() const;
 };

@@ -28,6 +28,10 @@ uint32_t FirmwareContext::visibleSectors() const {
     return state.loggedIn ? state.secureSectors : profile.totalSectors() - state.secureSectors;
 }
 
+uint32_t FirmwareContext::effectiveConfigMode() const {
+    return profile.cdAreaBytes > 0 ? state.configMode : proto::CONFIG_REMOVABLE_ONLY;
+}
+
 bool FirmwareContext::unitWriteProtected() const {
     return (state.protectWords[0] & proto::WRITE_PROTECT_BIT) != 0;
 }
@@ -60,7 +64,10 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
     if (!ctx.image.open(joinPath(folder, IMAGE_FILE), ctx.layout.imageBytes, false, error)) {
         return nullptr;
     }
-    for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers()}) {
+    ctx.cdUnit = ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE && modeHasCdUnit(ctx.state.configMode);
+    for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
+                        zoneCommandHandlers(), sessionCommandHandlers(), hiddenCommandHandlers(),
+                        attachCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
             bool fits =
                 (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));
@@ -87,6 +94,46 @@ std::string DriveFirmware::imagePath() const {
 DriveState DriveFirmware::state() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_ctx->state;
+}
+
+bool DriveFirmware::hasCdUnit() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_ctx->cdUnit;
+}
+
+bool DriveFirmware::applyPendingAttach() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    FirmwareContext& ctx = *m_ctx;
+    if (!ctx.state.protectPending) {
+        return true;
+    }
+    DriveState before = ctx.state;
+    for (size_t unit = 0; unit < proto::WRITE_PROTECT_UNITS; ++unit) {
+        ctx.state.protectWords[unit] = ctx.state.pendingProtectWords[unit];
+        ctx.state.pendingProtectWords[unit] = 0;
+    }
+    ctx.state.protectPending = 0;
+    if (!ctx.saveState()) {
+        ctx.state = before;
+        return false;
+    }
+    return true;
+}
+
+bool DriveFirmware::changeState(const std::function<bool(DriveState&, std::string&)>& change,
+                                std::string& error) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    DriveState before = m_ctx->state;
+    if (!change(m_ctx->state, error)) {
+        m_ctx->state = before;
+        return false;
+    }
+    if (!m_ctx->saveState()) {
+        m_ctx->state = before;
+        error = "cannot write the drive's state file";
+        return false;
+    }
+    return true;
 }
 
 void DriveFirmware::raiseUnitAttention(Sense s) {
@@ -191,6 +238,7 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
 
     ScsiResult result;
     CommandOutcome outcome;
+    FaultInjector::Decision fault;
     if (!request.cdb || request.cdbLength == 0 || request.cdbLength > 16) {
         outcome = CommandOutcome::check(sense::InvalidFieldInCdb);
     } else {
@@ -199,7 +247,7 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
         bool vendor = isVendorBlock(request);
         entry.id = vendor ? privateCommand(uint16_t(request.cdb[1] | request.cdb[2] << 8))
                           : scsiCommand(request.cdb[0]);
-        FaultInjector::Decision fault = m_faults.onCommand(entry.id);
+        fault = m_faults.onCommand(entry.id);
         result.delayMs = fault.delayMs;
         const bool sectorTransfer =
             !vendor && (request.cdb[0] == proto::OP_READ_10 || request.cdb[0] == proto::OP_WRITE_10);
@@ -212,7 +260,10 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
         } else if (m_ctx->profile.foreign && (vendor || !foreignCommand(request.cdb[0]))) {
             outcome = CommandOutcome::check(sense::InvalidOpcode); // another maker's stick
         } else if (vendor) {
+            m_ctx->deciphered = false;
             outcome = executeVendor(request);
+            entry.deciphered = m_ctx->deciphered;
+            m_ctx->deciphered = false;
         } else {
             outcome = executeStandard(*m_ctx, request);
         }
@@ -221,6 +272,12 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
     result.status = outcome.sense.isNone() ? SCSI_STATUS_GOOD : SCSI_STATUS_CHECK_CONDITION;
     result.transferred = result.good() ? outcome.transferred : 0;
     result.busEvent = result.good() ? outcome.busEvent : BusEvent::None;
+    if (fault.corrupt && result.good() && request.direction == DataDirection::In && request.data) {
+        FaultInjector::corruptData(fault, request.data, result.transferred);
+        entry.corrupted = true;
+    }
+    result.leaveAfterMs = result.good() ? outcome.leaveAfterMs : 0;
+    result.applyOnAttach = result.good() && outcome.applyOnAttach;
 
     entry.status = result.status;
     entry.sense = result.sense;

@@ -10,10 +10,13 @@
 #include "sim/drive/FaultInjector.h"
 #include "sim/drive/ScsiTypes.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace qmsim {
 
@@ -46,6 +49,16 @@ public:
     // attention is reported once by REQUEST SENSE; while not ready, medium access fails with
     // NOT READY.
     void raiseUnitAttention(Sense s = sense::PowerOnReset);
+
+    // Whether this attach of the drive presents its CD-ROM unit (configuration mode 1 or 2 and a
+    // CD area, as the state was when the drive was opened).
+    bool hasCdUnit() const;
+    // Applies the settings that wait for an attach (write protection set by firmware below 4.3)
+    // and saves the state; false (nothing changed) when the state cannot be saved.
+    bool applyPendingAttach();
+    // Runs `change` on the state under the drive's lock and saves it; the state is left as it
+    // was when `change` answers false (with its reason in `error`) or the save fails.
+    bool changeState(const std::function<bool(DriveState&, std::string&)>& change, std::string& error);
     void setNotReady(bool notReady);
 
     // The zone the host sees on the removable unit: its first sector in the image and its
@@ -63,6 +76,19 @@ public:
 
     // Forces written sectors to stable storage.
     bool flush();
+
+    // The settings `qmsim drive state` shows, one "key: value" row each, in a fixed order:
+    // side, zone and unit sectors, failed and allowed password attempts, lock, configuration
+    // mode, session. Never the password or anything derived from it.
+    std::vector<std::pair<std::string, std::string>> stateRows() const;
+    // Sets state keys ("config_mode", "failed_attempts") and saves the state; nothing changes
+    // when a key is unknown, a value is out of range or the state cannot be saved.
+    bool editState(const std::vector<std::pair<std::string, uint32_t>>& edits, std::string& error);
+    // What 0x0041 does, from outside: a Privacy Zone of `bytes` (whole allocation units,
+    // 0 removes it) with the 16-byte password block. Answers the zone's first sector and its
+    // size in sectors; false with the reason when the drive refuses.
+    bool configureZone(uint64_t bytes, const uint8_t* block16, uint64_t& firstSector, uint32_t& sectors,
+                       std::string& error);
 
 private:
     DriveFirmware();

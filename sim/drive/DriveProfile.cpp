@@ -180,13 +180,16 @@ std::string DriveProfile::toText() const {
         << "password_attempts = " << passwordAttempts << "\n";
     if (foreign)
         out << "foreign = yes\n";
+    out << "reattach_ms = " << (reattachNever ? std::string("never") : std::to_string(reattachMs)) << "\n"
+        << "reattach_letters = " << (reattachNewLetters ? "new" : "same") << "\n";
     return out.str();
 }
 
 const std::vector<std::string>& DriveProfile::keys() {
     static const std::vector<std::string> k = {
-        "firmware", "capacity",       "allocation_unit", "vendor",      "product",           "serial",
-        "hid",      "hid_product_id", "cd_area",         "crypto_type", "password_attempts", "foreign"};
+        "firmware",    "capacity",        "allocation_unit", "vendor",      "product",           "serial",
+        "hid",         "hid_product_id",  "cd_area",         "crypto_type", "password_attempts", "foreign",
+        "reattach_ms", "reattach_letters"};
     return k;
 }
 
@@ -231,6 +234,15 @@ bool DriveProfile::fromText(const std::string& text, DriveProfile& out, std::str
             p.hidProductId = static_cast<uint16_t>(n);
         } else if (key == "foreign") {
             ok = parseBool(value, p.foreign);
+        } else if (key == "reattach_ms") {
+            p.reattachNever = value == "never";
+            if (!p.reattachNever) {
+                ok = parseUnsigned(value, 24u * 3600 * 1000, n);
+                p.reattachMs = static_cast<uint32_t>(n);
+            }
+        } else if (key == "reattach_letters") {
+            ok = value == "same" || value == "new";
+            p.reattachNewLetters = value == "new";
         } else if (key == "cd_area") {
             ok = parseSize(value, p.cdAreaBytes);
         } else if (key == "crypto_type") {

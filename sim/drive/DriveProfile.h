@@ -24,6 +24,12 @@ struct DriveProfile {
     uint32_t cryptoType = 3;            // 0x0360 word 2: 0..2 the drive's algorithms, 3 none
     uint32_t passwordAttempts = 5;      // 0x0360 word 5
     bool foreign = false;               // another maker's stick: standard sector commands only
+    // After a detach (0x0048, 0x0306): machine time until the drive is back, or never (only a
+    // plug brings it back); and whether it comes back on the next free letters above its old
+    // ones instead of the same letters.
+    uint32_t reattachMs = 3000;
+    bool reattachNever = false;
+    bool reattachNewLetters = false;
 
     uint32_t totalSectors() const { return static_cast<uint32_t>(capacityBytes / 512); }
 

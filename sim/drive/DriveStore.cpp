@@ -1,5 +1,7 @@
 #include "sim/drive/DriveStore.h"
 
+#include "sim/drive/HiddenArea.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -81,7 +83,15 @@ std::string DriveState::toText() const {
         << "failed_attempts = " << failedAttempts << "\n"
         << "write_protect_0 = " << protectWords[0] << "\n"
         << "write_protect_1 = " << protectWords[1] << "\n"
-        << "config_flags = " << configFlags << "\n";
+        << "config_flags = " << configFlags << "\n"
+        << "locked = " << locked << "\n"
+        << "protect_pending = " << protectPending << "\n"
+        << "pending_protect_0 = " << pendingProtectWords[0] << "\n"
+        << "pending_protect_1 = " << pendingProtectWords[1] << "\n";
+    if (!passwordHash.empty()) {
+        out << "password_salt = " << passwordSalt << "\n"
+            << "password_hash = " << passwordHash << "\n";
+    }
     return out.str();
 }
 
@@ -102,6 +112,17 @@ bool DriveState::fromText(const std::string& text, DriveState& out, std::string&
         while (!key.empty() && key.back() == ' ') {
             key.pop_back();
         }
+        if (key == "password_salt" || key == "password_hash") {
+            std::string value = line.substr(eq + 1);
+            value.erase(0, std::min(value.find_first_not_of(' '), value.size()));
+            if (value.size() != (key == "password_salt" ? 32u : 64u) ||
+                value.find_first_not_of("0123456789abcdef") != std::string::npos) {
+                error = "state: bad value for " + key;
+                return false;
+            }
+            (key == "password_salt" ? s.passwordSalt : s.passwordHash) = value;
+            continue;
+        }
         const std::pair<const char*, uint32_t*> fields[] = {
             {"layout", &s.layoutVersion},
             {"config_mode", &s.configMode},
@@ -113,6 +134,10 @@ bool DriveState::fromText(const std::string& text, DriveState& out, std::string&
             {"write_protect_0", &s.protectWords[0]},
             {"write_protect_1", &s.protectWords[1]},
             {"config_flags", &s.configFlags},
+            {"locked", &s.locked},
+            {"protect_pending", &s.protectPending},
+            {"pending_protect_0", &s.pendingProtectWords[0]},
+            {"pending_protect_1", &s.pendingProtectWords[1]},
         };
         uint32_t* field = nullptr;
         for (const auto& f : fields) {
@@ -281,7 +306,21 @@ bool createDriveFolder(const std::string& folder, const DriveProfile& profile, s
     if (!image.open(imagePath, layout.imageBytes, true, error)) {
         return false;
     }
-    DriveState state; // removable disk only until the host configures a CD area
+    // A new drive of a firmware with a hidden area carries a blank one.
+    std::vector<HiddenPage> hidden = blankHiddenArea(hiddenPageCount(FirmwareVersion(profile.firmware)));
+    for (unsigned page = 0; page < hidden.size(); ++page) {
+        if (!writeHiddenPage(image, layout, page, hidden[page])) {
+            error = errnoText("cannot write the hidden area of " + imagePath);
+            return false;
+        }
+    }
+    // A drive with a CD area leaves the factory configured with it (mode 2, the whole area);
+    // one without is a removable disk only.
+    DriveState state;
+    if (profile.cdAreaBytes > 0) {
+        state.configMode = 2;
+        state.cdSectors = static_cast<uint32_t>(profile.cdAreaBytes / 512);
+    }
     // The profile is written last: a folder with a profile is a complete drive.
     if (!writeFileAtomically(joinPath(folder, STATE_FILE), state.toText(), error)) {
         return false;

@@ -48,6 +48,15 @@ struct DriveState {
     uint32_t failedAttempts = 0;
     uint32_t protectWords[2] = {0, 0}; // 0x004A unit words
     uint32_t configFlags = 0;          // 0x0360 word 1: the configuration's flag bytes
+    uint32_t locked = 0;               // too many wrong passwords: every login refused
+    // The Privacy Zone password as SHA-256 of salt and password block, both hexadecimal;
+    // empty without a zone. The password itself is never stored.
+    std::string passwordSalt;
+    std::string passwordHash;
+    // Write protection set by firmware below 4.3: it takes effect at the next attach that
+    // applies settings (a plug, or a detach and re-attach with flag 1).
+    uint32_t protectPending = 0;
+    uint32_t pendingProtectWords[2] = {0, 0};
 
     std::string toText() const;
     static bool fromText(const std::string& text, DriveState& out, std::string& error);

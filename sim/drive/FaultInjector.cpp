@@ -68,7 +68,7 @@ bool CommandId::fromText(const std::string& text, CommandId& out) {
 
 void FaultInjector::failCommand(CommandId id, unsigned k, Sense s, bool persistent) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_commands.push_back({id, std::max(k, 1u), 0, persistent, true, s, 0});
+    m_commands.push_back({id, std::max(k, 1u), 0, persistent, true, s, 0, false, {}});
 }
 
 void FaultInjector::failWrites(uint32_t first, uint32_t count, bool persistent) {
@@ -76,15 +76,44 @@ void FaultInjector::failWrites(uint32_t first, uint32_t count, bool persistent) 
     m_writes.push_back({first, uint64_t(first) + count, persistent});
 }
 
+void FaultInjector::failPages(uint32_t first, uint32_t count, bool reads, bool writes, bool once) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_pages.push_back({first, uint64_t(first) + count, reads, writes, once});
+}
+
 void FaultInjector::delayAnswer(CommandId id, unsigned k, uint32_t ms, bool persistent) {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_commands.push_back({id, std::max(k, 1u), 0, persistent, false, sense::NoSense, ms});
+    m_commands.push_back({id, std::max(k, 1u), 0, persistent, false, sense::NoSense, ms, false, {}});
+}
+
+void FaultInjector::corruptAnswer(CommandId id, unsigned k, std::vector<ByteEdit> edits) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    CommandFault f{id, std::max(k, 1u), 0, false, false, sense::NoSense, 0, true, std::move(edits)};
+    m_commands.push_back(std::move(f));
+}
+
+void FaultInjector::corruptData(const Decision& d, uint8_t* data, size_t length) {
+    if (!d.corrupt || !data) {
+        return;
+    }
+    if (d.edits.empty()) {
+        for (size_t i = 0; i < length; ++i) {
+            data[i] = uint8_t(~data[i]);
+        }
+        return;
+    }
+    for (const ByteEdit& e : d.edits) {
+        if (e.first < length) {
+            data[e.first] = e.second;
+        }
+    }
 }
 
 void FaultInjector::clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_commands.clear();
     m_writes.clear();
+    m_pages.clear();
 }
 
 namespace {
@@ -148,11 +177,48 @@ bool FaultInjector::apply(const std::string& line, std::string& error) {
         failWrites(uint32_t(k), uint32_t(n), w.size() == 3);
         return true;
     }
+    if (w.size() >= 3 && w.size() <= 5 && w[0] == "fail-pages" && readNumber(w[1], UINT16_MAX, k) &&
+        readNumber(w[2], UINT16_MAX, n)) {
+        bool reads = true;
+        bool writes = true;
+        bool once = false;
+        bool good = true;
+        for (size_t i = 3; i < w.size(); ++i) {
+            if (w[i] == "once" && !once) {
+                once = true;
+            } else if ((w[i] == "read" || w[i] == "write") && reads && writes && i == 3) {
+                reads = w[i] == "read";
+                writes = w[i] == "write";
+            } else {
+                good = false;
+            }
+        }
+        if (good) {
+            failPages(uint32_t(k), uint32_t(n), reads, writes, once);
+            return true;
+        }
+    }
     unsigned long long ms = 0;
     if ((w.size() == 4 || w.size() == 5) && w[0] == "delay" && CommandId::fromText(w[1], id) &&
         readNumber(w[2], UINT32_MAX, k) && readNumber(w[3], UINT32_MAX, ms) &&
         (w.size() == 4 || w[4] == "persistent")) {
         delayAnswer(id, unsigned(k), uint32_t(ms), w.size() == 5);
+        return true;
+    }
+    if (w.size() >= 3 && w[0] == "corrupt" && CommandId::fromText(w[1], id) &&
+        readNumber(w[2], UINT32_MAX, k)) {
+        std::vector<ByteEdit> edits;
+        for (size_t i = 3; i < w.size(); ++i) {
+            size_t eq = w[i].find('=');
+            unsigned long long offset = 0, value = 0;
+            if (eq == std::string::npos || !readNumber(w[i].substr(0, eq), 65535, offset) ||
+                !readNumber(w[i].substr(eq + 1), 255, value)) {
+                error = "bad fault: " + line + " (expected OFFSET=BYTE, such as 5=0x00)";
+                return false;
+            }
+            edits.emplace_back(uint32_t(offset), uint8_t(value));
+        }
+        corruptAnswer(id, unsigned(k), std::move(edits));
         return true;
     }
     error = "bad fault: " + line;
@@ -175,6 +241,10 @@ FaultInjector::Decision FaultInjector::onCommand(CommandId id) {
                 d.sense = it->sense;
             }
             d.delayMs = std::max(d.delayMs, it->delayMs);
+            if (it->corrupt && !d.corrupt) {
+                d.corrupt = true;
+                d.edits = it->edits;
+            }
         }
         if (hit && !it->persistent) {
             it = m_commands.erase(it);
@@ -192,6 +262,19 @@ bool FaultInjector::writeFails(uint32_t first, uint32_t count) {
         if (first < it->end && it->first < end) {
             if (!it->persistent) {
                 m_writes.erase(it);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FaultInjector::pageFails(uint32_t page, bool write) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_pages.begin(); it != m_pages.end(); ++it) {
+        if (page >= it->first && page < it->end && (write ? it->writes : it->reads)) {
+            if (it->once) {
+                m_pages.erase(it);
             }
             return true;
         }

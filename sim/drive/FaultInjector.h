@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qmsim {
@@ -23,14 +24,23 @@ public:
     // Every WRITE(10) touching a sector of [first, first + count) fails with a write error and
     // writes nothing; without `persistent` only the first such write fails.
     void failWrites(uint32_t first, uint32_t count, bool persistent = true);
+    // Reads (0x0131, 0x0132) or writes (0x0130) of hidden-area pages [first, first + count)
+    // fail; `reads`/`writes` pick the direction; with `once` only the first such command fails.
+    void failPages(uint32_t first, uint32_t count, bool reads, bool writes, bool once);
     // The k-th command of `id` is answered only after `ms` milliseconds.
     void delayAnswer(CommandId id, unsigned k, uint32_t ms, bool persistent = false);
+    // The k-th answer of `id` reaches the host with bytes changed: each (offset, value) sets
+    // one byte; with none, every byte of the answer is inverted.
+    using ByteEdit = std::pair<uint32_t, uint8_t>;
+    void corruptAnswer(CommandId id, unsigned k, std::vector<ByteEdit> edits = {});
     void clear();
 
     // The same faults as one line of text, for qmsim and test scripts:
     //   "fail COMMAND K [persistent] [sense KK/AA/QQ]"   e.g. "fail private:0x0040 2"
     //   "fail-writes FIRST COUNT [once]"
+    //   "fail-pages FIRST COUNT [read|write] [once]"
     //   "delay COMMAND K MS [persistent]"
+    //   "corrupt COMMAND K [OFFSET=BYTE ...]"  offsets and bytes decimal or 0x hexadecimal
     //   "clear"
     // COMMAND is "scsi:0xNN" or "private:0xNNNN"; the sense bytes are hexadecimal.
     bool apply(const std::string& line, std::string& error);
@@ -39,11 +49,18 @@ public:
         bool fail = false;
         Sense sense;
         uint32_t delayMs = 0;
+        bool corrupt = false;
+        std::vector<ByteEdit> edits; // empty: invert every byte
     };
+    // Changes an answer of `length` bytes as the decision says.
+    static void corruptData(const Decision& d, uint8_t* data, size_t length);
     // Called by the firmware once per command; counts it against the armed faults.
     Decision onCommand(CommandId id);
     // True when a write of [first, first + count) must fail (consumes a one-shot fault).
     bool writeFails(uint32_t first, uint32_t count);
+    // True when the read or write of hidden-area page `page` must fail (consumes a one-shot
+    // fault).
+    bool pageFails(uint32_t page, bool write);
 
 private:
     struct CommandFault {
@@ -54,6 +71,8 @@ private:
         bool fail;
         Sense sense;
         uint32_t delayMs;
+        bool corrupt = false;
+        std::vector<ByteEdit> edits;
     };
     struct WriteFault {
         uint64_t first;
@@ -63,6 +82,14 @@ private:
     std::mutex m_lock;
     std::vector<CommandFault> m_commands;
     std::vector<WriteFault> m_writes;
+    struct PageFault {
+        uint64_t first;
+        uint64_t end;
+        bool reads;
+        bool writes;
+        bool once;
+    };
+    std::vector<PageFault> m_pages;
 };
 
 } // namespace qmsim

@@ -7,6 +7,7 @@
 #include "sim/drive/FaultInjector.h"
 #include "sim/drive/FirmwareVersion.h"
 #include "sim/drive/ScsiTypes.h"
+#include "sim/drive/SessionState.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -21,6 +22,8 @@ struct CommandOutcome {
     Sense sense;
     size_t transferred = 0;
     BusEvent busEvent = BusEvent::None;
+    uint32_t leaveAfterMs = 0;
+    bool applyOnAttach = false;
 
     static CommandOutcome good(size_t transferred = 0) {
         return {sense::NoSense, transferred, BusEvent::None};
@@ -40,6 +43,11 @@ public:
 
     bool notReady = false;
     Sense unitAttention; // reported (once) by REQUEST SENSE
+    SessionState session;
+    bool deciphered = false; // the current command's data was deciphered under the session
+    // Whether this attach presents the CD-ROM unit: fixed when the drive attaches, from the
+    // configuration mode then (a later change shows at the next attach).
+    bool cdUnit = false;
 
     // Replaces the state file; false (and the file unchanged) when that fails.
     bool saveState();
@@ -49,6 +57,10 @@ public:
     uint32_t visibleSectors() const;
     bool unitWriteProtected() const;
     bool below43() const { return version.below("4.3"); }
+    // 0x0360 word 0 as the host reads it: 3 without a CD area.
+    uint32_t effectiveConfigMode() const;
+    // Firmware "4.3" and later in mode 1: zone commands travel enciphered in a session.
+    bool zoneCommandsNeedSession() const { return !below43() && effectiveConfigMode() == 1; }
     // Blocks of 2048 bytes of the CD-ROM unit's medium: the whole CD area, written or not.
     uint32_t cdBlocks() const { return uint32_t(std::min<uint64_t>(layout.cdBytes / 2048, UINT32_MAX)); }
 };
@@ -64,7 +76,12 @@ constexpr uint32_t CD_BLOCK_SIZE = 2048;
 
 // True for the LUN byte of the CD-ROM unit on a drive that has one.
 inline bool addressesCdUnit(const FirmwareContext& ctx, uint8_t lun) {
-    return lun == CD_UNIT_LUN && ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE;
+    return lun == CD_UNIT_LUN && ctx.cdUnit;
+}
+
+// The configuration modes that present a CD-ROM unit (1 secure CD, 2 CD); 3 is removable only.
+inline bool modeHasCdUnit(uint32_t mode) {
+    return mode == 1 || mode == 2;
 }
 
 // True for a LUN byte that names one of the drive's units.
@@ -104,6 +121,20 @@ struct PrivateHandlerEntry {
 std::span<const PrivateHandlerEntry> infoCommandHandlers();       // 0x0007 0x0040 0x0100 0x0360
 std::span<const PrivateHandlerEntry> protectionCommandHandlers(); // 0x004A 0x0049
 std::span<const PrivateHandlerEntry> mediaCommandHandlers();      // 0x0043 0x0305
+std::span<const PrivateHandlerEntry> zoneCommandHandlers();       // 0x0041 0x0042
+std::span<const PrivateHandlerEntry> sessionCommandHandlers();    // 0x0101-0x0110 0x0352 0x0BB8
+std::span<const PrivateHandlerEntry> hiddenCommandHandlers();     // 0x0130 0x0131 0x0132
+std::span<const PrivateHandlerEntry> attachCommandHandlers();     // 0x0048 0x0306
+
+// Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
+// first 16 bytes as key) and marks the command as deciphered. False when no session is
+// started or the length is not a multiple of 16 (the data is then untouched).
+bool decipherInSession(FirmwareContext& ctx, uint8_t* data, size_t length);
+
+// 0x0041's rules on its clear data (units, password block): refused on the private side,
+// when write protected, when the zone leaves less than one unit public or has an empty
+// password; saves the new split with a fresh salted hash and clears counter and lock.
+CommandOutcome applyZoneConfiguration(FirmwareContext& ctx, const uint8_t* data);
 
 // Little-endian words of private command data.
 inline void putLE32(uint8_t* p, uint32_t v) {

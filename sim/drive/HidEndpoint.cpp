@@ -195,6 +195,11 @@ BusEvent HidEndpoint::lastBusEvent() const {
     return m_lastBusEvent;
 }
 
+ScsiResult HidEndpoint::lastResult() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastResult;
+}
+
 bool HidEndpoint::writeOutputReport(const uint8_t* report, size_t size) {
     if (!report || size != proto::HID_REPORT_SIZE) {
         return false;
@@ -204,6 +209,9 @@ bool HidEndpoint::writeOutputReport(const uint8_t* report, size_t size) {
     }
     std::lock_guard<std::mutex> guard(m_lock);
     ++m_outputReports;
+    // The bus acts on what this report's command asked for, never on an earlier one's.
+    m_lastBusEvent = BusEvent::None;
+    m_lastResult = ScsiResult();
     // While a command's data is being collected every report is data until its length is
     // reached, whatever its bytes look like: host data may well carry the guard. Only between
     // commands does a report with the guard where a packet has it start one.
@@ -255,11 +263,13 @@ void HidEndpoint::runCommand() {
     request.lun = LUN_NONE;
     request.cdb = cdb;
     request.cdbLength = sizeof cdb;
-    request.direction = m_data.empty() ? DataDirection::None : (m_direction ? DataDirection::In : DataDirection::Out);
+    request.direction =
+        m_data.empty() ? DataDirection::None : (m_direction ? DataDirection::In : DataDirection::Out);
     request.data = m_data.empty() ? nullptr : m_data.data();
     request.dataLength = m_data.size();
     ScsiResult result = m_firmware->execute(request);
     m_lastBusEvent = result.busEvent;
+    m_lastResult = result;
     m_answerDelay = result.delayMs;
 
     if (m_direction == 1) {

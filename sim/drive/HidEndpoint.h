@@ -57,7 +57,6 @@ private:
 // delayed-answer fault as its delay, the rest 0.
 class HidEndpoint : public HidPort {
 public:
-
     explicit HidEndpoint(std::shared_ptr<DriveFirmware> firmware);
 
     // Where input reports go; a report made while no sink is set is lost, as on a bus nobody
@@ -85,6 +84,8 @@ public:
     DriveFirmware& firmware() { return *m_firmware; }
     // Bus event of the last command (a detach asks for re-enumeration).
     BusEvent lastBusEvent() const;
+    // The whole result of the last command (a detach's timing with it).
+    ScsiResult lastResult() const;
 
 private:
     void startCommand(const uint8_t* report);
@@ -108,6 +109,7 @@ private:
     std::vector<uint8_t> m_data;
     size_t m_received = 0;
     BusEvent m_lastBusEvent = BusEvent::None;
+    ScsiResult m_lastResult;
     uint32_t m_answerDelay = 0; // for the next input report
 };
 

@@ -36,6 +36,7 @@ CommandOutcome deviceInformation(FirmwareContext& ctx, const PrivateCall& c) {
 
 CommandOutcome configuration(FirmwareContext& ctx, const PrivateCall& c) {
     std::memset(c.data, 0, c.length);
+    // The configuration as set, at once; the units it implies follow at the next attach.
     bool hasCd = ctx.profile.cdAreaBytes > 0;
     putLE32(c.data + 0, hasCd ? ctx.state.configMode : zyk::protocol::CONFIG_REMOVABLE_ONLY);
     putLE32(c.data + 4, ctx.state.configFlags);

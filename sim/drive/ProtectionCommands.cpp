@@ -13,29 +13,32 @@ namespace {
 CommandOutcome protectionState(FirmwareContext& ctx, const PrivateCall& c) {
     std::memset(c.data, 0, c.length);
     putLE32(c.data, proto::WRITE_PROTECT_UNITS);
+    // The setting as last set, also while it waits for an attach to take effect.
+    const uint32_t* words = ctx.state.protectPending ? ctx.state.pendingProtectWords : ctx.state.protectWords;
     for (size_t unit = 0; unit < proto::WRITE_PROTECT_UNITS; ++unit) {
-        putLE32(c.data + 4 * (proto::WRITE_PROTECT_FIRST_UNIT_WORD + unit), ctx.state.protectWords[unit]);
+        putLE32(c.data + 4 * (proto::WRITE_PROTECT_FIRST_UNIT_WORD + unit), words[unit]);
     }
     return CommandOutcome::good(c.length);
 }
 
 CommandOutcome setProtection(FirmwareContext& ctx, const PrivateCall& c) {
     DriveState before = ctx.state;
+    // Older firmware keeps the setting until the drive attaches again with settings applied
+    // (a plug, or 0x0048 with flag 1); newer firmware applies it in place.
+    uint32_t* words = ctx.below43() ? ctx.state.pendingProtectWords : ctx.state.protectWords;
     for (size_t unit = 0; unit < proto::WRITE_PROTECT_UNITS; ++unit) {
         uint32_t word = getLE32(c.data + 4 * (proto::WRITE_PROTECT_FIRST_UNIT_WORD + unit));
-        ctx.state.protectWords[unit] = word & proto::WRITE_PROTECT_BIT;
+        words[unit] = word & proto::WRITE_PROTECT_BIT;
+    }
+    if (ctx.below43()) {
+        ctx.state.protectPending = 1;
     }
     // Acknowledged only once the setting is on disk.
     if (!ctx.saveState()) {
         ctx.state = before;
         return CommandOutcome::check(sense::InternalTargetFailure);
     }
-    CommandOutcome out = CommandOutcome::good();
-    // Older firmware applies the setting by leaving the bus and coming back.
-    if (ctx.below43()) {
-        out.busEvent = BusEvent::Reenumerate;
-    }
-    return out;
+    return CommandOutcome::good();
 }
 
 constexpr PrivateHandlerEntry HANDLERS[] = {

@@ -83,8 +83,10 @@ struct ScsiRequest {
     HostMemory* host = nullptr;
 };
 
-// What the drive asks of the bus after a command (the drive bus acts on it).
-enum class BusEvent : uint8_t { None, Reenumerate };
+// What the drive asks of the bus after a command (the drive bus acts on it). Reenumerate: leave
+// and come back at once. Detach: leave `leaveAfterMs` of machine time later and come back after
+// the drive's re-attach time, applying what waits for an attach when `applyOnAttach` is set.
+enum class BusEvent : uint8_t { None, Reenumerate, Detach };
 
 struct ScsiResult {
     uint8_t status = SCSI_STATUS_GOOD;
@@ -92,6 +94,8 @@ struct ScsiResult {
     size_t transferred = 0; // bytes moved in the data phase
     uint32_t delayMs = 0;   // the transport holds the answer back this long on the machine clock
     BusEvent busEvent = BusEvent::None;
+    uint32_t leaveAfterMs = 0;  // Detach: machine time before the drive leaves
+    bool applyOnAttach = false; // Detach: the return applies the settings that wait for it
 
     bool good() const { return status == SCSI_STATUS_GOOD; }
     // Fixed-format sense data (18 bytes) of this result, for autosense.

@@ -75,6 +75,10 @@ uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, size_t dataS
     if (result->busEvent == BusEvent::Reenumerate) {
         std::string error;
         bus.reenumerate(h.drive, &error);
+    } else if (result->busEvent == BusEvent::Detach) {
+        // The answer goes out first; the bus's timer takes the drive away afterwards.
+        std::string error;
+        bus.scheduleDetach(h.drive, result->leaveAfterMs, result->applyOnAttach, &error);
     }
     out.u8(result->status).u8(result->sense.key).u8(result->sense.asc).u8(result->sense.ascq);
     out.u32(static_cast<uint32_t>(result->transferred)).u32(result->delayMs);
@@ -179,6 +183,54 @@ uint32_t imageRequest(DriveBus& bus, Session& session, proto::Reader& in) {
     return win::kSuccess;
 }
 
+// The configuration manager's eject of a device node: refused (vetoed, an outstanding open)
+// while a file on one of the drive's volumes is open or one of them is locked; else the drive
+// leaves and stays away until it is plugged again.
+uint32_t ejectNode(Service& service, const std::string& instanceId, proto::Writer& out) {
+    DriveBus& bus = service.bus();
+    std::string drive;
+    bool found = false;
+    for (const DeviceNode& node : bus.deviceNodes())
+        if (foldName(node.instanceId) == foldName(instanceId)) {
+            drive = node.drive;
+            found = true;
+        }
+    if (!found) {
+        out.u32(proto::kCrNoSuchDevnode).u32(proto::kVetoTypeUnknown).str("");
+        return win::kSuccess;
+    }
+    if (drive.empty()) {
+        // The hub and the other nodes hold devices the machine cannot do without.
+        out.u32(proto::kCrRemoveVetoed).u32(proto::kVetoTypeUnknown).str(instanceId);
+        return win::kSuccess;
+    }
+    std::vector<BusUnit> units;
+    for (const BusDrive& d : bus.drives())
+        if (d.name == drive)
+            units = d.units;
+    for (const BusUnit& u : units) {
+        // A letter without a mounted volume (a CD-ROM without a disc) holds nothing open.
+        bool busy = false;
+        service.volumes().inUse(u.letter, &busy);
+        if (busy) {
+            out.u32(proto::kCrRemoveVetoed)
+                .u32(proto::kVetoOutstandingOpen)
+                .str(std::string(1, u.letter) + ":");
+            return win::kSuccess;
+        }
+    }
+    std::string error;
+    uint32_t e = bus.eject(drive, &error);
+    if (e == win::kFileNotFound) {
+        out.u32(proto::kCrNoSuchDevnode).u32(proto::kVetoTypeUnknown).str("");
+        return win::kSuccess;
+    }
+    if (e != win::kSuccess)
+        return e;
+    out.u32(proto::kCrSuccess).u32(proto::kVetoTypeUnknown).str("");
+    return win::kSuccess;
+}
+
 uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reader& in, proto::Writer& out) {
     DriveBus& bus = service.bus();
     switch (op) {
@@ -212,6 +264,7 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
         for (const auto& d : drives) {
             out.str(d.name).u8(d.plugged ? 1 : 0);
             writeUnits(out, d.units);
+            out.u8(static_cast<uint8_t>(d.away));
         }
         return win::kSuccess;
     }
@@ -252,6 +305,28 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
         return scsiGrantRequest(bus, in, out);
     case proto::kBusImage:
         return imageRequest(bus, session, in);
+    case proto::kBusOpenDoor: {
+        std::string name = in.str();
+        in.end();
+        std::string error;
+        uint32_t e = bus.openDoor(name, &error);
+        if (e != win::kSuccess)
+            out.str(error);
+        return e;
+    }
+    case proto::kBusNodes: {
+        in.end();
+        auto nodes = bus.deviceNodes();
+        out.u32(static_cast<uint32_t>(nodes.size()));
+        for (const auto& n : nodes)
+            out.str(n.instanceId).str(n.description).str(n.driverKey);
+        return win::kSuccess;
+    }
+    case proto::kBusEjectNode: {
+        std::string instanceId = in.str();
+        in.end();
+        return ejectNode(service, instanceId, out);
+    }
     default:
         return win::kInvalidFunction;
     }

@@ -31,7 +31,10 @@ std::optional<UnitKind> kindFromWord(const std::string& w) {
 } // namespace
 
 DriveBus::DriveBus(MachineFolder folder, RegistryStore& registry, std::function<Profile()> profile)
-    : m_folder(std::move(folder)), m_registry(registry), m_profile(std::move(profile)) {}
+    : m_folder(std::move(folder)), m_registry(registry), m_profile(std::move(profile)),
+      m_timer([this] { return m_profile().timeScale(); }) {}
+
+DriveBus::~DriveBus() = default;
 
 bool DriveBus::validName(const std::string& name) {
     // A leading "-" would read as an option on a command line.
@@ -158,7 +161,10 @@ uint32_t DriveBus::plug(const std::string& name, char letter, std::vector<BusUni
             auto drive = driveProfile(name, nullptr);
             churn = drive && machine.installChurn && !driveSeenBefore(m_registry, machine, *drive);
         }
-        e = plugLocked(name, letter, nullptr, &plugged, error);
+        // A plug applies what waits for an attach.
+        e = plugLocked(name, letter, nullptr, &plugged, error, true);
+        if (e == win::kSuccess)
+            m_away.erase(name); // a detached drive plugged by hand does not come back twice
     }
     if (e != win::kSuccess)
         return e;
@@ -190,7 +196,7 @@ uint32_t DriveBus::plug(const std::string& name, char letter, std::vector<BusUni
 }
 
 uint32_t DriveBus::plugLocked(const std::string& name, char letter, const std::vector<BusUnit>* keepLetters,
-                              std::vector<BusUnit>* units, std::string* error) {
+                              std::vector<BusUnit>* units, std::string* error, bool applyPending) {
     auto fail = [&](uint32_t code, const std::string& why) {
         if (error)
             *error = why;
@@ -205,6 +211,8 @@ uint32_t DriveBus::plugLocked(const std::string& name, char letter, const std::v
     auto firmware = DriveFirmware::open(driveFolder(name).string(), why);
     if (!firmware)
         return fail(kNotReady, "drive '" + name + "': " + why);
+    if (applyPending && !firmware->applyPendingAttach())
+        return fail(kNotReady, "drive '" + name + "': cannot write its state file");
 
     bool taken[26] = {};
     taken['C' - 'A'] = true;
@@ -212,7 +220,8 @@ uint32_t DriveBus::plugLocked(const std::string& name, char letter, const std::v
         for (const auto& u : p.units)
             taken[u.letter - 'A'] = true;
     std::vector<UnitKind> kinds{UnitKind::Removable};
-    if (profile->cdAreaBytes > 0)
+    // The configuration as the drive attaches decides whether it shows its CD-ROM unit.
+    if (firmware->hasCdUnit())
         kinds.push_back(UnitKind::CdRom);
 
     Plugged p;
@@ -320,6 +329,147 @@ uint32_t DriveBus::reenumerate(const std::string& name, std::string* error) {
     return win::kSuccess;
 }
 
+uint32_t DriveBus::scheduleDetach(const std::string& name, uint32_t leaveAfterMs, bool applyOnAttach,
+                                  std::string* error) {
+    uint64_t plugId = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_plugged.find(name);
+        if (it == m_plugged.end()) {
+            if (error)
+                *error = "drive '" + name + "' is not plugged in";
+            return win::kFileNotFound;
+        }
+        plugId = it->second.plugId;
+    }
+    m_timer.after(leaveAfterMs,
+                  [this, name, plugId, applyOnAttach] { detachNow(name, plugId, applyOnAttach); });
+    return win::kSuccess;
+}
+
+uint32_t DriveBus::openDoor(const std::string& name, std::string* error) {
+    uint64_t plugId = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_plugged.find(name);
+        if (it == m_plugged.end()) {
+            if (error)
+                *error = "drive '" + name + "' is not plugged in";
+            return win::kFileNotFound;
+        }
+        plugId = it->second.plugId;
+    }
+    detachNow(name, plugId, false);
+    return win::kSuccess;
+}
+
+void DriveBus::detachNow(const std::string& name, uint64_t plugId, bool applyOnAttach) {
+    std::vector<BusUnit> units;
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_plugged.find(name);
+        // Unplugged, or plugged again, since the command: that plug is not the one to detach.
+        if (it == m_plugged.end() || it->second.plugId != plugId)
+            return;
+        units = it->second.units;
+        std::string why;
+        if (unplugLocked(name, &why) != win::kSuccess)
+            return;
+        token = m_nextAwayToken++;
+        m_away[name] = Away{DriveAway::Detached, units, applyOnAttach, token};
+    }
+    notify({{BusChange::Removal, name, units}});
+    // The time to come back is the profile's as it is now ("drive set" changes it while plugged).
+    auto profile = driveProfile(name, nullptr);
+    if (!profile || profile->reattachNever)
+        return;
+    m_timer.after(profile->reattachMs, [this, name, token] { returnNow(name, token); });
+}
+
+std::vector<BusUnit> DriveBus::lettersAboveLocked(const std::vector<BusUnit>& old) const {
+    bool taken[26] = {};
+    taken['C' - 'A'] = true;
+    for (const auto& [other, p] : m_plugged)
+        for (const auto& u : p.units)
+            taken[u.letter - 'A'] = true;
+    std::vector<BusUnit> out;
+    char floor = 'D';
+    for (const BusUnit& u : old)
+        floor = std::max(floor, static_cast<char>(u.letter + 1));
+    for (const BusUnit& u : old) {
+        char wanted = 0;
+        for (char c = floor; c <= 'Z' && !wanted; ++c)
+            if (!taken[c - 'A'] &&
+                !std::any_of(old.begin(), old.end(), [c](const BusUnit& o) { return o.letter == c; }))
+                wanted = c;
+        if (!wanted)
+            break; // no free letter above: the rest take the lowest free ones
+        taken[wanted - 'A'] = true;
+        floor = static_cast<char>(wanted + 1);
+        out.push_back({wanted, u.kind});
+    }
+    return out;
+}
+
+void DriveBus::returnNow(const std::string& name, uint64_t token) {
+    std::vector<BusUnit> after;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto a = m_away.find(name);
+        if (a == m_away.end() || a->second.token != token || m_plugged.count(name))
+            return;
+        Away away = a->second;
+        m_away.erase(a);
+        auto profile = driveProfile(name, nullptr);
+        std::vector<BusUnit> letters =
+            profile && profile->reattachNewLetters ? lettersAboveLocked(away.units) : away.units;
+        std::string why;
+        uint32_t e = plugLocked(name, 0, &letters, &after, &why, away.applyOnAttach);
+        // Its old letters were taken while it was away: it comes back on free ones.
+        if (e == win::kInvalidParameter)
+            e = plugLocked(name, 0, nullptr, &after, &why, away.applyOnAttach);
+        if (e != win::kSuccess)
+            return; // its folder went away: it stays unplugged
+    }
+    BusChange change{BusChange::Arrival, name, after};
+    change.hidFirst = true;
+    notify({change});
+}
+
+uint32_t DriveBus::eject(const std::string& name, std::string* error) {
+    std::vector<BusUnit> units;
+    {
+        std::lock_guard<std::mutex> g(m_lock);
+        auto it = m_plugged.find(name);
+        if (it == m_plugged.end()) {
+            if (error)
+                *error = "drive '" + name + "' is not plugged in";
+            return win::kFileNotFound;
+        }
+        units = it->second.units;
+        if (uint32_t e = unplugLocked(name, error); e != win::kSuccess)
+            return e;
+        m_away[name] = Away{DriveAway::Ejected, units, false, m_nextAwayToken++};
+    }
+    // Announced from the timer: the caller's own windows may be among those that must answer.
+    m_timer.after(0, [this, name, units] { notify({{BusChange::Removal, name, units}}); });
+    return win::kSuccess;
+}
+
+std::vector<DeviceNode> DriveBus::deviceNodes() const {
+    std::vector<DeviceNode> nodes{
+        {"USB\\ROOT_HUB\\4&2a1c5e3b&0", "USB Root Hub", "{36fc9e60-c465-11cf-8056-444553540000}\\0000", ""},
+        {"ACPI\\PNP0700\\4&5b2d1f0&0", "Standard floppy disk controller",
+         "{4d36e969-e325-11ce-bfc1-08002be10318}\\0000", ""},
+    };
+    std::lock_guard<std::mutex> g(m_lock);
+    for (const auto& [name, p] : m_plugged)
+        nodes.push_back({usbInstanceId(p.profile), "USB Mass Storage Device",
+                         usbDriverKeyOf(m_registry, p.profile), name});
+    return nodes;
+}
+
 std::vector<BusDrive> DriveBus::drives() const {
     std::vector<BusDrive> out;
     std::error_code ec;
@@ -335,6 +485,8 @@ std::vector<BusDrive> DriveBus::drives() const {
             d.plugged = true;
             d.plugId = it->second.plugId;
             d.units = it->second.units;
+        } else if (auto a = m_away.find(d.name); a != m_away.end()) {
+            d.away = a->second.kind;
         }
     }
     std::sort(out.begin(), out.end(), [](const BusDrive& a, const BusDrive& b) { return a.name < b.name; });

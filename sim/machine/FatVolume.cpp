@@ -3,6 +3,7 @@
 #include "sim/machine/HostTool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
@@ -139,6 +140,53 @@ std::optional<FatSpace> fatSpace(const std::string& imagePath, const FatBootInfo
 }
 
 bool formatPublicZone(const std::string& imagePath, uint32_t unitSectors, std::string& error) {
+    return formatZone(imagePath, 0, unitSectors, error);
+}
+
+namespace {
+
+// The partition table of a zone that does not start at sector 0: sfdisk writes it into a
+// sparse file of the zone's size beside the image, and its first sector is copied over.
+bool writeZoneTable(const std::string& imagePath, uint64_t firstSector, uint32_t zoneSectors,
+                    const std::string& script, std::string& error) {
+    const std::string temp = imagePath + ".zone-table";
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, off_t(uint64_t(zoneSectors) * 512)) != 0) {
+        error = "cannot make " + temp + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    ::close(fd);
+    HostToolResult r = runHostTool({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", temp}, script);
+    uint8_t sector[512];
+    bool ok = r.ok();
+    if (!ok)
+        error = "sfdisk: " + (r.err.empty() ? r.out : r.err);
+    fd = ok ? ::open(temp.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+    ok = ok && fd >= 0 && ::pread(fd, sector, sizeof sector, 0) == ssize_t(sizeof sector);
+    if (fd >= 0)
+        ::close(fd);
+    ::unlink(temp.c_str());
+    if (!ok) {
+        if (error.empty())
+            error = "cannot read the partition table made for the zone";
+        return false;
+    }
+    fd = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
+    ok = fd >= 0 && ::pwrite(fd, sector, sizeof sector, off_t(firstSector * 512)) == ssize_t(sizeof sector);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        error = "cannot write the zone's partition table into " + imagePath;
+    return ok;
+}
+
+} // namespace
+
+bool formatZone(const std::string& imagePath, uint64_t firstSector, uint32_t unitSectors,
+                std::string& error) {
     // Partitions start on a 1 MiB boundary, as current systems make them; small units start
     // on sector 32 so that the file system keeps most of the space.
     const uint32_t start = unitSectors >= 32768 ? 2048 : 32;
@@ -153,14 +201,19 @@ bool formatPublicZone(const std::string& imagePath, uint32_t unitSectors, std::s
     const char* type = bits == "32" ? "c" : bits == "12" ? "1" : bytes >= (32ull << 20) ? "6" : "4";
     std::string script = "label: dos\nstart=" + std::to_string(start) + ", size=" + std::to_string(size) +
                          ", type=" + type + "\n";
-    HostToolResult r =
-        runHostTool({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", imagePath}, script);
-    if (!r.ok()) {
-        error = "sfdisk: " + (r.err.empty() ? r.out : r.err);
+    if (firstSector == 0) {
+        HostToolResult r =
+            runHostTool({"sfdisk", "--quiet", "--no-reread", "--no-tell-kernel", imagePath}, script);
+        if (!r.ok()) {
+            error = "sfdisk: " + (r.err.empty() ? r.out : r.err);
+            return false;
+        }
+    } else if (!writeZoneTable(imagePath, firstSector, unitSectors, script, error)) {
         return false;
     }
-    r = runHostTool({"mkfs.fat", "-F", fatBits, "-h", std::to_string(start), "--offset",
-                     std::to_string(start), imagePath, std::to_string(size / 2)});
+    HostToolResult r =
+        runHostTool({"mkfs.fat", "-F", fatBits, "-h", std::to_string(start), "--offset",
+                     std::to_string(firstSector + start), imagePath, std::to_string(size / 2)});
     if (!r.ok()) {
         error = "mkfs.fat: " + (r.err.empty() ? r.out : r.err);
         return false;

@@ -42,5 +42,8 @@ std::optional<FatSpace> fatSpace(const std::string& imagePath, const FatBootInfo
 // a FAT file system (mkfs.fat) in its only partition: FAT16 below 2 GiB and FAT32 from there,
 // FAT12 only where a unit is too small for FAT16.
 bool formatPublicZone(const std::string& imagePath, uint32_t unitSectors, std::string& error);
+// The same for a zone of `unitSectors` that starts at `firstSector` of the image: its own
+// partition table in its first sector and its file system inside it.
+bool formatZone(const std::string& imagePath, uint64_t firstSector, uint32_t unitSectors, std::string& error);
 
 } // namespace qmsim

@@ -98,11 +98,15 @@ uint32_t HidHub::write(uint64_t channel, const uint8_t* report, size_t size) {
     }
     if (!endpoint->writeOutputReport(report, size))
         return kGenFailure;
-    if (endpoint->lastBusEvent() == BusEvent::Reenumerate) {
+    ScsiResult last = endpoint->lastResult();
+    if (last.busEvent == BusEvent::Reenumerate) {
         // The command detached the drive: it comes back as a new plug, and handles on the old
         // one are disconnected as on a real bus.
         std::string error;
         m_bus.reenumerate(drive, &error);
+    } else if (last.busEvent == BusEvent::Detach) {
+        std::string error;
+        m_bus.scheduleDetach(drive, last.leaveAfterMs, last.applyOnAttach, &error);
     }
     return win::kSuccess;
 }

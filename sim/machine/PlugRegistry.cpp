@@ -3,7 +3,9 @@
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/WinCodes.h"
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace qmsim {
 
@@ -87,7 +89,82 @@ struct Steps {
     }
 };
 
+constexpr const char* kUsbClassKey =
+    "SYSTEM\\CurrentControlSet\\Control\\Class\\{36fc9e60-c465-11cf-8056-444553540000}";
+
+std::string usbDeviceKey(const DriveProfile& d) {
+    return std::string(kUsb) + "\\Vid_0a3f&Pid_" + hex4(d.hidProductId, false) + "\\" + enumKeyText(d.serial);
+}
+
+// The driver key of a drive's USB node: the one it was given when first installed, else the
+// lowest instance of the USB class not given to another device yet (0000 is the root hub's).
+uint32_t assignDriverKey(RegistryStore& store, const DriveProfile& d, std::string* driver) {
+    RegistryValue existing;
+    if (store.queryValue(hklm, usbDeviceKey(d), "Driver", &existing) == win::kSuccess &&
+        existing.type == win::kRegSz && existing.data.size() > 1) {
+        std::string text = existing.data;
+        while (!text.empty() && text.back() == '\0')
+            text.pop_back();
+        if (text.rfind(kUsbClassGuid, 0) == 0) {
+            *driver = text;
+            return win::kSuccess;
+        }
+    }
+    for (unsigned n = 1; n <= 9999; ++n) {
+        char number[8];
+        std::snprintf(number, sizeof(number), "%04u", n);
+        const std::string instance = number;
+        const std::string classKey = std::string(kUsbClassKey) + "\\" + instance;
+        if (store.openKey(hklm, classKey) == win::kSuccess)
+            continue;
+        Steps s{win::kSuccess, store};
+        s.value(hklm, classKey, "DriverDesc", win::kRegSz, sz("USB Mass Storage Device"));
+        if (s.error)
+            return s.error;
+        *driver = std::string(kUsbClassGuid) + "\\" + instance;
+        return win::kSuccess;
+    }
+    return win::kInvalidParameter; // ten thousand drives installed: no instance left
+}
+
+// Windows Me's SCSI enumeration key of a unit, as the USB storage driver names it there:
+// "Enum\SCSI\<VENDOR>\USBSTOR&DISK&VEN_<VENDOR>&PROD_<PRODUCT>&REV_<n.nn>&<serial>&<unit>"
+// (CDROM for the CD-ROM unit), texts upper-cased with blanks made '_'.
+std::string winMeScsiKey(const DriveProfile& d, unsigned unit, bool cd) {
+    auto upper = [](std::string t) {
+        while (!t.empty() && t.back() == ' ')
+            t.pop_back();
+        for (char& c : t)
+            c = c == ' ' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return enumKeyText(t);
+    };
+    const std::string vendor = upper(d.vendor.substr(0, 8));
+    const std::string product = upper(d.product.substr(0, 16));
+    char rev[16];
+    std::snprintf(rev, sizeof(rev), "%.2f", std::strtod(d.firmware.c_str(), nullptr));
+    return "Enum\\SCSI\\" + vendor + "\\USBSTOR&" + (cd ? "CDROM" : "DISK") + "&VEN_" + vendor + "&PROD_" +
+           product + "&REV_" + rev + "&" + enumKeyText(d.serial) + "&" + std::to_string(unit);
+}
+
+bool isWindowsMe(const Profile& machine) {
+    return machine.isWindows9x() && machine.major == 4 && machine.minor == 90;
+}
+
 } // namespace
+
+std::string usbDriverKeyOf(const RegistryStore& store, const DriveProfile& drive) {
+    RegistryValue v;
+    if (store.queryValue(hklm, usbDeviceKey(drive), "Driver", &v) != win::kSuccess || v.type != win::kRegSz)
+        return {};
+    std::string text = v.data;
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+std::string usbInstanceId(const DriveProfile& drive) {
+    return "USB\\Vid_0a3f&Pid_" + hex4(drive.hidProductId, false) + "\\" + enumKeyText(drive.serial);
+}
 
 std::string parentIdPrefix(const std::string& serial, unsigned unit) {
     char buf[32];
@@ -147,12 +224,19 @@ uint32_t writePlugEntries(RegistryStore& store, const Profile& machine, const Dr
             s.value(hklm, "Enum\\" + hardwareKey, "Class", win::kRegSz,
                     sz(units[i].kind == UnitKind::CdRom ? "CDROM" : "DiskDrive"));
             s.value(win::kHkeyDynData, configManagerKey(d, i), "HardWareKey", win::kRegSz, sz(hardwareKey));
+            if (isWindowsMe(machine))
+                s.value(hklm, winMeScsiKey(d, i, units[i].kind == UnitKind::CdRom),
+                        "CurrentDriveLetterAssignment", win::kRegSz, sz(std::string(1, units[i].letter)));
         }
         return s.error;
     }
-    const std::string usbKey =
-        std::string(kUsb) + "\\Vid_0a3f&Pid_" + hex4(d.hidProductId, false) + "\\" + serial;
-    s.value(hklm, usbKey, "Driver", win::kRegSz, sz(std::string(kUsbClassGuid) + "\\0001"));
+    const std::string usbKey = usbDeviceKey(d);
+    // Each drive's USB node has a driver key of its own, kept over later plugs.
+    std::string driver;
+    if (uint32_t e = assignDriverKey(store, d, &driver); e != win::kSuccess)
+        return e;
+    s.value(hklm, usbKey, "Driver", win::kRegSz, sz(driver));
+    s.value(hklm, usbKey, "DeviceDesc", win::kRegSz, sz("USB Mass Storage Device"));
     s.value(hklm, usbKey, "Service", win::kRegSz, sz("USBSTOR"));
     for (unsigned i = 0; i < units.size(); ++i) {
         const bool cd = units[i].kind == UnitKind::CdRom;
@@ -177,6 +261,8 @@ void removePlugEntries(RegistryStore& store, const DriveProfile& d, const std::v
     // Both families' entries: the profile may have changed since the plug.
     for (unsigned i = 0; i < units.size(); ++i) {
         store.deleteValue(hklm, "Enum\\" + win9xHardwareKey(d, i), "CurrentDriveLetterAssignment");
+        for (bool cd : {false, true})
+            store.deleteValue(hklm, winMeScsiKey(d, i, cd), "CurrentDriveLetterAssignment");
         store.deleteKey(win::kHkeyDynData, configManagerKey(d, i), true);
         store.deleteValue(hklm, kMountedDevices, dosDevice(units[i].letter));
     }

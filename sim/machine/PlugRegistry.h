@@ -37,6 +37,12 @@ bool driveSeenBefore(const RegistryStore& store, const Profile& machine, const D
 // keys stay, as Windows keeps them for a drive seen before.
 void removePlugEntries(RegistryStore& store, const DriveProfile& drive, const std::vector<BusUnit>& units);
 
+// The driver key ("{36fc9e60-...}\NNNN") the drive's USB node was given when it was first
+// installed on the NT family; empty when it never was.
+std::string usbDriverKeyOf(const RegistryStore& store, const DriveProfile& drive);
+// The device instance id of the drive's USB node ("USB\Vid_0a3f&Pid_0330\SERIAL").
+std::string usbInstanceId(const DriveProfile& drive);
+
 // The Windows 9x hardware key of a unit ("ESDI\..." for the disk, "SCSI\..." for the CD-ROM);
 // the drive's serial starts at offset 75 and its USB ids at offset 57.
 std::string win9xHardwareKey(const DriveProfile& drive, unsigned unit);

@@ -186,7 +186,9 @@ std::string Profile::toText() const {
       << "time_scale = " << timeScaleText << "\n"
       << "\n[devices]\n"
       << "# A drive never seen before arrives, leaves and arrives again while it is installed.\n"
-      << "install_churn = " << (installChurn ? "yes" : "no") << "\n";
+      << "install_churn = " << (installChurn ? "yes" : "no") << "\n"
+      << "\n[pnp]\n"
+      << "hotplug_caption = " << quote(hotplugCaption) << "\n";
     return o.str();
 }
 
@@ -272,6 +274,9 @@ std::optional<Profile> Profile::fromText(const std::string& text, std::string* e
                 p.adapters.push_back({unquote(trim(value.substr(0, comma))), trim(value.substr(comma + 1))});
         } else if (key == "devices.install_churn") {
             ok = parseBool(value, &p.installChurn);
+        } else if (key == "pnp.hotplug_caption") {
+            p.hotplugCaption = unquote(value);
+            ok = p.hotplugCaption.size() < 256;
         } else if (key == "clock.time_scale") {
             p.timeScaleText = value;
             ok = parseTimeScale(value).has_value();

@@ -47,6 +47,8 @@ struct Profile {
     // A drive plugged for the first time is announced arriving, leaving and arriving again, as
     // Windows does while it installs the drive; "no" announces one arrival.
     bool installChurn = true;
+    // The caption of the system's unsafe-removal warning (its resources' dialog 330).
+    std::string hotplugCaption = "Unsafe Removal of Device";
 
     // The time scale as a factor (real ms per machine ms), > 0.
     double timeScale() const;

@@ -48,6 +48,8 @@ enum class Family : uint16_t {
     Hid = 6,
     Drive = 7,
     Volumes = 8,
+    Programs = 11,
+    HostFiles = 12,
 };
 constexpr size_t kFamilyCount = 16;
 
@@ -155,7 +157,8 @@ enum BusOp : uint16_t {
     kBusPlug = 1,        // str name, u8 letter (0 = lowest free) -> u32 n, n x (u8 letter, u8 kind)
     kBusUnplug = 2,      // str name -> -
     kBusReenumerate = 3, // str name -> -
-    kBusList = 4,        // - -> u32 n, n x (str name, u8 plugged, u32 units, units x (u8 letter, u8 kind))
+    kBusList = 4,        // - -> u32 n, n x (str name, u8 plugged, u32 units, units x (u8 letter, u8 kind),
+                         //   u8 away: 0 no, 1 detached and coming back, 2 ejected)
     kBusVolumes = 5,     // - -> u32 n, n x (u8 letter, u8 kind, str drive)
     kBusOpenDevice = 6,  // str target (after "\\.\"), u8 viaHelper, u32 pid
                          //   -> u8 kind, str drive, u32 unit, u64 plugId, u8 letter
@@ -170,7 +173,17 @@ enum BusOp : uint16_t {
                          //   offset: the client moves `transferred` bytes between its buffer and
                          //   the image at that offset before the command completes for it
     kBusImage = 11,      // u64 plugId -> -, the drive's image (read-write) passed on the answer
+    kBusNodes = 12,      // - -> u32 n, n x (str instance id, str description, str driver key)
+    kBusEjectNode = 13,  // str instance id -> u32 CR code, u32 veto type, str veto name
+    kBusOpenDoor = 14,   // str name -> -: the drive leaves now and comes back after its reattach_ms
 };
+
+// Configuration manager answers of kBusEjectNode.
+constexpr uint32_t kCrSuccess = 0x00;
+constexpr uint32_t kCrNoSuchDevnode = 0x0D;
+constexpr uint32_t kCrRemoveVetoed = 0x17;
+constexpr uint32_t kVetoTypeUnknown = 0;
+constexpr uint32_t kVetoOutstandingOpen = 5;
 
 // HID interfaces of plugged drives; each open handle of a program is a channel with its own
 // bounded buffer of input reports in the service.
@@ -188,6 +201,10 @@ constexpr uint32_t kMaxHidWaitMs = 1000;
 enum DriveOp : uint16_t {
     kDriveFault = 1, // str name, str rule -> - (on failure: str explanation)
     kDriveLog = 2,   // str name -> u32 n, n x str line (oldest first)
+    kDriveState = 3, // str name, u32 n, n x (str key, u32 value) edits -> u32 n, n x (str key, str value)
+    kDriveZone = 4,  // str name, u64 bytes, bytes password block (16) -> -
+    kDriveSettings = 5, // str name, u32 n, n x str "key=value" -> str settings ("key = value" lines);
+                        //   n = 0 only reads them. Plugged or not; on failure: str explanation
 };
 
 // Files of the drive volumes. A path is "/" or "/A/B" (see validFatPath); an entry is
@@ -215,6 +232,26 @@ enum VolumeOp : uint16_t {
     kVolOpenCount = 19, // u8 letter -> u32 files open
     kVolSectors = 20,   // u8 letter, u64 token, u8 written -> - (sector access to the volume)
 };
+// The machine's programs (sim/machine/ProgramRequests.cpp). A program is named by its image:
+// letter and path ("/A/B", C: included).
+enum ProgramOp : uint16_t {
+    kProgStart = 1, // str modulePath, str commandLine, u32 argc, argc x str, str workDir, str hostWorkDir,
+                    //   str hostImage, u8 volumeLetter (0: hostImage), str volumePath, u8 imageLetter,
+                    //   str imagePath -> u32 pid (on failure: str explanation)
+    kProgList = 2,  // - -> u32 n, n x (u32 pid, str modulePath, str commandLine, u8 running, u32 exitCode)
+    kProgImageBusy = 3, // u8 letter, str path -> - (ERROR_ACCESS_DENIED while a program runs from it)
+};
+// Share modes of the files of C: across processes (sim/machine/HostShares.h). A path is the
+// file's path on C: ("/A/B").
+enum HostFileOp : uint16_t {
+    kHostOpen = 1,      // str path, u32 access, u32 share -> u64 id (ERROR_SHARING_VIOLATION on a clash)
+    kHostClose = 2,     // u64 id -> - (sent without reply)
+    kHostMayDelete = 3, // str path -> - (ERROR_SHARING_VIOLATION while a handle does not share deletion)
+};
+
+// Most arguments of one program.
+constexpr uint32_t kMaxProgramArgs = 4096;
+
 // Longest data of one read or write request.
 constexpr uint32_t kMaxVolumeData = 256u << 10;
 

@@ -343,7 +343,8 @@ void Server::acceptLoop() {
                 break;
             }
         }
-        if (sessionCount() > 0) {
+        // A running program of the machine keeps it up, whether it speaks to the service or not.
+        if (sessionCount() > 0 || m_service->programs().anyRunning()) {
             idleSince = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - idleSince >= m_options.idleTimeout) {
             logLine("no client for " + std::to_string(m_options.idleTimeout.count()) + " ms, ending");

@@ -9,7 +9,8 @@ namespace qmsim {
 Service::Service(MachineFolder folder)
     : m_folder(std::move(folder)), m_registry(m_folder.registryFile()),
       m_bus(m_folder, m_registry, [this] { return profile(); }), m_hid(m_bus),
-      m_windows([this] { return clock(); }), m_volumes(m_bus, m_folder.runDir() / "volumes") {
+      m_windows([this] { return clock(); }), m_volumes(m_bus, m_folder.runDir() / "volumes"),
+      m_programs(m_volumes, m_folder.runDir() / "programs", m_folder.root(), m_folder.driveC()) {
     registerSessionRequests(*this);
     registerRegistryRequests(*this);
     registerObjectRequests(*this);
@@ -20,18 +21,29 @@ Service::Service(MachineFolder folder)
     // Every unit that arrives or leaves is announced to the windows of every process, after the
     // bus shows the change (the windows' handlers ask it about the new state).
     m_bus.addObserver([this](const BusChange& change) {
+        // A drive with a HID interface also announces the interface to the windows registered
+        // for the HID class: after its volumes, except for a drive coming back after a detach.
+        auto announceHid = [&] {
+            if (auto profile = m_bus.driveProfile(change.drive, nullptr); profile && profile->hid)
+                broadcastDeviceInterface(m_windows, change.kind == BusChange::Arrival, hidClassGuidBytes(),
+                                         hidInterfacePath(*profile));
+        };
+        if (change.hidFirst)
+            announceHid();
         for (const BusUnit& unit : change.units) {
             if (unit.letter < 'A' || unit.letter > 'Z')
                 continue;
             broadcastDeviceVolume(m_windows, change.kind == BusChange::Arrival, 1u << (unit.letter - 'A'), 0);
         }
-        // A drive with a HID interface also announces the interface to the windows registered
-        // for the HID class.
-        if (auto profile = m_bus.driveProfile(change.drive, nullptr); profile && profile->hid)
-            broadcastDeviceInterface(m_windows, change.kind == BusChange::Arrival, hidClassGuidBytes(),
-                                     hidInterfacePath(*profile));
+        if (!change.hidFirst)
+            announceHid();
     });
     registerVolumeRequests(*this);
+    registerProgramRequests(*this);
+}
+
+Service::~Service() {
+    m_bus.stopTimer();
 }
 
 bool Service::open(std::string* error) {
@@ -95,6 +107,7 @@ void Service::sessionEnded(Session& session) {
         m_objects.processEnded(session.process);
         m_hid.processEnded(session.process);
         m_volumes.processEnded(session.process);
+        m_hostShares.processEnded(session.process);
     }
 }
 

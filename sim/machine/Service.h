@@ -6,10 +6,12 @@
 #include "sim/machine/DataWindow.h"
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/HidHub.h"
+#include "sim/machine/HostShares.h"
 #include "sim/machine/Mailbox.h"
 #include "sim/machine/MachineClock.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/NamedObjects.h"
+#include "sim/machine/ProgramTable.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/RegistryStore.h"
 #include "sim/machine/WindowDirectory.h"
@@ -57,6 +59,8 @@ using RequestHandler = uint32_t (*)(Service& service, Session& session, uint16_t
 class Service {
 public:
     explicit Service(MachineFolder folder);
+    // Ends the bus's timer first: its jobs announce changes to the window directory.
+    ~Service();
 
     bool open(std::string* error);
     const MachineFolder& folder() const { return m_folder; }
@@ -69,6 +73,8 @@ public:
     HidHub& hid() { return m_hid; }
     WindowDirectory& windows() { return m_windows; }
     VolumeTable& volumes() { return m_volumes; }
+    ProgramTable& programs() { return m_programs; }
+    HostShares& hostShares() { return m_hostShares; }
 
     void registerFamily(proto::Family family, RequestHandler handler);
     RequestHandler handler(uint16_t family) const;
@@ -94,6 +100,8 @@ private:
     HidHub m_hid;
     WindowDirectory m_windows;
     VolumeTable m_volumes;
+    ProgramTable m_programs;
+    HostShares m_hostShares;
     std::array<RequestHandler, proto::kFamilyCount> m_handlers{};
     std::mutex m_sessionLock;
     std::map<uint32_t, int> m_sessionsByProcess;
@@ -108,5 +116,6 @@ void registerHidRequests(Service& service);
 void registerDriveRequests(Service& service);
 void registerWindowRequests(Service& service);
 void registerVolumeRequests(Service& service);
+void registerProgramRequests(Service& service);
 
 } // namespace qmsim

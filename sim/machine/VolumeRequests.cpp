@@ -3,6 +3,8 @@
 #include "sim/machine/Service.h"
 #include "sim/machine/WinCodes.h"
 
+#include <cctype>
+
 namespace qmsim {
 
 namespace {
@@ -74,8 +76,14 @@ uint32_t handleVolumes(Service& service, Session& session, uint16_t op, proto::R
         char letter = static_cast<char>(in.u8());
         std::string path = in.str();
         in.end();
-        if (op == proto::kVolDelete)
+        if (op == proto::kVolDelete) {
+            // A running program's image cannot be removed, as on Windows.
+            if (service.programs().imageRunning(
+                    static_cast<char>(std::toupper(static_cast<unsigned char>(letter))),
+                    ProgramTable::fold(path)))
+                return win::kAccessDenied;
             return v.remove(letter, path);
+        }
         if (op == proto::kVolMkdir)
             return v.makeDirectory(letter, path);
         if (op == proto::kVolRmdir)

@@ -872,6 +872,21 @@ uint32_t VolumeTable::openCount(char letter, uint32_t* count) {
     return win::kSuccess;
 }
 
+uint32_t VolumeTable::inUse(char letter, bool* busy) {
+    std::lock_guard<std::mutex> g(m_lock);
+    Where w;
+    *busy = false;
+    uint32_t e = locate(letter, 0, false, &w);
+    if (!w.mount)
+        return e;
+    letter = driveLetter(letter);
+    *busy = w.mount->lockPid != 0;
+    for (const auto& [id, h] : m_handles)
+        if (h.letter == letter && h.generation == w.mount->generation)
+            *busy = true;
+    return win::kSuccess;
+}
+
 void VolumeTable::processEnded(uint32_t pid) {
     std::vector<uint64_t> ids;
     {

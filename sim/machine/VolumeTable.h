@@ -73,6 +73,8 @@ public:
     uint32_t flushVolume(char letter);
     // Files open on the volume now, over all processes.
     uint32_t openCount(char letter, uint32_t* count);
+    // Whether a file is open on the volume or a handle holds its lock.
+    uint32_t inUse(char letter, bool* busy);
 
     // Closes the process's files and releases its locks.
     void processEnded(uint32_t pid);

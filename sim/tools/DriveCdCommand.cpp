@@ -155,6 +155,59 @@ int put(const MachineFolder& machine, const std::string& name, const std::string
 
 } // namespace
 
+std::string factorySerialFile(const DriveProfile& profile) {
+    auto field = [](const std::string& text, size_t size) {
+        std::string f = text.substr(0, size);
+        f.resize(size, ' ');
+        return f;
+    };
+    return field(profile.serial, 16) + field(profile.vendor, 8) + field(profile.product, 16);
+}
+
+bool writeFactoryCdImage(const std::string& folder, const DriveProfile& profile, bool* fits,
+                         std::string* message) {
+    *fits = false;
+    const std::string stage = joinPath(folder, "cd-factory");
+    const std::string iso = joinPath(folder, "cd-factory.iso");
+    std::error_code ec;
+    std::filesystem::remove_all(stage, ec);
+    ::unlink(iso.c_str());
+    auto cleanUp = [&] {
+        std::error_code ignored;
+        std::filesystem::remove_all(stage, ignored);
+        ::unlink(iso.c_str());
+    };
+    std::string why;
+    if (!std::filesystem::create_directory(stage, ec) ||
+        !writeFileAtomically(joinPath(stage, "serial"), factorySerialFile(profile), why)) {
+        *message = ec ? "cannot make " + stage + ": " + ec.message() : why;
+        cleanUp();
+        return false;
+    }
+    HostToolResult r = runHostTool({"xorriso", "-abort_on", "FAILURE", "-outdev", iso, "-joliet", "on",
+                                    "-volid", "CDROM", "-map", stage, "/", "-commit"});
+    if (!r.ok()) {
+        *message = "xorriso could not make the factory CD image: " + (r.err.empty() ? r.out : r.err);
+        cleanUp();
+        return false;
+    }
+    struct stat st {};
+    if (::stat(iso.c_str(), &st) != 0) {
+        *message = systemError("cannot read " + iso);
+        cleanUp();
+        return false;
+    }
+    if (uint64_t(st.st_size) > profile.cdAreaBytes) {
+        cleanUp();
+        return true;
+    }
+    bool ok = writeCdArea(joinPath(folder, IMAGE_FILE), FlashLayout::forProfile(profile), iso,
+                          uint64_t(st.st_size), message);
+    cleanUp();
+    *fits = ok;
+    return ok;
+}
+
 int driveCdCommand(const MachineFolder& machine, const Args& args) {
     if (args.size() != 4 || args[2] != "put") {
         std::fprintf(stderr, "%s", kUsage);

@@ -5,9 +5,12 @@
 #include "sim/machine/FatVolume.h"
 #include "sim/tools/DriveCdCommand.h"
 #include "sim/tools/DriveFaultCommands.h"
+#include "sim/tools/DriveStateCommands.h"
+#include "sim/tools/HiddenCommands.h"
 #include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -79,7 +82,7 @@ bool busEntry(const std::string& verb, const std::string& name, BusEntry* entry)
         fail(kExitFailed, verb + ": " + message);
         return false;
     }
-    *entry = BusEntry{name, false, {}};
+    *entry = BusEntry{name, false, {}, 0};
     for (const auto& d : drives)
         if (d.name == name)
             *entry = d;
@@ -175,6 +178,20 @@ int driveCreate(const MachineFolder& machine, const Args& args) {
         std::filesystem::remove_all(folder, ec);
         return fail(kExitFailed, "drive create: " + why);
     }
+    // A CD area asked for leaves the factory with the file that names the drive without raw
+    // access (configured in mode 2: the state file says so from the start).
+    if (cdGiven && p.cdAreaBytes > 0) {
+        bool fits = false;
+        if (!writeFactoryCdImage(folder.string(), p, &fits, &why)) {
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+            return fail(kExitFailed, "drive create: " + why);
+        }
+        if (!fits)
+            std::fprintf(stderr,
+                         "qmsim: drive create: the CD area is too small for the factory image with its "
+                         "\"serial\" file; it stays blank\n");
+    }
     std::printf("drive %s: serial %s, firmware %s, %s\n", name.c_str(), p.serial.c_str(), p.firmware.c_str(),
                 folder.c_str());
     return 0;
@@ -227,11 +244,15 @@ int driveSet(const MachineFolder& machine, const Args& args) {
         if ((k == "cd_area" || k == "capacity") && !(why = cdAreaProblem(p)).empty())
             return fail(kExitUsage, "drive set: " + why);
     // The bus reads the profile when the drive is plugged; a plugged drive keeps its old
-    // one until it is plugged again, so edits wait for an unplug.
+    // one until it is plugged again, so edits wait for an unplug. The re-attach keys are read
+    // when the drive detaches, so they may change while it is plugged.
     BusEntry entry;
     if (!busEntry("drive set", args[1], &entry))
         return kExitFailed;
-    if (entry.plugged) {
+    bool live = std::all_of(keys.begin(), keys.end(), [](const std::string& k) {
+        return k == "reattach_ms" || k == "reattach_letters";
+    });
+    if (entry.plugged && !live) {
         std::string list;
         for (const auto& k : keys)
             list += (list.empty() ? "" : ", ") + k;
@@ -240,6 +261,21 @@ int driveSet(const MachineFolder& machine, const Args& args) {
     }
     if (!writeFileAtomically(path, p.toText(), why))
         return fail(kExitFailed, "drive set: " + why);
+    // Giving a drive a CD area configures it (mode 2, the whole area), as the factory does;
+    // taking it away leaves the removable disk only.
+    if (std::find(keys.begin(), keys.end(), "cd_area") != keys.end()) {
+        std::string statePath = joinPath((machine.drivesDir() / args[1]).string(), STATE_FILE);
+        DriveState state;
+        if (!readTextFile(statePath, text, why) || !DriveState::fromText(text, state, why))
+            return fail(kExitFailed, "drive set: the drive's state: " + why);
+        bool hasCd = p.cdAreaBytes > 0;
+        if (hasCd != (state.configMode != 3) || uint64_t(state.cdSectors) * 512 > p.cdAreaBytes) {
+            state.configMode = hasCd ? 2 : 3;
+            state.cdSectors = static_cast<uint32_t>(p.cdAreaBytes / 512);
+            if (!writeFileAtomically(statePath, state.toText(), why))
+                return fail(kExitFailed, "drive set: " + why);
+        }
+    }
     std::printf("%s", p.toText().c_str());
     return 0;
 }
@@ -276,9 +312,35 @@ int driveDelete(const MachineFolder& machine, const Args& args) {
     return 0;
 }
 
+// "drive state NAME [KEY=VALUE...]": the firmware's configuration, read or set, plugged or not.
+} // namespace
+
+// The drive's configuration settings (those that take effect at an attach), plugged or not.
+int driveSettings(const std::string& name, const Args& edits) {
+    Writer w;
+    w.str(name).u32(static_cast<uint32_t>(edits.size()));
+    for (const auto& e : edits)
+        w.str(e);
+    std::string response, message;
+    uint32_t e = serviceCall(proto::Family::Drive, proto::kDriveSettings, w, &response, &message);
+    if (e != ERROR_SUCCESS)
+        return fail(e == ERROR_INVALID_PARAMETER ? kExitUsage : kExitFailed, "drive state: " + message);
+    try {
+        Reader r(response);
+        std::printf("%s", r.str().c_str());
+    } catch (const proto::ProtocolError&) {
+        return fail(kExitFailed, "drive state: the service's answer does not parse");
+    }
+    return 0;
+}
+
+namespace {
+
 int driveCommand(const Args& args) {
     if (args.empty())
-        return fail(kExitUsage, "drive: expected 'create', 'show', 'set', 'delete', 'fault' or 'log'");
+        return fail(kExitUsage,
+                    "drive: expected 'create', 'show', 'set', 'state', 'zone', 'delete', 'fault', 'log', 'cd' "
+                    "or 'hidden'");
     MachineFolder machine{""};
     if (!machineOrFail(&machine))
         return kExitFailed;
@@ -289,8 +351,17 @@ int driveCommand(const Args& args) {
             return driveNameProblem(args[1]).empty() ? kExitFailed : kExitUsage;
         return args[0] == "fault" ? driveFaultCommand(args) : driveLogCommand(args);
     }
+    if (args[0] == "state" || args[0] == "zone") {
+        if (args.size() >= 2 && checkDrive(machine, "drive " + args[0], args[1]) != 0)
+            return driveNameProblem(args[1]).empty() ? kExitFailed : kExitUsage;
+        return args[0] == "state" ? driveStateCommand(args) : driveZoneCommand(args);
+    }
     if (args[0] == "cd")
         return driveCdCommand(machine, args);
+    if (args[0] == "hidden")
+        return args.size() >= 2 && checkDrive(machine, "drive hidden", args[1]) != 0
+                   ? (driveNameProblem(args[1]).empty() ? kExitFailed : kExitUsage)
+                   : driveHiddenCommand(machine, args);
     if (args[0] == "set")
         return driveSet(machine, args);
     if (args[0] == "show")
@@ -370,9 +441,14 @@ int drivesCommand(const Args& args) {
     if (!readBus(&drives, &message))
         return fail(kExitFailed, "drives: " + message);
     std::printf("C: (fixed)\n");
-    for (const auto& d : drives)
-        std::printf("%s %s%s%s\n", d.name.c_str(), d.plugged ? "plugged" : "unplugged",
-                    d.units.empty() ? "" : " ", unitsText(d.units).c_str());
+    for (const auto& d : drives) {
+        const char* state = d.plugged     ? "plugged"
+                            : d.away == 2 ? "ejected"
+                            : d.away == 1 ? "detached"
+                                          : "unplugged";
+        std::printf("%s %s%s%s\n", d.name.c_str(), state, d.units.empty() ? "" : " ",
+                    unitsText(d.units).c_str());
+    }
     return 0;
 }
 
@@ -389,12 +465,22 @@ CommandGroup
             "  drive set NAME KEY=VALUE...            edit its profile (unplugged drives only); keys:\n"
             "                                         firmware, capacity, allocation_unit, vendor, product,\n"
             "                                         serial, hid, hid_product_id, cd_area, crypto_type,\n"
-            "                                         password_attempts, foreign\n"
+            "                                         password_attempts, foreign; and, plugged or not,\n"
+            "                                         reattach_ms (machine ms a detached drive stays\n"
+            "                                         away, default 3000, or never) and reattach_letters\n"
+            "                                         (same or new: the next free letters above)\n"
+            "  drive state NAME [KEY=VALUE...]        read or set the firmware's configuration, plugged\n"
+            "                                         or not: config_mode (1 secure CD, 2 CD, 3 removable\n"
+            "                                         disk only) and cd_size (SIZE); 0x0360 reports them\n"
+            "                                         at once, the CD-ROM unit follows at the next attach\n"
             "  drive delete NAME                      delete an unplugged drive and its folder\n"
             "  drive fault NAME RULE[; RULE...]       inject faults into a plugged drive; RULE is one of\n"
             "                                         fail COMMAND K [persistent] [sense KK/AA/QQ]\n"
             "                                         fail-writes FIRST COUNT [once]\n"
+            "                                         fail-pages FIRST COUNT [read|write] [once]\n"
             "                                         delay COMMAND K MS [persistent]\n"
+            "                                         corrupt COMMAND K [OFFSET=BYTE...] (the K-th answer\n"
+            "                                         with these bytes set; without any, all inverted)\n"
             "                                         hid drop|corrupt|wrong-code|wrong-status|fail-write K\n"
             "                                         [persistent]\n"
             "                                         hid clear, clear\n"
@@ -407,6 +493,17 @@ CommandGroup
             "                                         command from now is hit (1 = the next); FIRST COUNT:\n"
             "                                         a range of sectors whose writes fail\n"
             "  drive log NAME                         print the commands the plugged drive answered\n"
+            "  drive hidden NAME show                 the hidden area as the drive reads it: directory,\n"
+            "                                         then each chunk of the stream\n"
+            "  drive hidden NAME dump|load FILE       save or restore the hidden area's raw pages\n"
+            "  drive hidden NAME fill BYTE            fill every hidden-area page with one byte\n"
+            "  drive state NAME [KEY=N...]            print the firmware's state: side, zone_sectors,\n"
+            "                                         unit_sectors, failed_attempts, password_attempts,\n"
+            "                                         locked, config_mode, session; KEY=N sets\n"
+            "                                         config_mode or failed_attempts first\n"
+            "  drive zone NAME SIZE                   make a Privacy Zone of SIZE (0 removes it) with the\n"
+            "                                         password read from standard input, as the drive's\n"
+            "                                         configure command does, and format both zones\n"
             "  drive cd NAME put DIR|ISO              put an ISO 9660 image (made of DIR) into the CD area\n"
             "                                         of the unplugged drive; its CD-ROM letter shows it\n"
             "  (files of a volume are written beside the firmware: 'drive fault' rules and 'drive log'\n"
@@ -420,7 +517,9 @@ CommandGroup
            plugCommand);
 CommandGroup g_unplug("unplug", "  unplug NAME                            detach it", unplugCommand);
 CommandGroup g_drives("drives",
-                      "  drives                                 list drives, their states and letters",
+                      "  drives                                 list drives, their states and letters\n"
+                      "                                         (plugged, unplugged, detached: away and\n"
+                      "                                         coming back, ejected: away until plugged)",
                       drivesCommand);
 
 } // namespace

@@ -67,6 +67,7 @@ bool readBus(std::vector<BusEntry>* drives, std::string* message) {
             e.name = r.str();
             e.plugged = r.u8() != 0;
             e.units = readUnits(r);
+            e.away = r.u8();
             drives->push_back(std::move(e));
         }
         r.end();

@@ -20,6 +20,7 @@ struct BusEntry {
     std::string name;
     bool plugged = false;
     std::vector<BusUnit> units;
+    uint8_t away = 0; // 1 detached and coming back, 2 ejected (until plugged)
 };
 // Asks the service (starting it when needed); false with `message` set when that fails.
 bool readBus(std::vector<BusEntry>* drives, std::string* message);

@@ -6,7 +6,12 @@
 #include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace qmsim {
 namespace {
@@ -63,7 +68,20 @@ void printWindow(uint64_t hwnd, uint32_t process, const std::string& cls, const 
                 caption.c_str());
 }
 
+bool wantsHelp(const Args& args) {
+    for (const auto& a : args)
+        if (a == "--help" || a == "-h")
+            return true;
+    return false;
+}
+
 int eventCommand(const Args& args) {
+    if (wantsHelp(args)) {
+        std::printf(
+            "usage: qmsim event logoff|shutdown|suspend|resume|console-disconnect|console-connect\n"
+            "  sends the session or power event to every program's windows and prints their answers\n");
+        return 0;
+    }
     if (args.size() != 1)
         return fail(kExitUsage,
                     "event: expected one of logoff, shutdown, suspend, resume, console-disconnect, "
@@ -103,34 +121,104 @@ int eventCommand(const Args& args) {
     return fail(kExitUsage, "event: unknown event '" + args[0] + "'");
 }
 
-int windowsCommand(const Args& args) {
-    bool all = args.size() == 1 && args[0] == "--all";
-    if (!args.empty() && !all)
-        return fail(kExitUsage, "windows: expected no argument or --all");
+// Every window of the machine (children too with `all`), front to back; nullopt with the
+// error printed when the service cannot tell.
+std::optional<std::vector<WindowEntry>> listWindows(bool all, int* code) {
     proto::Writer body;
     body.u64(0).u8(all ? 1 : 0);
     std::string response;
     uint32_t status = qmplat::callMachineService(proto::Family::Windows, proto::kWinList, body, &response);
-    if (status == ERROR_SERVICE_NOT_ACTIVE)
-        return fail(kExitFailed, "the machine's service cannot be reached");
-    if (status != ERROR_SUCCESS)
-        return fail(kExitFailed, "windows: " + systemMessage(status));
+    if (status == ERROR_SERVICE_NOT_ACTIVE) {
+        *code = fail(kExitFailed, "the machine's service cannot be reached");
+        return std::nullopt;
+    }
+    if (status != ERROR_SUCCESS) {
+        *code = fail(kExitFailed, "windows: " + systemMessage(status));
+        return std::nullopt;
+    }
     try {
         proto::Reader r(response);
         uint32_t n = r.u32();
-        for (uint32_t i = 0; i < n; ++i) {
-            WindowEntry e = WindowEntry::read(r);
-            if (e.parent)
-                std::printf("  child of 0x%08llX: ", static_cast<unsigned long long>(e.parent));
-            printWindow(e.hwnd, e.process, e.className, e.caption);
-            std::printf(" thread %u%s%s\n", e.thread, e.visible() ? " visible" : " hidden",
-                        e.topmost() ? " topmost" : "");
-        }
-        if (n == 0)
-            std::printf("no windows\n");
+        std::vector<WindowEntry> out;
+        for (uint32_t i = 0; i < n; ++i)
+            out.push_back(WindowEntry::read(r));
+        return out;
     } catch (const proto::ProtocolError&) {
-        return fail(kExitFailed, "windows: unreadable answer from the service");
+        *code = fail(kExitFailed, "windows: unreadable answer from the service");
+        return std::nullopt;
     }
+}
+
+void printEntry(const WindowEntry& e, bool details) {
+    if (e.parent)
+        std::printf("  child of 0x%08llX: ", static_cast<unsigned long long>(e.parent));
+    printWindow(e.hwnd, e.process, e.className, e.caption);
+    std::printf(" thread %u%s%s", e.thread, e.visible() ? " visible" : " hidden",
+                e.topmost() ? " topmost" : "");
+    if (details) {
+        // The rectangle is on the screen for a top-level window, in the parent's client area for
+        // a child.
+        std::printf(" %s rect %d,%d,%d,%d (%dx%d)", (e.style & WS_DISABLED) ? "disabled" : "enabled", e.left,
+                    e.top, e.right, e.bottom, e.right - e.left, e.bottom - e.top);
+        if (e.parent)
+            std::printf(" id %llu", static_cast<unsigned long long>(e.id));
+    }
+    std::printf("\n");
+}
+
+int windowsCommand(const Args& args) {
+    if (wantsHelp(args)) {
+        std::printf("usage: qmsim windows [--all]\n"
+                    "       qmsim windows --wait CAPTION [--timeout MS]\n"
+                    "  lists the top-level windows of every program (--all: children too, with their\n"
+                    "  rectangles, control ids and whether they are enabled); --wait waits up to MS\n"
+                    "  milliseconds (default 10000) for a shown top-level window with that caption\n");
+        return 0;
+    }
+    bool all = false;
+    std::optional<std::string> wait;
+    int timeoutMs = 10000;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--all") {
+            all = true;
+        } else if (args[i] == "--wait" && i + 1 < args.size()) {
+            wait = args[++i];
+        } else if (args[i] == "--timeout" && i + 1 < args.size()) {
+            char* end = nullptr;
+            long v = std::strtol(args[++i].c_str(), &end, 10);
+            if (!end || *end || v < 0 || v > 600000)
+                return fail(kExitUsage, "windows: bad --timeout '" + args[i] + "' (0 to 600000 ms)");
+            timeoutMs = static_cast<int>(v);
+        } else {
+            return fail(kExitUsage,
+                        "windows: unexpected '" + args[i] + "'; expected --all or --wait CAPTION");
+        }
+    }
+    int code = 0;
+    if (wait) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (true) {
+            auto list = listWindows(false, &code);
+            if (!list)
+                return code;
+            for (const auto& e : *list)
+                if (!e.parent && e.visible() && e.caption == *wait) {
+                    printEntry(e, false);
+                    return 0;
+                }
+            if (std::chrono::steady_clock::now() >= end)
+                return fail(kExitFailed, "windows: no shown window '" + *wait + "' after " +
+                                             std::to_string(timeoutMs) + " ms");
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    auto list = listWindows(all, &code);
+    if (!list)
+        return code;
+    for (const auto& e : *list)
+        printEntry(e, all);
+    if (list->empty())
+        std::printf("no windows\n");
     return 0;
 }
 
@@ -141,7 +229,9 @@ CommandGroup
             eventCommand);
 CommandGroup
     g_windows("windows",
-              "  windows [--all]                        list the top-level windows (--all: children too)",
+              "  windows [--all] | --wait CAPTION [--timeout MS]\n"
+              "                                         list the windows (--all: children, rectangles,\n"
+              "                                         ids, enabled); --wait for a shown window",
               windowsCommand);
 
 } // namespace

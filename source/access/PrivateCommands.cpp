@@ -210,6 +210,30 @@ void CPrivateCommand0305::rearm(DWORD sector, BYTE* buffer512) {
     attachBuffer(buffer512, Spec<0x0305>::length);
 }
 
+CPrivateCommand0130::CPrivateCommand0130(WORD page, BYTE* buffer512)
+    : CPrivateCommand(buffer512, Spec<0x0130>::length, 0x0130, Spec<0x0130>::direction) {
+    BYTE params[2] = {BYTE(page), BYTE(page >> 8)};
+    setParams(params, sizeof params);
+}
+
+CPrivateCommand0130::CPrivateCommand0130(WORD page, BYTE* buffer512, DWORD header)
+    : CPrivateCommand0130(page, buffer512) {
+    if (buffer512 != nullptr)
+        setDword(0, header);
+}
+
+CPrivateCommand0131::CPrivateCommand0131(WORD page, DWORD mode, BYTE* buffer512)
+    : CPrivateCommand(buffer512, Spec<0x0131>::length, 0x0131, Spec<0x0131>::direction) {
+    BYTE params[6] = {BYTE(page), BYTE(page >> 8), BYTE(mode), BYTE(mode >> 8), BYTE(mode >> 16), BYTE(mode >> 24)};
+    setParams(params, sizeof params);
+}
+
+CPrivateCommand0132::CPrivateCommand0132(WORD page, BYTE* buffer512)
+    : CPrivateCommand(buffer512, Spec<0x0132>::length, 0x0132, Spec<0x0132>::direction) {
+    BYTE params[2] = {BYTE(page), BYTE(page >> 8)};
+    setParams(params, sizeof params);
+}
+
 CPrivateCommand0306::CPrivateCommand0306(DWORD v0, DWORD v1) : CPrivateCommand(ZYK_OWNED(0x0306)) {
     setDword(0, v0);
     setDword(1, v1);

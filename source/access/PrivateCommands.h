@@ -204,6 +204,26 @@ public:
     void rearm(DWORD sector, BYTE* buffer512);
 };
 
+// Hidden area: writes the caller's 512-byte page buffer as page `page`; with a header
+// given, that word is put into the buffer's first four bytes first.
+class CPrivateCommand0130 : public CPrivateCommand {
+public:
+    CPrivateCommand0130(WORD page, BYTE* buffer512);
+    CPrivateCommand0130(WORD page, BYTE* buffer512, DWORD header);
+};
+
+// Hidden area: reads page `page` into the caller's buffer when its header word is `mode`.
+class CPrivateCommand0131 : public CPrivateCommand {
+public:
+    CPrivateCommand0131(WORD page, DWORD mode, BYTE* buffer512);
+};
+
+// Hidden area: the deciphered 63-byte record of protected page `page`.
+class CPrivateCommand0132 : public CPrivateCommand {
+public:
+    CPrivateCommand0132(WORD page, BYTE* buffer512);
+};
+
 // Swap to disk; the drive sends no status.
 class CPrivateCommand0306 : public CPrivateCommand {
 public:

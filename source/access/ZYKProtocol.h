@@ -128,6 +128,9 @@ constexpr PrivateCommandSpec PRIVATE_COMMANDS[] = {
     {0x0108, 64, 64, detail::IN, false},     // session: drive's secret share
     {0x0109, 0, 0, detail::NONE, false},     // close the session
     {0x0110, 0, 0, detail::NONE, false},     // session start, type 2
+    {0x0130, 512, 512, detail::OUT, false},  // hidden area: write a page
+    {0x0131, 512, 512, detail::IN, false},   // hidden area: read a page of a kind
+    {0x0132, 512, 512, detail::IN, false},   // hidden area: read a protected page
     {0x0300, 32, 32, detail::OUT, false},    // twin data request
     {0x0303, 64, 64, detail::IN, false},     // twin data answer
     {0x0304, 80, 80, detail::OUT, false},    // register twin data
@@ -142,6 +145,7 @@ constexpr PrivateCommandSpec PRIVATE_COMMANDS[] = {
     {0x0414, 4, 4, detail::IN, false},       // round a secure-zone size
     {0x0416, 8, 8, detail::OUT, false},
     {0x0422, 4, 4, detail::IN, false},       // twin state
+    {0x0BB8, 0, 0, detail::NONE, false},     // session start for the CD area
 };
 // clang-format on
 

@@ -4,6 +4,11 @@
 #pragma once
 
 #include "ZYKAPIBase.h"
+#include "StatusCallback.h"
+#include "ZYKStatus.h"
+
+#include <cstdint>
+#include <iosfwd>
 
 namespace zyk {
 
@@ -17,6 +22,34 @@ public:
     ~CCDImpl() override;
 
     CZYKAPIBase* clone() const override;
+
+    // The CD area. Sizes in bytes; host modulus and private exponent 64 bytes each.
+    // `handedOn` (when given) tells whether a report to the status callback was made or is on
+    // its way.
+    // FIXME: declared for the public facades; not built yet, each answers 501 (Command is not
+    // supported) and reports nothing.
+    ZYKStatus isCDEnabled(bool& enabled);
+    ZYKStatus roundCDSize(uint64_t size, uint64_t& rounded);
+    ZYKStatus configureCD(uint64_t size, bool secure, const unsigned char* modulus,
+                          const unsigned char* exponent, CStatusCallback* callback, bool* handedOn = nullptr);
+    ZYKStatus configureRemovableOnly(const unsigned char* modulus, const unsigned char* exponent,
+                                     CStatusCallback* callback, bool* handedOn = nullptr);
+    // 64 bytes.
+    ZYKStatus sendCDBlock(const unsigned char* block);
+    ZYKStatus sendSecureCDCommands(const unsigned char* modulus, const unsigned char* exponent);
+    ZYKStatus getCDDrive(char* buffer, unsigned int& size);
+    ZYKStatus getCDSize(uint64_t& size);
+    ZYKStatus getMinCDSize(uint64_t& size);
+    ZYKStatus getMaxCDSize(uint64_t& size);
+    ZYKStatus burnImageFromFile(const char* path);
+    ZYKStatus burnImageFromMemory(const void* buffer);
+    ZYKStatus burnImageFromStream(std::istream& in);
+    ZYKStatus burnEncryptedImageFromFile(const char* path, const unsigned char* modulus,
+                                         const unsigned char* exponent);
+    ZYKStatus burnEncryptedImageFromMemory(const void* buffer, uint32_t length, const unsigned char* modulus,
+                                           const unsigned char* exponent);
+    ZYKStatus burnEncryptedImage(std::istream& in, const unsigned char* modulus,
+                                 const unsigned char* exponent);
 };
 
 } // namespace zyk

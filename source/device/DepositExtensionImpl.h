@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ZYKAPIBase.h"
+#include "ZYKStatus.h"
 
 namespace zyk {
 
@@ -17,6 +18,11 @@ public:
     ~CDepositExtensionImpl() override;
 
     CZYKAPIBase* clone() const override;
+
+    // Texts: old and new password of at most 16 characters, the hint of at most 32.
+    // FIXME: declared for the public facades; not built yet, each answers 501 (Command is not
+    // supported) and reports nothing.
+    ZYKStatus changePassword(const char* oldPassword, const char* newPassword, const char* hint);
 };
 
 } // namespace zyk

@@ -4,8 +4,15 @@
 #pragma once
 
 #include "ZYKAPIBase.h"
+#include "ZYKStatus.h"
+
+#include <cstdint>
 
 namespace zyk {
+
+class CSCSICommand;
+class CPrivateCommand;
+class CSecureSessionHandle;
 
 class CDirectCommunicationImpl : public CZYKAPIBase {
 public:
@@ -17,6 +24,17 @@ public:
     ~CDirectCommunicationImpl() override;
 
     CZYKAPIBase* clone() const override;
+
+    // Command objects sent to the drive as they are. openExclusive kind 1: the CD volume,
+    // any other: the removable disk.
+    // FIXME: declared for the public facades; not built yet, each answers 501 (Command is not
+    // supported) and reports nothing.
+    ZYKStatus executeSCSI(CSCSICommand& command);
+    ZYKStatus executePrivate(CPrivateCommand& command);
+    ZYKStatus openExclusive(uint32_t kind);
+    ZYKStatus closeExclusive();
+    ZYKStatus executeSecure(CPrivateCommand& command, CSecureSessionHandle& session);
+    ZYKStatus getSecureSession(CSecureSessionHandle& session);
 };
 
 } // namespace zyk

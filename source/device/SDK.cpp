@@ -8,6 +8,7 @@
 #include "SDKInitFlags.h"
 #include "Singleton.h"
 #include "VersionFactory.h"
+#include "WMListeningMgr.h"
 #include "ZYKAPIFactory.h"
 #include "ZYKSDK.h"
 
@@ -75,8 +76,8 @@ void ZYKSDKInit(const unsigned int* flags) {
     CDevicePoll::Instance()->resetImpl();
     // Here the transparent reconnection manager is created, once it exists.
     CHIDHandleMgr::Instance();
-    // Here the system pop-up suppressor and then the window-message listening manager are
-    // created, once they exist.
+    // Here the system pop-up suppressor is created, once it exists.
+    CWMListeningMgr::Instance();
 
     if (!g_bStopRegistered.exchange(true))
         registerAtExitDeleter(new CPollStopAtExit, 1);
@@ -87,6 +88,9 @@ void ZYKSDKFini() {
     CDevicePoll::Instance()->stop();
     CHIDHandleMgr::Instance()->closeAll();
     CDevicePoll::Instance()->clearEvents();
+    // The handles given out by id would point at deleted objects: they become detached.
+    if (CWMListeningMgr::exists())
+        CWMListeningMgr::Instance()->detachAll();
     CZYKSDK::Instance()->destroyAllDevices();
     // The toolkit's queue of deferred calls would run here; nothing queues any.
     ZYK_LOG_INFO("ZYK SDK fini, process %d", int(GetCurrentProcessId()));

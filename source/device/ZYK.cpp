@@ -1,7 +1,6 @@
 #include "ZYK.h"
 
-#include "SDKInitFlags.h"
-#include "StatusCallbackSynchronizer.h"
+#include "SynchronousCall.h"
 #include "ZYKImpl.h"
 
 namespace zyk {
@@ -47,21 +46,25 @@ ZYKStatus CZYK::getWriteProtection(bool& enabled) const {
 }
 
 ZYKStatus CZYK::configureWriteProtection(bool enable, bool lock) const {
-    if (!m_pImpl)
+    CZYKImpl* impl = m_pImpl;
+    if (impl == nullptr)
         return ZYK_NOT_CONNECTED;
-    if ((sdkInitFlags() & INIT_FLAG_ASYNC) == 0)
-        return m_pImpl->configureWriteProtection(enable, nullptr, true, lock);
-    CStatusCallbackSynchronizer synchronizer;
-    bool handedOn = false;
-    ZYKStatus result = m_pImpl->configureWriteProtection(enable, &synchronizer, false, lock, &handedOn);
-    // Refusals never call back: waiting for them would hang, so their result comes at once.
-    if (!handedOn)
-        return result;
-    return synchronizer.wait();
+    return runSynchronously(
+        nullptr,
+        [&](CProgressCallback*) { return impl->configureWriteProtection(enable, nullptr, true, lock); },
+        [&](CStatusCallback* callback, CProgressCallback*, bool* handedOn) {
+            return impl->configureWriteProtection(enable, callback, false, lock, handedOn);
+        });
 }
 
-ZYKStatus CZYK::configureWriteProtectionAsync(bool enable, CStatusCallback* callback, bool lock) const {
-    return m_pImpl ? m_pImpl->configureWriteProtection(enable, callback, false, lock) : ZYK_NOT_CONNECTED;
+ZYKStatus CZYK::configureWriteProtectionAsync(bool enable, CStatusCallback* callback, bool lock,
+                                              bool* handedOn) const {
+    if (m_pImpl == nullptr) {
+        if (handedOn != nullptr)
+            *handedOn = false;
+        return ZYK_NOT_CONNECTED;
+    }
+    return m_pImpl->configureWriteProtection(enable, callback, false, lock, handedOn);
 }
 
 ZYKStatus CZYK::eject(bool& ejected) const {

@@ -48,8 +48,9 @@ public:
     // but only when the operation handed the report on; a refusal returns at once.
     ZYKStatus configureWriteProtection(bool enable, bool lock) const;
     // The callback is called later from another thread, unless the result is a refusal that
-    // reports nothing.
-    ZYKStatus configureWriteProtectionAsync(bool enable, CStatusCallback* callback, bool lock) const;
+    // reports nothing; `handedOn` (when given) tells which.
+    ZYKStatus configureWriteProtectionAsync(bool enable, CStatusCallback* callback, bool lock,
+                                            bool* handedOn = nullptr) const;
     ZYKStatus eject(bool& ejected) const;
     bool reconnect(bool sync, bool commandFlag, CStatusCallback* callback) const;
     bool pulse() const;

@@ -193,7 +193,11 @@ TEST_F(DeviceHandleTest, CdDoorAndDriveTypeTexts) {
     ASSERT_NE(h.open(2, -1), INVALID_HANDLE_VALUE);
     EXPECT_FALSE(CDeviceHandle::openCDDoor("E:\\")) << "no CD drive there";
     EXPECT_TRUE(CDeviceHandle::openCDDoor("F:\\"));
-    EXPECT_FALSE(alive(h.handle())) << "the drive left and came back";
+    EXPECT_FALSE(alive(h.handle())) << "the drive left";
+    // It comes back after its re-attach time (machine time: milliseconds here).
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::string(CDeviceHandle::driveTypeText("F:\\")) != "CDROM" && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_STREQ(CDeviceHandle::driveTypeText("F:\\"), "CDROM");
     h.close();
     EXPECT_NE(h.open(2, -1), INVALID_HANDLE_VALUE);

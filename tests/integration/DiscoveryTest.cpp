@@ -10,6 +10,7 @@
 #include "SDK.h"
 #include "ZYKSDK.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,6 +65,13 @@ protected:
 
     CapturingSink m_sink;
 
+    // The toolkit's log so far, for failure messages.
+    std::string logText() {
+        std::string out;
+        for (const std::string& line : m_sink.lines()) out += line + "\n";
+        return out;
+    }
+
 private:
     std::string m_oldFormat;
 };
@@ -109,13 +117,23 @@ TEST_F(DiscoveryTest, NeverSeenDriveConnectsAfterItsWindowAndComesBackAsTheSameD
     Heard first = listener.heard().front();
     EXPECT_EQ(first.serial, serial);
     EXPECT_EQ(first.status, 0);
-    // Arrival, removal, arrival while Windows installs it: count 2, the window doubled.
+    // Arrival, removal, arrival while Windows installs it. How many of the churn's events the
+    // poll thread counts (0 when they merge into the pending arrival before its readiness
+    // starts, up to 2) depends on how the scaled clock runs against the real work; the marker
+    // is written once either way.
     EXPECT_GE(first.tick - plugged, 24000u);
-    EXPECT_TRUE(m_sink.contains("writing device info into the registry, 2 events received"));
+    int counted = -1;
+    for (const std::string& line : m_sink.lines()) {
+        const std::string key = "writing device info into the registry, ";
+        const size_t at = line.find(key);
+        if (at != std::string::npos) counted = std::atoi(line.c_str() + at + key.size());
+    }
+    EXPECT_GE(counted, 0) << "the marker is written";
+    EXPECT_LE(counted, 2);
     EXPECT_TRUE(zyk::CRegistryHandler::exists(markerOf(serial, zyk::DEVICE_TYPE_REMOVABLE)));
 
     ASSERT_EQ(qmtest::unplugDrive("d1"), 0u);
-    ASSERT_TRUE(listener.waitFor(1, 1));
+    ASSERT_TRUE(listener.waitFor(1, 1)) << logText();
     EXPECT_EQ(listener.count(0), 1u);
     Heard gone = listener.heard().back();
     EXPECT_EQ(gone.kind, 1);

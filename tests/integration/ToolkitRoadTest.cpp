@@ -131,7 +131,7 @@ TEST_P(ToolkitRoadTest, PrivateCommandsThroughTheSCSICommandSet) {
     EXPECT_EQ(sizes.getSecureSectors(), 0u);
     zyk::CPrivateCommand0360 config;
     ASSERT_TRUE(set->execute(h, config));
-    EXPECT_EQ(config.getDword(0), 3u) << "the drive's configuration mode";
+    EXPECT_EQ(config.getDword(0), 2u) << "the drive's configuration mode: its CD area configured";
 
     // The parameter bytes travel in CDB bytes 3..9.
     m_firmware->commandLog().clear();

@@ -31,6 +31,9 @@ TempMachine::TempMachine(const MachineOptions& options) {
     m_hadOldMachine = old != nullptr;
     m_oldMachine = old ? old : "";
     setenv("QMSIM_MACHINE", m_folder.root().c_str(), 1);
+    // Test processes and their children draw headless even where a display is set, unless a
+    // test chooses the display itself.
+    setenv("QMSIM_BACKEND", "headless", 0);
     qmplat::reloadMachine();
     if (options.startService)
         startService();

@@ -5,7 +5,9 @@
 //   qmres artwork OUT.cpp FUNCTION          the program's pictures, bitmaps and icon
 //   qmres system-icons OUT.cpp FUNCTION     the system's standard icons
 //   qmres version OUT.cpp SYMBOL VERSION NAME  the program's version record
+//   qmres dialogs FOLDER OUT.cpp FUNCTION OUT.h  dialog templates and their symbols
 #include "Artwork.h"
+#include "DialogTemplates.h"
 #include "sim/machine/VersionRecord.h"
 #include "ResourceSource.h"
 #include "StringTables.h"
@@ -32,6 +34,7 @@ const char* const kUsage =
     "       qmres artwork OUT.cpp FUNCTION\n"
     "       qmres system-icons OUT.cpp FUNCTION\n"
     "       qmres version OUT.cpp SYMBOL A.B.C.D FILENAME\n"
+    "       qmres dialogs FOLDER OUT.cpp FUNCTION OUT.h\n"
     "Compiles resource sources into a C++ table behind FUNCTION.\n"
     "  strings  reads FOLDER/LLLL.txt (LLLL: language id in hex), checks every language has ids\n"
     "           1 to 101 with the English printf conversions and fits 1024 bytes, and writes\n"
@@ -39,7 +42,9 @@ const char* const kUsage =
     "  artwork  draws the program's dialog pictures, button slices and icon\n"
     "  system-icons  draws the system's standard icons\n"
     "  version  writes the program's version record (file and product version A.B.C.D,\n"
-    "           original file name FILENAME) as the array SYMBOL, kept by the linker\n";
+    "           original file name FILENAME) as the array SYMBOL, kept by the linker\n"
+    "  dialogs  compiles FOLDER/*.dlg into extended dialog templates and writes the header of\n"
+    "           their symbols to OUT.h\n";
 
 void writeFile(const std::string& path, const std::string& content) {
     const std::string temp = path + ".tmp";
@@ -117,6 +122,16 @@ int main(int argc, char** argv) {
             return strings({args.begin() + 1, args.end()});
         if (args.size() == 3 && args[0] == "artwork")
             return artwork({args.begin() + 1, args.end()});
+        if (args.size() == 5 && args[0] == "dialogs") {
+            const auto dialogs = qmsim::readDialogFolder(args[1]);
+            const auto symbols = qmsim::dialogSymbols(dialogs);
+            std::vector<qmsim::CompiledResource> resources;
+            for (const auto& d : dialogs)
+                resources.push_back({"#5", d.id, 0x0409, qmsim::encodeDialogTemplate(d)});
+            writeFile(args[4], qmsim::symbolHeader(symbols));
+            writeFile(args[2], qmsim::resourceTableSource(args[3], resources));
+            return 0;
+        }
         if (args.size() == 5 && args[0] == "version")
             return version({args.begin() + 1, args.end()});
         if (args.size() == 3 && args[0] == "system-icons") {

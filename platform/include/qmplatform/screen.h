@@ -28,3 +28,15 @@ ScreenImage captureWindow(HWND hwnd);
 bool writePng(const ScreenImage& image, const std::string& path, std::string* error);
 
 } // namespace qmplat
+
+namespace qmplat {
+
+// The frame the default window procedure draws around a captioned window's client area
+// (WS_CAPTION): left, top (caption included), right and bottom widths; all 0 for other styles.
+RECT frameInsets(DWORD style);
+// What a point (window coordinates) of a window with this style and size is over: HTCLIENT,
+// HTCAPTION, HTSYSMENU (the small icon), HTCLOSE (WS_SYSMENU's close box), HTBORDER, or
+// HTNOWHERE outside the window.
+int frameHitTest(DWORD style, SIZE window, POINT point);
+
+} // namespace qmplat

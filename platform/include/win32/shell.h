@@ -6,6 +6,24 @@
 #include "kernel.h"
 #include "ole.h"
 
+// ---- Starting programs and opening files ----------------------------------------------------
+#define SE_ERR_FNF 2
+#define SE_ERR_PNF 3
+#define SE_ERR_ACCESSDENIED 5
+#define SE_ERR_OOM 8
+#define SE_ERR_NOASSOC 31
+#ifndef ERROR_NO_ASSOCIATION
+#define ERROR_NO_ASSOCIATION 1155L
+#endif
+
+// The verb "open" (or null) on a program (".exe", ".com": a process of the machine with the
+// command line "\"lpFile\" lpParameters" in lpDirectory, the caller's current folder when
+// null or empty), a shortcut (its target with its arguments), a folder (an Explorer window) or
+// a web address (an "IEFrame" window). Above 32 on success; else 2 (no such file), 3 (no such
+// folder), 5 (access denied), 11 (not a program), 31 (no program for the file or verb).
+HINSTANCE WINAPI ShellExecuteA(HWND hwnd, LPCSTR lpOperation, LPCSTR lpFile, LPCSTR lpParameters,
+                               LPCSTR lpDirectory, INT nShowCmd);
+
 // ---- INI files ------------------------------------------------------------------------------
 // Any Windows path (C: or a drive's volume). Section and key names match without regard to
 // case; names and values are trimmed of blanks, a value's one pair of enclosing quotes is
@@ -292,3 +310,49 @@ HRESULT WINAPI SHGetMalloc(LPMALLOC* ppMalloc);
 // The item-ID list of a special folder, allocated with the shell's allocator. Only the drives
 // folder (CSIDL_DRIVES) is known; any other id answers E_INVALIDARG and a null list.
 HRESULT WINAPI SHGetSpecialFolderLocation(HWND hwndOwner, int nFolder, LPITEMIDLIST* ppidl);
+
+// ---- Explorer windows: ShellWindows, IShellWindows, IWebBrowser2 ------------------------------
+// The members programs use, in the order of their function tables' start; later members of
+// the system's interfaces are not offered.
+typedef LONG_PTR SHANDLE_PTR;
+typedef DWORD LCID;
+typedef LONG DISPID;
+
+extern const CLSID CLSID_ShellWindows;
+extern const IID IID_IDispatch;
+extern const IID IID_IShellWindows;
+extern const IID IID_IWebBrowser2;
+
+// Late binding is not offered: every member answers E_NOTIMPL.
+struct IDispatch : public IUnknown {
+    virtual HRESULT GetTypeInfoCount(UINT* pctinfo) = 0;
+    virtual HRESULT GetTypeInfo(UINT iTInfo, LCID lcid, void** ppTInfo) = 0;
+    virtual HRESULT GetIDsOfNames(REFIID riid, LPOLESTR* rgszNames, UINT cNames, LCID lcid,
+                                  DISPID* rgDispId) = 0;
+    virtual HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags, void* pDispParams,
+                           VARIANT* pVarResult, void* pExcepInfo, UINT* puArgErr) = 0;
+};
+
+// The Explorer and web windows shown now (a snapshot taken at each call).
+struct IShellWindows : public IDispatch {
+    virtual HRESULT get_Count(LONG* Count) = 0;
+    // index: VT_I4 (VT_I2 too). S_FALSE and a null window past the end; E_INVALIDARG for other
+    // types.
+    virtual HRESULT Item(VARIANT index, IDispatch** Folder) = 0;
+};
+
+// One Explorer window.
+struct IWebBrowser2 : public IDispatch {
+    // "file:///E:/docs" for a folder, the address for a web window, an empty text for the
+    // drives folder. E_FAIL once the window is gone.
+    virtual HRESULT get_LocationURL(BSTR* LocationURL) = 0;
+    virtual HRESULT get_HWND(SHANDLE_PTR* pHWND) = 0;
+    // URL: the drives folder's item-ID list as VT_ARRAY | VT_UI1 shows the drives folder
+    // ("My Computer"), letting go of the folder shown before. Other targets: E_NOTIMPL.
+    virtual HRESULT Navigate2(VARIANT* URL, VARIANT* Flags, VARIANT* TargetFrameName, VARIANT* PostData,
+                              VARIANT* Headers) = 0;
+};
+
+// Puts an object into its running state; the layer's objects always run (S_OK), null is
+// E_INVALIDARG.
+HRESULT WINAPI OleRun(LPUNKNOWN pUnknown);

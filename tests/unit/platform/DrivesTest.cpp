@@ -2,6 +2,9 @@
 #include "DriveFixture.h"
 #include "win32.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -163,7 +166,11 @@ TEST_F(DrivesTest, OpeningTheCdDoorReenumeratesTheDrive) {
     EXPECT_EQ(mciSendCommandA(open.wDeviceID, MCI_CLOSE, 0, 0), 0u);
     EXPECT_EQ(mciSendCommandA(open.wDeviceID, MCI_CLOSE, 0, 0), (MCIERROR)MCIERR_INVALID_DEVICE_ID);
 
-    EXPECT_FALSE(FlushFileBuffers(before)) << "the drive left and came back";
+    EXPECT_FALSE(FlushFileBuffers(before)) << "the drive left";
+    // It comes back after its re-attach time (machine time: milliseconds here).
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         GetDriveTypeA("F:\\") != DRIVE_CDROM && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(GetDriveTypeA("E:\\"), (UINT)DRIVE_REMOVABLE);
     EXPECT_EQ(GetDriveTypeA("F:\\"), (UINT)DRIVE_CDROM);
     CloseHandle(before);

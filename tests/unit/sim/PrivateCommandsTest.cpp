@@ -65,9 +65,9 @@ TEST_F(DriveTest, SizesCommandReportsTotalSectorsAndAllocationUnit) {
 TEST_F(DriveTest, ConfigurationCommandReportsModeAndLimits) {
     auto r = priv(0x0360, 32);
     ASSERT_TRUE(r.result.good());
-    EXPECT_EQ(le32(r.data, 0), proto::CONFIG_REMOVABLE_ONLY);
+    EXPECT_EQ(le32(r.data, 0), proto::CONFIG_CD) << "a drive with a CD area leaves the factory with it";
     EXPECT_EQ(le32(r.data, 8), 3u) << "no crypto";
-    EXPECT_EQ(le32(r.data, 12), 0u) << "no CD area configured";
+    EXPECT_EQ(le32(r.data, 12), 131072u) << "the whole 64 MiB CD area configured";
     EXPECT_NE(le32(r.data, 16), 0u) << "CD area not secure";
     EXPECT_EQ(le32(r.data, 20), 5u);
     EXPECT_EQ(le32(r.data, 24), 0u);
@@ -75,13 +75,14 @@ TEST_F(DriveTest, ConfigurationCommandReportsModeAndLimits) {
 }
 
 TEST_F(DriveTest, DataPhaseIsCheckedBeforeAnUnimplementedCodeIsRefused) {
-    // 0x0041 sends 32 bytes from firmware 4.3 on and 20 below.
-    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(20)), sense::ParameterListLengthError);
-    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(32)), sense::InvalidFieldInCdb);
+    // 0x004B sends 48 bytes from firmware 4.3 on and 40 below.
+    EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(40)), sense::ParameterListLengthError);
+    EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(48)), sense::InvalidFieldInCdb);
     makeDrive(drivetest::testProfile("4.20"));
-    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(32)), sense::ParameterListLengthError);
-    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(20)), sense::InvalidFieldInCdb);
     EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(48)), sense::ParameterListLengthError);
+    EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(40)), sense::InvalidFieldInCdb);
+    // 0x0041 likewise: 32 bytes, 20 below 4.3.
+    EXPECT_SENSE(out(vendorCdb(0x0041), std::vector<uint8_t>(32)), sense::ParameterListLengthError);
 }
 
 TEST_F(DriveTest, CommandsOfNewerFirmwareAreRefusedByOlderOnes) {
@@ -127,13 +128,26 @@ TEST_F(DriveTest, WriteProtectionBlocksWritesAndSurvivesReopen) {
     EXPECT_TRUE(write(0, sector).good());
 }
 
-TEST_F(DriveTest, WriteProtectionChangeOnOlderFirmwareReenumerates) {
+// Older firmware keeps a new protection until the drive attaches with settings applied (a plug,
+// or a detach and re-attach with flag 1): the command itself leaves the bus alone.
+TEST_F(DriveTest, WriteProtectionChangeOnOlderFirmwareWaitsForAnAttach) {
     makeDrive(drivetest::testProfile("3.10"));
     std::vector<uint8_t> set(16, 0);
     set[8] = proto::WRITE_PROTECT_BIT;
     ScsiResult r = out(vendorCdb(0x0049), set);
     ASSERT_TRUE(r.good());
-    EXPECT_EQ(r.busEvent, BusEvent::Reenumerate);
+    EXPECT_EQ(r.busEvent, BusEvent::None);
+    std::vector<uint8_t> sector(512, 9);
+    EXPECT_TRUE(write(0, sector).good()) << "not applied before the attach";
+    EXPECT_EQ(le32(priv(0x004A, 16).data, 8) & proto::WRITE_PROTECT_BIT, proto::WRITE_PROTECT_BIT)
+        << "0x004A reports the setting as set";
+    reopen(); // an attach that applies nothing (a re-enumeration) keeps it waiting
+    EXPECT_TRUE(write(0, sector).good());
+    ASSERT_TRUE(m_drive->applyPendingAttach());
+    EXPECT_SENSE(write(0, sector), sense::WriteProtected);
+    EXPECT_EQ(le32(priv(0x004A, 16).data, 8) & proto::WRITE_PROTECT_BIT, proto::WRITE_PROTECT_BIT);
+    reopen();
+    EXPECT_SENSE(write(0, sector), sense::WriteProtected); // kept in the state file
 }
 
 TEST_F(DriveTest, PulseRaisesUnitAttentionOnce) {

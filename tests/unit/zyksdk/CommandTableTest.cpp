@@ -1,6 +1,7 @@
 // Every private command class against the protocol as the drive expects it: code, data
 // length, direction and the no-answer flag. The expected values are written out here, not
 // taken from the shared table, so a wrong table row fails too.
+#include "PrivateCommand0BB8.h"
 #include "PrivateCommands.h"
 #include "ZYKProtocol.h"
 
@@ -53,6 +54,9 @@ const Row ROWS[] = {
     {"0108", [] { return new CPrivateCommand0108(); }, 0x0108, 64, 1, false},
     {"0109", [] { return new CPrivateCommand0109(); }, 0x0109, 0, -1, false},
     {"0110", [] { return new CPrivateCommand0110(); }, 0x0110, 0, -1, false},
+    {"0130", [] { return new CPrivateCommand0130(4, g_sector); }, 0x0130, 512, 0, false},
+    {"0131", [] { return new CPrivateCommand0131(4, 2, g_sector); }, 0x0131, 512, 1, false},
+    {"0132", [] { return new CPrivateCommand0132(4, g_sector); }, 0x0132, 512, 1, false},
     {"0300", [] { return new CPrivateCommand0300(g_bytes, g_bytes); }, 0x0300, 32, 0, false},
     {"0303", [] { return new CPrivateCommand0303(); }, 0x0303, 64, 1, false},
     {"0304", [] { return new CPrivateCommand0304(g_bytes, g_bytes); }, 0x0304, 80, 0, false},
@@ -67,6 +71,7 @@ const Row ROWS[] = {
     {"0414", [] { return new CPrivateCommand0414(5, 1); }, 0x0414, 4, 1, false},
     {"0416", [] { return new CPrivateCommand0416(5, 6); }, 0x0416, 8, 0, false},
     {"0422", [] { return new CPrivateCommand0422(); }, 0x0422, 4, 1, false},
+    {"0BB8", [] { return new CPrivateCommand0BB8(); }, 0x0BB8, 0, -1, false},
 };
 
 } // namespace

@@ -143,7 +143,7 @@ TEST(CommandsOnDrive, PrivateCommandsOfTheAccessLayer) {
 
     CPrivateCommand0360 config;
     ASSERT_TRUE(d.run(config));
-    EXPECT_EQ(config.getDword(0), 3u);
+    EXPECT_EQ(config.getDword(0), 2u) << "a drive with a CD area leaves the factory configured with it";
 
     CPrivateCommand004A state;
     ASSERT_TRUE(d.run(state));

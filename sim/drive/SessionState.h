@@ -1,0 +1,45 @@
+// The drive's side of the secure session: where the handshake stands, the blocks it has
+// exchanged and the agreed secret. Lives in memory only, so a replug ends every session.
+#pragma once
+
+#include "sim/drive/DriveKeys.h"
+#include "sim/drive/ScsiTypes.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qmsim {
+
+struct FirmwareContext;
+
+// Refusal of a handshake step that comes out of order.
+constexpr Sense CommandSequenceError{0x05, 0x2C, 0x00};
+
+struct SessionState {
+    enum class Step : uint8_t {
+        Idle,           // no handshake
+        HostKey,        // 0x0102 taken: the host's modulus is known
+        HostChallenge,  // 0x0103 taken: the drive's answer is ready
+        DriveAnswered,  // 0x0104 sent
+        DriveChallenge, // 0x0105 sent
+        HostProven,     // 0x0106 checked
+        HostShare,      // 0x0107 taken
+        Agreed,         // 0x0108 sent: a start command may start the session
+        Started,        // a start command came: enciphered commands are accepted
+    };
+    Step step = Step::Idle;
+    bool signPending = false; // 0x0103 outside a handshake: 0x0104 answers its signature
+    uint16_t startCommand = 0;
+    RsaBlock hostModulus{};
+    RsaBlock driveAnswer{};
+    RsaBlock driveChallenge{};
+    RsaBlock hostShare{};
+    RsaBlock secret{};
+
+    bool started() const { return step == Step::Started; }
+    // Back to no handshake, every block wiped.
+    void reset();
+    ~SessionState() { reset(); }
+};
+
+} // namespace qmsim

@@ -1,0 +1,84 @@
+// CCDImpl operations that are declared but not built yet.
+#include "CDImpl.h"
+
+namespace zyk {
+
+namespace {
+
+// FIXME: replaced operation by operation as the feature is built.
+ZYKStatus notBuilt(bool* handedOn = nullptr) {
+    if (handedOn != nullptr)
+        *handedOn = false;
+    return ZYK_NOT_SUPPORTED;
+}
+
+} // namespace
+
+ZYKStatus CCDImpl::isCDEnabled(bool&) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::roundCDSize(uint64_t, uint64_t&) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::configureCD(uint64_t, bool, const unsigned char*, const unsigned char*, CStatusCallback*,
+                               bool* handedOn) {
+    return notBuilt(handedOn);
+}
+
+ZYKStatus CCDImpl::configureRemovableOnly(const unsigned char*, const unsigned char*, CStatusCallback*,
+                                          bool* handedOn) {
+    return notBuilt(handedOn);
+}
+
+ZYKStatus CCDImpl::sendCDBlock(const unsigned char*) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::sendSecureCDCommands(const unsigned char*, const unsigned char*) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::getCDDrive(char*, unsigned int&) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::getCDSize(uint64_t&) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::getMinCDSize(uint64_t&) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::getMaxCDSize(uint64_t&) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::burnImageFromFile(const char*) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::burnImageFromMemory(const void*) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::burnImageFromStream(std::istream&) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::burnEncryptedImageFromFile(const char*, const unsigned char*, const unsigned char*) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::burnEncryptedImageFromMemory(const void*, uint32_t, const unsigned char*,
+                                                const unsigned char*) {
+    return notBuilt();
+}
+
+ZYKStatus CCDImpl::burnEncryptedImage(std::istream&, const unsigned char*, const unsigned char*) {
+    return notBuilt();
+}
+
+} // namespace zyk
