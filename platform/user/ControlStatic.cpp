@@ -3,6 +3,8 @@
 #include "user/Controls.h"
 #include "user/StylePainter.h"
 
+#include <cstdlib>
+
 namespace qmplat {
 
 namespace {
@@ -49,6 +51,9 @@ private:
         DWORD kind = s & SS_TYPEMASK;
         if (kind == SS_ICON || kind == SS_BITMAP || kind == SS_OWNERDRAW) {
             FillRect(dc, &r, bg);
+            std::string name = text();
+            if (kind == SS_ICON && name.size() > 1 && name[0] == '#')
+                StylePainter::systemIcon(dc, r, std::atoi(name.c_str() + 1));
             return;
         }
         UINT format = 0;

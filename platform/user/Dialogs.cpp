@@ -785,8 +785,23 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
     DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | WS_VISIBLE;
     DialogTemplateWriter dialog(style, (uType & MB_TOPMOST) ? WS_EX_TOPMOST : 0, 0, 0, width, height,
                                 caption);
-    if (icon)
-        dialog.item("Static", "", 20, WS_VISIBLE | SS_ICON, 10, 10, 21, 20);
+    if (icon) {
+        const char* glyph = "#32516";
+        switch (uType & MB_ICONMASK) {
+        case MB_ICONERROR:
+            glyph = "#32513";
+            break;
+        case MB_ICONQUESTION:
+            glyph = "#32514";
+            break;
+        case MB_ICONWARNING:
+            glyph = "#32515";
+            break;
+        default:
+            break;
+        }
+        dialog.item("Static", glyph, 20, WS_VISIBLE | SS_ICON, 10, 10, 21, 20);
+    }
     dialog.item("Static", text, IDC_MSGBOX_TEXT, WS_VISIBLE | SS_LEFT | SS_NOPREFIX, textX, 10,
                 static_cast<short>(width - textX - 10), textHeight);
     struct Button {

@@ -2,6 +2,7 @@
 #include "user/StylePainter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace qmplat {
 
@@ -254,6 +255,61 @@ void StylePainter::trackbar(HDC dc, const RECT& r, const RECT& thumb, bool verti
         RECT focus = r;
         DrawFocusRect(dc, &focus);
     }
+}
+
+bool StylePainter::systemIcon(HDC dc, const RECT& r, int id) {
+    COLORREF disc, mark;
+    switch (id) {
+    case 32513:
+        disc = RGB(204, 0, 0);
+        mark = RGB(255, 255, 255);
+        break;
+    case 32514:
+    case 32516:
+        disc = RGB(0, 72, 200);
+        mark = RGB(255, 255, 255);
+        break;
+    case 32515:
+        disc = RGB(255, 204, 0);
+        mark = RGB(0, 0, 0);
+        break;
+    default:
+        return false;
+    }
+    HBRUSH discBrush = CreateSolidBrush(disc), markBrush = CreateSolidBrush(mark);
+    if (!discBrush || !markBrush) {
+        if (discBrush)
+            DeleteObject(discBrush);
+        if (markBrush)
+            DeleteObject(markBrush);
+        return false;
+    }
+    // The disc row by row: radius 15.5 around the square's centre.
+    for (int y = 0; y < 32; ++y) {
+        double dy = y + 0.5 - 16;
+        int half = static_cast<int>(std::sqrt(std::max(0.0, 15.5 * 15.5 - dy * dy)) + 0.5);
+        RECT row{r.left + 16 - half, r.top + y, r.left + 16 + half, r.top + y + 1};
+        FillRect(dc, &row, discBrush);
+    }
+    if (id == 32513) {
+        // A cross of two thick diagonals.
+        for (int i = 9; i < 23; ++i) {
+            RECT a{r.left + i - 1, r.top + i - 1, r.left + i + 2, r.top + i + 2};
+            RECT b{r.left + 31 - i - 1, r.top + i - 1, r.left + 31 - i + 2, r.top + i + 2};
+            FillRect(dc, &a, markBrush);
+            FillRect(dc, &b, markBrush);
+        }
+    } else {
+        // A dot and a bar ("i", or "!" upside down for the warning).
+        bool warning = id == 32515;
+        RECT dot{r.left + 14, r.top + (warning ? 22 : 7), r.left + 18, r.top + (warning ? 26 : 11)};
+        RECT bar{r.left + 14, r.top + (warning ? 6 : 13), r.left + 18, r.top + (warning ? 19 : 25)};
+        FillRect(dc, &dot, markBrush);
+        FillRect(dc, &bar, markBrush);
+    }
+    DeleteObject(discBrush);
+    DeleteObject(markBrush);
+    return true;
 }
 
 void StylePainter::progress(HDC dc, const RECT& r, double fraction) {

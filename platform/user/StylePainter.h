@@ -45,6 +45,11 @@ public:
     // A sunken frame filled from the left to `fraction` (0..1) with the highlight colour.
     static void progress(HDC dc, const RECT& r, double fraction);
 
+    // A system icon (32513 error, 32514 question, 32515 warning, 32516 information) of 32 x 32
+    // pixels at the rectangle's top left: a red disc with a white cross, a blue disc with a
+    // white mark, a yellow disc with a black bar. False for other ids.
+    static bool systemIcon(HDC dc, const RECT& r, int id);
+
     // The width of the text in the font (the caret and click positions use it).
     static int textWidth(HDC dc, const std::string& text, HFONT font);
     static int fontHeight(HFONT font);

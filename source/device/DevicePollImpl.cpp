@@ -58,6 +58,14 @@ void CDevicePollImpl::Process() {
 
 void CDevicePollImpl::RegisterEvent(const CDeviceEvent& event) {
     ZYK_LOG_DEBUG("CDevicePollImpl::RegisterEvent - event registered");
+    // A removal of a drive that is connected now must reach the listeners even when it merges
+    // into a pending arrival of the same letter (an arrival broadcast repeated after the drive
+    // was reported): merged only, the pending arrival later finds nothing and the drive would
+    // stay connected. Asked before the pending-event lock, which the registry's users take
+    // after their own.
+    CZYKSDK* core = CZYKSDK::Instance();
+    const bool removesConnected =
+        event.isDisconnect() && core != nullptr && core->findSerial(event.params()) != nullptr;
     CWinCriticalSectionLock guard(m_lock);
     for (CDeviceEvent* pending : m_events) {
         // An arrival behind a pending removal of the same drive waits its turn: merged into
@@ -69,6 +77,8 @@ void CDevicePollImpl::RegisterEvent(const CDeviceEvent& event) {
         if (pending->params().m_nDeviceType == 0 && event.params().m_nDeviceType != 0)
             pending->params().m_nDeviceType = event.params().m_nDeviceType;
         pending->onEvent(event);
+        if (removesConnected && pending->isConnect())
+            break; // counted by the arrival, and queued as a removal of its own below
         return;
     }
     CDeviceEvent* copy = event.clone();

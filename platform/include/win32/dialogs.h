@@ -188,6 +188,14 @@ HWND WINAPI GetNextDlgTabItem(HWND hDlg, HWND hCtl, BOOL bPrevious);
 #define MB_ICONMASK 0x000000F0L
 #define MB_SETFOREGROUND 0x00010000L
 #define MB_TOPMOST 0x00040000L
+// System icons, drawn by an SS_ICON static whose text names one ("#32513").
+#define IDI_HAND MAKEINTRESOURCEA(32513)
+#define IDI_QUESTION MAKEINTRESOURCEA(32514)
+#define IDI_EXCLAMATION MAKEINTRESOURCEA(32515)
+#define IDI_ASTERISK MAKEINTRESOURCEA(32516)
+#define IDI_ERROR IDI_HAND
+#define IDI_WARNING IDI_EXCLAMATION
+#define IDI_INFORMATION IDI_ASTERISK
 // The text's static control in a message box.
 #define IDC_MSGBOX_TEXT 0xFFFF
 // A modal dialog captioned lpCaption ("Error" when null) with the text and its buttons; answers

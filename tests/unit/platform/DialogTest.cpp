@@ -372,6 +372,7 @@ struct BoxCase {
     UINT type;
     UINT key;
     int result;
+    uint32_t disc; // the icon's colour, 0: no icon
 };
 
 class MessageBoxTest : public DialogTest, public ::testing::WithParamInterface<BoxCase> {};
@@ -394,6 +395,18 @@ TEST_P(MessageBoxTest, BoxIsADialogFoundByItsCaptionAndAnswersTheButton) {
     GetWindowTextA(GetDlgItem(box, IDC_MSGBOX_TEXT), text, sizeof text);
     EXPECT_STREQ(text, "Drive not found.\nTry again.");
     EXPECT_NE(GetDlgItem(box, IDOK), nullptr);
+    // The icon's disc in its colour, once the box has painted.
+    if (c.disc) {
+        HWND icon = GetDlgItem(box, 20);
+        ASSERT_NE(icon, nullptr);
+        RECT r = qmtest::rectIn(box, icon);
+        uint32_t seen = 0;
+        for (int i = 0; i < 2500 && seen != c.disc; ++i) {
+            seen = qmtest::windowPixel(box, r.left + 4, r.top + 16);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(seen, c.disc);
+    }
     // The key goes to the box's focused button through the box's own loop.
     HWND focus = GetDlgItem(box, IDOK);
     PostMessageA(focus, WM_KEYDOWN, c.key, 0);
@@ -404,9 +417,43 @@ TEST_P(MessageBoxTest, BoxIsADialogFoundByItsCaptionAndAnswersTheButton) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MessageBoxTest,
-    ::testing::Values(BoxCase{"ErrorEnter", MB_OK | MB_ICONERROR, VK_RETURN, IDOK},
-                      BoxCase{"InformationEscape", MB_OK | MB_ICONINFORMATION, VK_ESCAPE, IDOK},
-                      BoxCase{"OkCancelEscape", MB_OKCANCEL, VK_ESCAPE, IDCANCEL}),
+    ::testing::Values(BoxCase{"ErrorEnter", MB_OK | MB_ICONERROR, VK_RETURN, IDOK, 0xCC0000},
+                      BoxCase{"InformationEscape", MB_OK | MB_ICONINFORMATION, VK_ESCAPE, IDOK, 0x0048C8},
+                      BoxCase{"OkCancelEscape", MB_OKCANCEL, VK_ESCAPE, IDCANCEL, 0}),
     [](const ::testing::TestParamInfo<BoxCase>& i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+// Dialogs named by a resource of the program, in the user's language.
+TEST_F(DialogTest, DialogsFromTheProgramsResourcesFollowTheUsersLanguage) {
+    qmplat::clearProgramResources();
+    for (auto [language, caption] :
+         {std::pair<WORD, const char*>{0x0409, "Settings"}, {0x0407, "Einstellungen"}}) {
+        DialogTemplateWriter w(kPopup, 0, 0, 0, 100, 60, caption);
+        w.item("Button", "OK", IDOK, kChild | WS_TABSTOP | BS_DEFPUSHBUTTON, 10, 10, 50, 14);
+        qmplat::addProgramResource({qmplat::ResourceName::fromWin32(RT_DIALOG),
+                                    qmplat::ResourceName::fromWin32(MAKEINTRESOURCEA(165)), language,
+                                    w.bytes()});
+    }
+    for (auto [user, caption] :
+         {std::pair<const char*, const char*>{"0407", "Einstellungen"}, {"0411", "Settings"}}) {
+        SCOPED_TRACE(user);
+        machine().editProfile([&](qmsim::Profile& p) { p.defaultLanguage = user; });
+        DialogProbe probe;
+        HWND dlg = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(165), nullptr, qmtest::probeProc,
+                                      reinterpret_cast<LPARAM>(&probe));
+        ASSERT_NE(dlg, nullptr);
+        char text[32] = {};
+        GetWindowTextA(dlg, text, sizeof text);
+        EXPECT_STREQ(text, caption);
+        DestroyWindow(dlg);
+    }
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(166), nullptr, qmtest::probeProc, 0), -1);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+    qmplat::clearProgramResources();
+}
 
 } // namespace
