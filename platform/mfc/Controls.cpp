@@ -7,7 +7,8 @@ BOOL CStatic::Create(LPCTSTR text, DWORD style, const RECT& rect, CWnd* parent, 
 }
 
 HBITMAP CStatic::SetBitmap(HBITMAP bitmap) {
-    return reinterpret_cast<HBITMAP>(SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
+    return reinterpret_cast<HBITMAP>(
+        SendMessage(STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(bitmap)));
 }
 
 HICON CStatic::SetIcon(HICON icon) {
@@ -19,7 +20,8 @@ BOOL CButton::Create(LPCTSTR text, DWORD style, const RECT& rect, CWnd* parent, 
 }
 
 BOOL CButton::OnChildNotify(UINT message, WPARAM, LPARAM lParam, LRESULT* result) {
-    if (message != WM_DRAWITEM) return FALSE;
+    if (message != WM_DRAWITEM)
+        return FALSE;
     DrawItem(reinterpret_cast<LPDRAWITEMSTRUCT>(lParam));
     *result = TRUE;
     return TRUE;
@@ -31,7 +33,8 @@ BOOL CEdit::Create(DWORD style, const RECT& rect, CWnd* parent, UINT id) {
 
 void CEdit::SetSel(int start, int end, BOOL noScroll) {
     SendMessage(EM_SETSEL, WPARAM(start), LPARAM(end));
-    if (!noScroll) SendMessage(EM_SCROLLCARET);
+    if (!noScroll)
+        SendMessage(EM_SCROLLCARET);
 }
 
 void CEdit::GetSel(int& start, int& end) const {

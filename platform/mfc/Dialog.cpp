@@ -10,7 +10,8 @@ namespace {
 // The dialog procedure of every framework dialog: the object is already attached (the
 // creation hook) and sees every message first; here only WM_INITDIALOG is answered.
 INT_PTR CALLBACK afxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
-    if (message != WM_INITDIALOG) return FALSE;
+    if (message != WM_INITDIALOG)
+        return FALSE;
     auto* dlg = dynamic_cast<CDialog*>(CWnd::FromHandlePermanent(hWnd));
     return dlg ? dlg->OnInitDialog() : TRUE;
 }
@@ -42,51 +43,67 @@ END_MESSAGE_MAP()
 CDialog::CDialog() = default;
 CDialog::CDialog(UINT templateId, CWnd* parent)
     : m_nIDHelp(templateId), m_lpszTemplateName(MAKEINTRESOURCEA(templateId)), m_pParentWnd(parent) {}
-CDialog::CDialog(LPCTSTR templateName, CWnd* parent) : m_lpszTemplateName(templateName), m_pParentWnd(parent) {}
+CDialog::CDialog(LPCTSTR templateName, CWnd* parent)
+    : m_lpszTemplateName(templateName), m_pParentWnd(parent) {}
 CDialog::~CDialog() {
-    if (m_hWnd && ::IsWindow(m_hWnd)) ::DestroyWindow(m_hWnd);
+    if (m_hWnd && ::IsWindow(m_hWnd))
+        ::DestroyWindow(m_hWnd);
 }
 
 LPCDLGTEMPLATEA CDialog::findTemplate() const {
-    if (!m_lpszTemplateName) return nullptr;
+    if (!m_lpszTemplateName)
+        return nullptr;
     HINSTANCE instance = AfxGetResourceHandle();
     HRSRC found = ::FindResourceA(instance, m_lpszTemplateName, RT_DIALOG);
-    if (!found) return nullptr;
+    if (!found)
+        return nullptr;
     HGLOBAL loaded = ::LoadResource(instance, found);
     return loaded ? static_cast<LPCDLGTEMPLATEA>(::LockResource(loaded)) : nullptr;
 }
 
 INT_PTR CDialog::DoModal() {
     LPCDLGTEMPLATEA dialogTemplate = findTemplate();
-    if (!dialogTemplate) return -1;
+    if (!dialogTemplate)
+        return -1;
     HRSRC found = ::FindResourceA(AfxGetResourceHandle(), m_lpszTemplateName, RT_DIALOG);
     const DWORD size = ::SizeofResource(AfxGetResourceHandle(), found);
-    std::vector<BYTE> hidden = hiddenCopy(dialogTemplate, size);
+    // The dialog manager reads templates only from memory whose size it knows: a global block.
+    const std::vector<BYTE> hiddenBytes = hiddenCopy(dialogTemplate, size);
+    HGLOBAL hidden = ::GlobalAlloc(GMEM_FIXED, hiddenBytes.size());
+    if (!hidden)
+        return -1;
+    std::memcpy(reinterpret_cast<void*>(hidden), hiddenBytes.data(), hiddenBytes.size());
 
     // The owner: the given parent's top-level window, else the main window; disabled while the
     // dialog runs.
     HWND owner = m_pParentWnd ? m_pParentWnd->m_hWnd : nullptr;
-    if (!owner && AfxGetMainWnd() && AfxGetMainWnd() != this) owner = AfxGetMainWnd()->m_hWnd;
-    while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD)) owner = ::GetParent(owner);
+    if (!owner && AfxGetMainWnd() && AfxGetMainWnd() != this)
+        owner = AfxGetMainWnd()->m_hWnd;
+    while (owner && (::GetWindowLongA(owner, GWL_STYLE) & WS_CHILD))
+        owner = ::GetParent(owner);
     const bool disabledOwner = owner && ::IsWindowEnabled(owner) && owner != m_hWnd;
-    if (disabledOwner) ::EnableWindow(owner, FALSE);
+    if (disabledOwner)
+        ::EnableWindow(owner, FALSE);
 
     m_bModal = TRUE;
     m_bEndedEarly = FALSE;
     m_bShownOnIdle = FALSE;
     m_nModalResult = -1;
-    const bool created =
-        CreateIndirect(reinterpret_cast<LPCDLGTEMPLATEA>(hidden.data()), CWnd::FromHandle(owner));
-    if (created && !m_bEndedEarly && m_hWnd) RunModalLoop(0);
+    const bool created = CreateIndirect(reinterpret_cast<LPCDLGTEMPLATEA>(hidden), CWnd::FromHandle(owner));
+    if (created && !m_bEndedEarly && m_hWnd)
+        RunModalLoop(0);
     // Give the owner back before the dialog goes, so that it gets the activation.
-    if (disabledOwner) ::EnableWindow(owner, TRUE);
+    if (disabledOwner)
+        ::EnableWindow(owner, TRUE);
     if (m_hWnd) {
         ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
                        SWP_HIDEWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE | SWP_NOZORDER);
-        if (disabledOwner) ::SetForegroundWindow(owner);
+        if (disabledOwner)
+            ::SetForegroundWindow(owner);
         ::DestroyWindow(m_hWnd);
     }
     m_bModal = FALSE;
+    ::GlobalFree(hidden);
     return created ? m_nModalResult : -1;
 }
 
@@ -99,22 +116,26 @@ BOOL CDialog::Create(UINT templateId, CWnd* parent) {
 }
 
 BOOL CDialog::CreateIndirect(LPCDLGTEMPLATEA dialogTemplate, CWnd* parent) {
-    if (m_hWnd) return FALSE;
+    if (m_hWnd)
+        return FALSE;
     // The dialog window is the first window the dialog manager creates: the hook gives it to
     // this object before it sees WM_NCCREATE.
-    if (!afxHookNextCreation(this)) return FALSE;
+    if (!afxHookNextCreation(this))
+        return FALSE;
     HWND hWnd = ::CreateDialogIndirectParamA(AfxGetInstanceHandle(), dialogTemplate,
                                              parent ? parent->m_hWnd : nullptr, &afxDlgProc, 0);
     afxCancelCreationHook();
     if (!hWnd) {
-        if (m_hWnd) Detach();
+        if (m_hWnd)
+            Detach();
         return FALSE;
     }
     return TRUE;
 }
 
 void CDialog::OnModalIdle() {
-    if (m_bShownOnIdle || m_bEndedEarly || !m_hWnd) return;
+    if (m_bShownOnIdle || m_bEndedEarly || !m_hWnd)
+        return;
     m_bShownOnIdle = TRUE;
     // Shown through SetWindowPos so that a WM_WINDOWPOSCHANGING handler may keep it hidden.
     ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER);
@@ -138,16 +159,21 @@ BOOL CDialog::OnInitDialog() {
 }
 
 void CDialog::OnOK() {
-    if (!UpdateData(TRUE)) return;
+    if (!UpdateData(TRUE))
+        return;
     EndDialog(IDOK);
 }
 
-void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+void CDialog::OnCancel() {
+    EndDialog(IDCANCEL);
+}
 
 BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
-    if (CWnd::OnCommand(wParam, lParam)) return TRUE;
+    if (CWnd::OnCommand(wParam, lParam))
+        return TRUE;
     if (LOWORD(wParam) == ID_HELP && HIWORD(wParam) == 0) {
-        if (CWinApp* app = AfxGetApp()) app->WinHelp(m_nIDHelp, HELP_CONTEXT);
+        if (CWinApp* app = AfxGetApp())
+            app->WinHelp(m_nIDHelp, HELP_CONTEXT);
         return TRUE;
     }
     return FALSE;
@@ -167,17 +193,27 @@ BOOL CDialog::PreTranslateMessage(MSG* msg) {
         return TRUE;
     }
     // Keys go to the dialog manager: Tab, Enter, Escape, the default button.
-    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST) return ::IsDialogMessageA(m_hWnd, msg);
+    if (msg->message >= WM_KEYFIRST && msg->message <= WM_KEYLAST)
+        return ::IsDialogMessageA(m_hWnd, msg);
     return FALSE;
 }
 
-void CDialog::NextDlgCtrl() const { ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, 0, 0); }
-void CDialog::PrevDlgCtrl() const { ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, 1, 0); }
-void CDialog::GotoDlgCtrl(CWnd* control) {
-    if (control) ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control->m_hWnd), 1);
+void CDialog::NextDlgCtrl() const {
+    ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, 0, 0);
 }
-DWORD CDialog::GetDefID() const { return DWORD(::SendMessageA(m_hWnd, DM_GETDEFID, 0, 0)); }
-void CDialog::SetDefID(UINT id) { ::SendMessageA(m_hWnd, DM_SETDEFID, id, 0); }
+void CDialog::PrevDlgCtrl() const {
+    ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, 1, 0);
+}
+void CDialog::GotoDlgCtrl(CWnd* control) {
+    if (control)
+        ::SendMessageA(m_hWnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control->m_hWnd), 1);
+}
+DWORD CDialog::GetDefID() const {
+    return DWORD(::SendMessageA(m_hWnd, DM_GETDEFID, 0, 0));
+}
+void CDialog::SetDefID(UINT id) {
+    ::SendMessageA(m_hWnd, DM_SETDEFID, id, 0);
+}
 
 // ---- data exchange ------------------------------------------------------------------------
 
@@ -188,7 +224,8 @@ struct DataExchangeFailed {};
 void CDataExchange::Fail() {
     if (m_hWndLastControl) {
         ::SetFocus(m_hWndLastControl);
-        if (m_bEditLastControl) ::SendMessageA(m_hWndLastControl, EM_SETSEL, 0, -1);
+        if (m_bEditLastControl)
+            ::SendMessageA(m_hWndLastControl, EM_SETSEL, 0, -1);
     }
     throw DataExchangeFailed{};
 }
@@ -217,14 +254,17 @@ BOOL CWnd::UpdateData(BOOL saveAndValidate) {
 }
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
-    if (control.m_hWnd) return; // attached already
+    if (control.m_hWnd)
+        return; // attached already
     HWND hWnd = dx->PrepareCtrl(id);
-    if (!hWnd || !control.SubclassWindow(hWnd)) dx->Fail();
+    if (!hWnd || !control.SubclassWindow(hWnd))
+        dx->Fail();
 }
 
 void DDX_Text(CDataExchange* dx, int id, CString& value) {
     HWND hWnd = dx->PrepareEditCtrl(id);
-    if (!hWnd) dx->Fail();
+    if (!hWnd)
+        dx->Fail();
     if (dx->m_bSaveAndValidate) {
         const int n = ::GetWindowTextLengthA(hWnd);
         char* buf = value.GetBuffer(n);
@@ -237,19 +277,22 @@ void DDX_Text(CDataExchange* dx, int id, CString& value) {
 
 void DDX_Text(CDataExchange* dx, int id, int& value) {
     CString text;
-    if (!dx->m_bSaveAndValidate) text.Format("%d", value);
+    if (!dx->m_bSaveAndValidate)
+        text.Format("%d", value);
     DDX_Text(dx, id, text);
     if (dx->m_bSaveAndValidate) {
         char* end = nullptr;
         const long v = std::strtol(text, &end, 10);
-        if (text.IsEmpty() || (end && *end) || v < INT32_MIN || v > INT32_MAX) dx->Fail();
+        if (text.IsEmpty() || (end && *end) || v < INT32_MIN || v > INT32_MAX)
+            dx->Fail();
         value = int(v);
     }
 }
 
 void DDX_Check(CDataExchange* dx, int id, int& value) {
     HWND hWnd = dx->PrepareCtrl(id);
-    if (!hWnd) dx->Fail();
+    if (!hWnd)
+        dx->Fail();
     if (dx->m_bSaveAndValidate)
         value = int(::SendMessageA(hWnd, BM_GETCHECK, 0, 0));
     else
@@ -257,9 +300,11 @@ void DDX_Check(CDataExchange* dx, int id, int& value) {
 }
 
 void DDV_MaxChars(CDataExchange* dx, const CString& value, int maxBytes) {
-    if (maxBytes < 0) maxBytes = 0;
+    if (maxBytes < 0)
+        maxBytes = 0;
     if (dx->m_bSaveAndValidate) {
-        if (value.GetLength() > maxBytes) dx->Fail();
+        if (value.GetLength() > maxBytes)
+            dx->Fail();
         return;
     }
     if (dx->m_hWndLastControl && dx->m_bEditLastControl)

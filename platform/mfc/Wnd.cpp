@@ -60,18 +60,23 @@ LRESULT CALLBACK afxCbtHook(int code, WPARAM wParam, LPARAM lParam) {
 bool afxHookNextCreation(CWnd* wnd) {
     if (!t_cbtHook) {
         t_cbtHook = ::SetWindowsHookExA(WH_CBT, &afxCbtHook, nullptr, ::GetCurrentThreadId());
-        if (!t_cbtHook) return false;
+        if (!t_cbtHook)
+            return false;
     }
     t_pWndInit = wnd;
     return true;
 }
 
-void afxCancelCreationHook() { t_pWndInit = nullptr; }
+void afxCancelCreationHook() {
+    t_pWndInit = nullptr;
+}
 
 // ---- message map of CWnd itself -----------------------------------------------------------
 
 namespace {
-const AFX_MSGMAP* noBaseMap() { return nullptr; }
+const AFX_MSGMAP* noBaseMap() {
+    return nullptr;
+}
 const AFX_MSGMAP_ENTRY kNoEntries[] = {{0, 0, 0, 0, nullptr}};
 } // namespace
 
@@ -80,7 +85,9 @@ const AFX_MSGMAP* CWnd::GetThisMessageMap() {
     return &map;
 }
 
-const AFX_MSGMAP* CWnd::GetMessageMap() const { return GetThisMessageMap(); }
+const AFX_MSGMAP* CWnd::GetMessageMap() const {
+    return GetThisMessageMap();
+}
 
 // ---- attaching ----------------------------------------------------------------------------
 
@@ -91,7 +98,8 @@ CWnd::~CWnd() {
         // An object going away with its window still there: the window is destroyed with it,
         // as the framework does, so no message reaches a freed object.
         HWND hWnd = m_hWnd;
-        if (::IsWindow(hWnd)) ::DestroyWindow(hWnd);
+        if (::IsWindow(hWnd))
+            ::DestroyWindow(hWnd);
         if (m_hWnd) {
             detachPermanent(m_hWnd);
             m_hWnd = nullptr;
@@ -100,15 +108,18 @@ CWnd::~CWnd() {
 }
 
 CWnd* CWnd::FromHandlePermanent(HWND hWnd) {
-    if (!hWnd) return nullptr;
+    if (!hWnd)
+        return nullptr;
     std::lock_guard<std::mutex> g(mapMutex());
     const auto it = permanentMap().find(hWnd);
     return it == permanentMap().end() ? nullptr : it->second;
 }
 
 CWnd* CWnd::FromHandle(HWND hWnd) {
-    if (!hWnd) return nullptr;
-    if (CWnd* w = FromHandlePermanent(hWnd)) return w;
+    if (!hWnd)
+        return nullptr;
+    if (CWnd* w = FromHandlePermanent(hWnd))
+        return w;
     auto& temps = temporaryMap();
     auto& slot = temps[hWnd];
     if (!slot) {
@@ -120,7 +131,8 @@ CWnd* CWnd::FromHandle(HWND hWnd) {
 }
 
 BOOL CWnd::Attach(HWND hWnd) {
-    if (!hWnd || m_hWnd || FromHandlePermanent(hWnd)) return FALSE;
+    if (!hWnd || m_hWnd || FromHandlePermanent(hWnd))
+        return FALSE;
     m_hWnd = hWnd;
     attachPermanent(hWnd, this);
     return TRUE;
@@ -128,13 +140,15 @@ BOOL CWnd::Attach(HWND hWnd) {
 
 HWND CWnd::Detach() {
     HWND hWnd = m_hWnd;
-    if (hWnd) detachPermanent(hWnd);
+    if (hWnd)
+        detachPermanent(hWnd);
     m_hWnd = nullptr;
     return hWnd;
 }
 
 BOOL CWnd::SubclassWindow(HWND hWnd) {
-    if (!Attach(hWnd)) return FALSE;
+    if (!Attach(hWnd))
+        return FALSE;
     m_pfnSuper = reinterpret_cast<WNDPROC>(
         ::SetWindowLongPtrA(hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&AfxWndProc)));
     if (!m_pfnSuper) {
@@ -145,28 +159,34 @@ BOOL CWnd::SubclassWindow(HWND hWnd) {
 }
 
 BOOL CWnd::SubclassDlgItem(UINT id, CWnd* parent) {
-    if (!parent) return FALSE;
+    if (!parent)
+        return FALSE;
     HWND control = ::GetDlgItem(parent->m_hWnd, int(id));
     return control ? SubclassWindow(control) : FALSE;
 }
 
 HWND CWnd::UnsubclassWindow() {
-    if (!m_hWnd) return nullptr;
-    if (m_pfnSuper) ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
+    if (!m_hWnd)
+        return nullptr;
+    if (m_pfnSuper)
+        ::SetWindowLongPtrA(m_hWnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(m_pfnSuper));
     m_pfnSuper = nullptr;
     return Detach();
 }
 
 BOOL CWnd::CreateEx(DWORD exStyle, LPCTSTR className, LPCTSTR windowName, DWORD style, int x, int y, int cx,
                     int cy, HWND parent, HMENU idOrMenu, LPVOID param) {
-    if (m_hWnd) return FALSE;
-    if (!afxHookNextCreation(this)) return FALSE;
+    if (m_hWnd)
+        return FALSE;
+    if (!afxHookNextCreation(this))
+        return FALSE;
     HWND hWnd = ::CreateWindowExA(exStyle, className, windowName, style, x, y, cx, cy, parent, idOrMenu,
                                   AfxGetInstanceHandle(), param);
     t_pWndInit = nullptr;
     if (!hWnd) {
         // WM_NCCREATE or WM_CREATE refused: the window is gone, and so is our attachment.
-        if (m_hWnd) Detach();
+        if (m_hWnd)
+            Detach();
         return FALSE;
     }
     return TRUE;
@@ -180,7 +200,8 @@ BOOL CWnd::Create(LPCTSTR className, LPCTSTR windowName, DWORD style, const RECT
 }
 
 BOOL CWnd::DestroyWindow() {
-    if (!m_hWnd) return FALSE;
+    if (!m_hWnd)
+        return FALSE;
     return ::DestroyWindow(m_hWnd);
 }
 
@@ -188,7 +209,8 @@ BOOL CWnd::DestroyWindow() {
 
 LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
     CWnd* wnd = CWnd::FromHandlePermanent(hWnd);
-    if (!wnd) return ::DefWindowProcA(hWnd, message, wParam, lParam);
+    if (!wnd)
+        return ::DefWindowProcA(hWnd, message, wParam, lParam);
     // Default() replays the message being handled; nested messages keep their own.
     const MSG saved = wnd->m_lastMsg;
     wnd->m_lastMsg = MSG{hWnd, message, wParam, lParam, 0, {0, 0}};
@@ -214,16 +236,20 @@ LRESULT CALLBACK AfxWndProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lPara
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     LRESULT result = 0;
-    if (!OnWndMsg(message, wParam, lParam, &result)) result = DefWindowProc(message, wParam, lParam);
+    if (!OnWndMsg(message, wParam, lParam, &result))
+        result = DefWindowProc(message, wParam, lParam);
     return result;
 }
 
 LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-    if (m_pfnSuper) return ::CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam);
+    if (m_pfnSuper)
+        return ::CallWindowProcA(m_pfnSuper, m_hWnd, message, wParam, lParam);
     return ::DefWindowProcA(m_hWnd, message, wParam, lParam);
 }
 
-LRESULT CWnd::Default() { return DefWindowProc(m_lastMsg.message, m_lastMsg.wParam, m_lastMsg.lParam); }
+LRESULT CWnd::Default() {
+    return DefWindowProc(m_lastMsg.message, m_lastMsg.wParam, m_lastMsg.lParam);
+}
 
 namespace {
 
@@ -233,7 +259,8 @@ HWND reflectedControl(UINT message, LPARAM lParam) {
         const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
         return item ? item->hwndItem : nullptr;
     }
-    if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC) return reinterpret_cast<HWND>(lParam);
+    if (message >= WM_CTLCOLORMSGBOX && message <= WM_CTLCOLORSTATIC)
+        return reinterpret_cast<HWND>(lParam);
     return nullptr;
 }
 
@@ -251,14 +278,16 @@ BOOL CWnd::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result)
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn; ++e) {
             if (e->nMessage == message && message != WM_COMMAND) {
                 *result = 0;
-                if (e->pfn(this, wParam, lParam, result)) return TRUE;
+                if (e->pfn(this, wParam, lParam, result))
+                    return TRUE;
             }
         }
     }
     // Unmapped WM_DRAWITEM and WM_CTLCOLOR* go back to the control they are about.
     if (HWND control = reflectedControl(message, lParam)) {
         CWnd* child = FromHandlePermanent(control);
-        if (child && child != this && child->OnChildNotify(message, wParam, lParam, result)) return TRUE;
+        if (child && child != this && child->OnChildNotify(message, wParam, lParam, result))
+            return TRUE;
     }
     return FALSE;
 }
@@ -270,16 +299,21 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM lParam) {
         for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn; ++e) {
             if (e->nMessage == WM_COMMAND && e->nCode == code && id >= e->nID && id <= e->nLastID) {
                 LRESULT ignored = 0;
-                if (e->pfn(this, wParam, lParam, &ignored)) return TRUE;
+                if (e->pfn(this, wParam, lParam, &ignored))
+                    return TRUE;
             }
         }
     }
     return FALSE;
 }
 
-BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) { return FALSE; }
+BOOL CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT*) {
+    return FALSE;
+}
 
-BOOL CWnd::PreTranslateMessage(MSG*) { return FALSE; }
+BOOL CWnd::PreTranslateMessage(MSG*) {
+    return FALSE;
+}
 
 // ---- modal loop ---------------------------------------------------------------------------
 
@@ -333,9 +367,13 @@ BOOL CWnd::PostMessage(UINT message, WPARAM wParam, LPARAM lParam) const {
     return ::PostMessageA(m_hWnd, message, wParam, lParam);
 }
 
-CWnd* CWnd::GetDlgItem(int id) const { return FromHandle(::GetDlgItem(m_hWnd, id)); }
+CWnd* CWnd::GetDlgItem(int id) const {
+    return FromHandle(::GetDlgItem(m_hWnd, id));
+}
 
-CWnd* CWnd::GetOwner() const { return FromHandle(::GetWindow(m_hWnd, GW_OWNER)); }
+CWnd* CWnd::GetOwner() const {
+    return FromHandle(::GetWindow(m_hWnd, GW_OWNER));
+}
 
 void CWnd::GetWindowText(CString& text) const {
     const int n = ::GetWindowTextLengthA(m_hWnd);
@@ -364,8 +402,10 @@ void CWnd::MoveWindow(LPCRECT rect, BOOL repaint) {
 
 BOOL CWnd::SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags) {
     HWND insertAfter = nullptr;
-    if (after == reinterpret_cast<const CWnd*>(HWND_TOPMOST) || after == reinterpret_cast<const CWnd*>(HWND_TOP) ||
-        after == reinterpret_cast<const CWnd*>(HWND_NOTOPMOST) || after == reinterpret_cast<const CWnd*>(HWND_BOTTOM))
+    if (after == reinterpret_cast<const CWnd*>(HWND_TOPMOST) ||
+        after == reinterpret_cast<const CWnd*>(HWND_TOP) ||
+        after == reinterpret_cast<const CWnd*>(HWND_NOTOPMOST) ||
+        after == reinterpret_cast<const CWnd*>(HWND_BOTTOM))
         insertAfter = reinterpret_cast<HWND>(const_cast<CWnd*>(after));
     else if (after)
         insertAfter = after->m_hWnd;
@@ -393,22 +433,27 @@ BOOL CWnd::RedrawWindow(LPCRECT rect, CRgn* region, UINT flags) {
 BOOL CWnd::ModifyStyle(DWORD remove, DWORD add, UINT flags) {
     const DWORD style = GetStyle();
     const DWORD changed = (style & ~remove) | add;
-    if (changed == style) return FALSE;
+    if (changed == style)
+        return FALSE;
     ::SetWindowLongA(m_hWnd, GWL_STYLE, LONG(changed));
-    if (flags) ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | flags);
+    if (flags)
+        ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                       SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | flags);
     return TRUE;
 }
 
 CDC* CWnd::GetDC() {
     HDC dc = ::GetDC(m_hWnd);
-    if (!dc) return nullptr;
+    if (!dc)
+        return nullptr;
     auto* wrapper = new CDC;
     wrapper->Attach(dc);
     return wrapper;
 }
 
 int CWnd::ReleaseDC(CDC* dc) {
-    if (!dc) return 0;
+    if (!dc)
+        return 0;
     const int r = ::ReleaseDC(m_hWnd, dc->Detach());
     delete dc;
     return r;
@@ -427,22 +472,27 @@ CFont* CWnd::GetFont() const {
 
 void CCmdTarget::BeginWaitCursor() {
     HCURSOR previous = ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
-    if (m_waitDepth++ == 0) m_waitRestore = previous;
+    if (m_waitDepth++ == 0)
+        m_waitRestore = previous;
 }
 
 void CCmdTarget::EndWaitCursor() {
-    if (m_waitDepth == 0) return;
-    if (--m_waitDepth == 0) ::SetCursor(m_waitRestore ? m_waitRestore : ::LoadCursorA(nullptr, IDC_ARROW));
+    if (m_waitDepth == 0)
+        return;
+    if (--m_waitDepth == 0)
+        ::SetCursor(m_waitRestore ? m_waitRestore : ::LoadCursorA(nullptr, IDC_ARROW));
 }
 
 void CCmdTarget::RestoreWaitCursor() {
-    if (m_waitDepth > 0) ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
+    if (m_waitDepth > 0)
+        ::SetCursor(::LoadCursorA(nullptr, IDC_WAIT));
 }
 
 void CWnd::OnDrawItem(int, LPDRAWITEMSTRUCT item) {
     LRESULT result = 0;
     CWnd* child = item ? FromHandlePermanent(item->hwndItem) : nullptr;
-    if (child && child != this && child->OnChildNotify(WM_DRAWITEM, m_lastMsg.wParam, m_lastMsg.lParam, &result))
+    if (child && child != this &&
+        child->OnChildNotify(WM_DRAWITEM, m_lastMsg.wParam, m_lastMsg.lParam, &result))
         return;
     Default();
 }

@@ -48,7 +48,8 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hhk) {
 LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam) {
     // The next hook is the one installed before `hhk`.
     auto it = findHook(hhk);
-    if (it == t_hooks.end() || it == t_hooks.begin()) return 0;
+    if (it == t_hooks.end() || it == t_hooks.begin())
+        return 0;
     const Hook next = *(it - 1);
     return next.proc(nCode, wParam, lParam);
 }
@@ -56,7 +57,8 @@ LRESULT WINAPI CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam
 namespace qmplat {
 
 bool runCreateHooks(HWND hwnd, CREATESTRUCTA* cs) {
-    if (t_hooks.empty()) return true;
+    if (t_hooks.empty())
+        return true;
     CBT_CREATEWNDA info{cs, nullptr};
     const Hook newest = t_hooks.back();
     // A non-zero answer refuses the window.

@@ -245,8 +245,7 @@ public:
     CRect(int l, int t, int r, int b) : _RECT{l, t, r, b} {}
     CRect(const RECT& r) : _RECT(r) {}
     CRect(const RECT* r) : _RECT(r ? *r : RECT{0, 0, 0, 0}) {}
-    CRect(POINT topLeft, SIZE size)
-        : _RECT{topLeft.x, topLeft.y, topLeft.x + size.cx, topLeft.y + size.cy} {}
+    CRect(POINT topLeft, SIZE size) : _RECT{topLeft.x, topLeft.y, topLeft.x + size.cx, topLeft.y + size.cy} {}
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }
     CSize Size() const { return CSize(Width(), Height()); }

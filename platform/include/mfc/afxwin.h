@@ -31,40 +31,42 @@ struct AFX_MSGMAP {
     const AFX_MSGMAP_ENTRY* lpEntries;
 };
 
-#define DECLARE_MESSAGE_MAP()                                                                      \
-public:                                                                                            \
-    static const AFX_MSGMAP* GetThisMessageMap();                                                  \
-                                                                                                   \
-protected:                                                                                         \
-    const AFX_MSGMAP* GetMessageMap() const override;                                             \
-                                                                                                   \
+#define DECLARE_MESSAGE_MAP()                                                                                \
+public:                                                                                                      \
+    static const AFX_MSGMAP* GetThisMessageMap();                                                            \
+                                                                                                             \
+protected:                                                                                                   \
+    const AFX_MSGMAP* GetMessageMap() const override;                                                        \
+                                                                                                             \
 private:
 
-#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                     \
-    const AFX_MSGMAP* theClass::GetMessageMap() const { return GetThisMessageMap(); }              \
-    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                              \
-        typedef theClass ThisClass;                                                                \
-        typedef baseClass TheBaseClass;                                                            \
-        (void)sizeof(ThisClass*);                                                                  \
+#define BEGIN_MESSAGE_MAP(theClass, baseClass)                                                               \
+    const AFX_MSGMAP* theClass::GetMessageMap() const {                                                      \
+        return GetThisMessageMap();                                                                          \
+    }                                                                                                        \
+    const AFX_MSGMAP* theClass::GetThisMessageMap() {                                                        \
+        typedef theClass ThisClass;                                                                          \
+        typedef baseClass TheBaseClass;                                                                      \
+        (void)sizeof(ThisClass*);                                                                            \
         static const AFX_MSGMAP_ENTRY entries[] = {
 
-#define END_MESSAGE_MAP()                                                                          \
-    { 0, 0, 0, 0, nullptr }                                                                        \
-    }                                                                                              \
-    ;                                                                                              \
-    static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, &entries[0]};                 \
-    return &map;                                                                                   \
+#define END_MESSAGE_MAP()                                                                                    \
+    { 0, 0, 0, 0, nullptr }                                                                                  \
+    }                                                                                                        \
+    ;                                                                                                        \
+    static const AFX_MSGMAP map = {&TheBaseClass::GetThisMessageMap, &entries[0]};                           \
+    return &map;                                                                                             \
     }
 
-#define AFX_THUNK(body)                                                                            \
-    [](CWnd* w_, WPARAM wParam_, LPARAM lParam_, LRESULT* r_) -> BOOL {                           \
-        ThisClass* self_ = static_cast<ThisClass*>(w_);                                            \
-        (void)self_, (void)wParam_, (void)lParam_, (void)r_;                                       \
-        body;                                                                                      \
-        return TRUE;                                                                               \
+#define AFX_THUNK(body)                                                                                      \
+    [](CWnd* w_, WPARAM wParam_, LPARAM lParam_, LRESULT* r_) -> BOOL {                                      \
+        ThisClass* self_ = static_cast<ThisClass*>(w_);                                                      \
+        (void)self_, (void)wParam_, (void)lParam_, (void)r_;                                                 \
+        body;                                                                                                \
+        return TRUE;                                                                                         \
     }
 
-#define ON_MESSAGE(message, memberFxn)                                                             \
+#define ON_MESSAGE(message, memberFxn)                                                                       \
     {message, 0, 0, 0, AFX_THUNK(*r_ = self_->memberFxn(wParam_, lParam_))},
 #define ON_COMMAND(id, memberFxn) {WM_COMMAND, 0, (id), (id), AFX_THUNK(self_->memberFxn())},
 #define ON_CONTROL(code, id, memberFxn) {WM_COMMAND, (code), (id), (id), AFX_THUNK(self_->memberFxn())},
@@ -72,76 +74,81 @@ private:
 #define ON_CBN_SELCHANGE(id, memberFxn) ON_CONTROL(CBN_SELCHANGE, id, memberFxn)
 #define ON_EN_CHANGE(id, memberFxn) ON_CONTROL(EN_CHANGE, id, memberFxn)
 
-#define ON_WM_CREATE()                                                                             \
-    {WM_CREATE, 0, 0, 0,                                                                          \
-     AFX_THUNK(*r_ = self_->OnCreate(reinterpret_cast<LPCREATESTRUCTA>(lParam_)))},
+#define ON_WM_CREATE()                                                                                       \
+    {WM_CREATE, 0, 0, 0, AFX_THUNK(*r_ = self_->OnCreate(reinterpret_cast<LPCREATESTRUCTA>(lParam_)))},
 #define ON_WM_DESTROY() {WM_DESTROY, 0, 0, 0, AFX_THUNK(self_->OnDestroy())},
 #define ON_WM_PAINT() {WM_PAINT, 0, 0, 0, AFX_THUNK(self_->OnPaint())},
 #define ON_WM_CLOSE() {WM_CLOSE, 0, 0, 0, AFX_THUNK(self_->OnClose())},
 #define ON_WM_TIMER() {WM_TIMER, 0, 0, 0, AFX_THUNK(self_->OnTimer(UINT_PTR(wParam_)))},
-#define ON_WM_SYSCOMMAND()                                                                         \
-    {WM_SYSCOMMAND, 0, 0, 0, AFX_THUNK(self_->OnSysCommand(UINT(wParam_), lParam_))},
-#define ON_WM_QUERYDRAGICON()                                                                      \
+#define ON_WM_SYSCOMMAND() {WM_SYSCOMMAND, 0, 0, 0, AFX_THUNK(self_->OnSysCommand(UINT(wParam_), lParam_))},
+#define ON_WM_QUERYDRAGICON()                                                                                \
     {WM_QUERYDRAGICON, 0, 0, 0, AFX_THUNK(*r_ = reinterpret_cast<LRESULT>(self_->OnQueryDragIcon()))},
-#define ON_WM_ERASEBKGND()                                                                         \
-    {WM_ERASEBKGND, 0, 0, 0,                                                                       \
+#define ON_WM_ERASEBKGND()                                                                                   \
+    {WM_ERASEBKGND, 0, 0, 0,                                                                                 \
      AFX_THUNK(*r_ = self_->OnEraseBkgnd(CDC::FromHandle(reinterpret_cast<HDC>(wParam_))))},
-#define ON_WM_SIZE()                                                                               \
-    {WM_SIZE, 0, 0, 0,                                                                             \
+#define ON_WM_SIZE()                                                                                         \
+    {WM_SIZE, 0, 0, 0,                                                                                       \
      AFX_THUNK(self_->OnSize(UINT(wParam_), short(LOWORD(lParam_)), short(HIWORD(lParam_))))},
-#define ON_WM_SHOWWINDOW()                                                                         \
+#define ON_WM_SHOWWINDOW()                                                                                   \
     {WM_SHOWWINDOW, 0, 0, 0, AFX_THUNK(self_->OnShowWindow(BOOL(wParam_), UINT(lParam_)))},
-#define ON_WM_WINDOWPOSCHANGING()                                                                  \
-    {WM_WINDOWPOSCHANGING, 0, 0, 0,                                                                \
+#define ON_WM_WINDOWPOSCHANGING()                                                                            \
+    {WM_WINDOWPOSCHANGING, 0, 0, 0,                                                                          \
      AFX_THUNK(self_->OnWindowPosChanging(reinterpret_cast<WINDOWPOS*>(lParam_)))},
-#define ON_WM_MOUSEMOVE()                                                                          \
+#define ON_WM_MOUSEMOVE()                                                                                    \
     {WM_MOUSEMOVE, 0, 0, 0, AFX_THUNK(self_->OnMouseMove(UINT(wParam_), CPoint(lParam_)))},
-#define ON_WM_LBUTTONDOWN()                                                                        \
+#define ON_WM_LBUTTONDOWN()                                                                                  \
     {WM_LBUTTONDOWN, 0, 0, 0, AFX_THUNK(self_->OnLButtonDown(UINT(wParam_), CPoint(lParam_)))},
-#define ON_WM_LBUTTONUP()                                                                          \
+#define ON_WM_LBUTTONUP()                                                                                    \
     {WM_LBUTTONUP, 0, 0, 0, AFX_THUNK(self_->OnLButtonUp(UINT(wParam_), CPoint(lParam_)))},
-#define ON_WM_LBUTTONDBLCLK()                                                                      \
+#define ON_WM_LBUTTONDBLCLK()                                                                                \
     {WM_LBUTTONDBLCLK, 0, 0, 0, AFX_THUNK(self_->OnLButtonDblClk(UINT(wParam_), CPoint(lParam_)))},
 #define ON_WM_MOUSELEAVE() {WM_MOUSELEAVE, 0, 0, 0, AFX_THUNK(self_->OnMouseLeave())},
-#define ON_WM_SETCURSOR()                                                                          \
-    {WM_SETCURSOR, 0, 0, 0,                                                                        \
-     AFX_THUNK(*r_ = self_->OnSetCursor(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_)),        \
-                                        LOWORD(lParam_), HIWORD(lParam_)))},
-#define ON_WM_KEYDOWN()                                                                            \
-    {WM_KEYDOWN, 0, 0, 0,                                                                          \
-     AFX_THUNK(self_->OnKeyDown(UINT(wParam_), LOWORD(lParam_), HIWORD(lParam_)))},
-#define ON_WM_KILLFOCUS()                                                                          \
-    {WM_KILLFOCUS, 0, 0, 0,                                                                        \
-     AFX_THUNK(self_->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_))))},
-#define ON_WM_SETFOCUS()                                                                           \
-    {WM_SETFOCUS, 0, 0, 0,                                                                         \
-     AFX_THUNK(self_->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_))))},
+#define ON_WM_SETCURSOR()                                                                                    \
+    {WM_SETCURSOR, 0, 0, 0,                                                                                  \
+     AFX_THUNK(*r_ = self_->OnSetCursor(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_)), LOWORD(lParam_),  \
+                                        HIWORD(lParam_)))},
+#define ON_WM_KEYDOWN()                                                                                      \
+    {WM_KEYDOWN, 0, 0, 0, AFX_THUNK(self_->OnKeyDown(UINT(wParam_), LOWORD(lParam_), HIWORD(lParam_)))},
+#define ON_WM_KILLFOCUS()                                                                                    \
+    {WM_KILLFOCUS, 0, 0, 0, AFX_THUNK(self_->OnKillFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_))))},
+#define ON_WM_SETFOCUS()                                                                                     \
+    {WM_SETFOCUS, 0, 0, 0, AFX_THUNK(self_->OnSetFocus(CWnd::FromHandle(reinterpret_cast<HWND>(wParam_))))},
 #define ON_WM_GETDLGCODE() {WM_GETDLGCODE, 0, 0, 0, AFX_THUNK(*r_ = self_->OnGetDlgCode())},
 #define ON_WM_SYSCOLORCHANGE() {WM_SYSCOLORCHANGE, 0, 0, 0, AFX_THUNK(self_->OnSysColorChange())},
-#define ON_WM_VSCROLL()                                                                            \
-    {WM_VSCROLL, 0, 0, 0,                                                                          \
-     AFX_THUNK(self_->OnVScroll(LOWORD(wParam_), short(HIWORD(wParam_)),                          \
-                                reinterpret_cast<CScrollBar*>(                                     \
-                                    CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)))))},
-#define ON_WM_HSCROLL()                                                                            \
-    {WM_HSCROLL, 0, 0, 0,                                                                          \
-     AFX_THUNK(self_->OnHScroll(LOWORD(wParam_), short(HIWORD(wParam_)),                          \
-                                reinterpret_cast<CScrollBar*>(                                     \
-                                    CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)))))},
+#define ON_WM_VSCROLL()                                                                                      \
+    {WM_VSCROLL, 0, 0, 0,                                                                                    \
+     AFX_THUNK(self_->OnVScroll(                                                                             \
+         LOWORD(wParam_), short(HIWORD(wParam_)),                                                            \
+         reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)))))},
+#define ON_WM_HSCROLL()                                                                                      \
+    {WM_HSCROLL, 0, 0, 0,                                                                                    \
+     AFX_THUNK(self_->OnHScroll(                                                                             \
+         LOWORD(wParam_), short(HIWORD(wParam_)),                                                            \
+         reinterpret_cast<CScrollBar*>(CWnd::FromHandle(reinterpret_cast<HWND>(lParam_)))))},
 #define ON_WM_QUERYENDSESSION() {WM_QUERYENDSESSION, 0, 0, 0, AFX_THUNK(*r_ = self_->OnQueryEndSession())},
 #define ON_WM_ENDSESSION() {WM_ENDSESSION, 0, 0, 0, AFX_THUNK(self_->OnEndSession(BOOL(wParam_)))},
-#define ON_WM_POWERBROADCAST()                                                                     \
+#define ON_WM_POWERBROADCAST()                                                                               \
     {WM_POWERBROADCAST, 0, 0, 0, AFX_THUNK(*r_ = self_->OnPowerBroadcast(UINT(wParam_), lParam_))},
-#define ON_WM_DRAWITEM()                                                                           \
-    {WM_DRAWITEM, 0, 0, 0,                                                                         \
+#define ON_WM_DRAWITEM()                                                                                     \
+    {WM_DRAWITEM, 0, 0, 0,                                                                                   \
      AFX_THUNK(self_->OnDrawItem(int(wParam_), reinterpret_cast<LPDRAWITEMSTRUCT>(lParam_)))},
 // WM_CTLCOLOR stands for the WM_CTLCOLOR* messages of every control kind.
-#define ON_WM_CTLCOLOR()                                                                           \
-    {WM_CTLCOLORSTATIC, 0, 0, 0, AFX_THUNK(*r_ = CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_STATIC, &ThisClass::OnCtlColor))}, \
-    {WM_CTLCOLOREDIT, 0, 0, 0, AFX_THUNK(*r_ = CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_EDIT, &ThisClass::OnCtlColor))}, \
-    {WM_CTLCOLORBTN, 0, 0, 0, AFX_THUNK(*r_ = CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_BTN, &ThisClass::OnCtlColor))}, \
-    {WM_CTLCOLORDLG, 0, 0, 0, AFX_THUNK(*r_ = CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_DLG, &ThisClass::OnCtlColor))}, \
-    {WM_CTLCOLORLISTBOX, 0, 0, 0, AFX_THUNK(*r_ = CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_LISTBOX, &ThisClass::OnCtlColor))},
+#define ON_WM_CTLCOLOR()                                                                                     \
+    {WM_CTLCOLORSTATIC, 0, 0, 0,                                                                             \
+     AFX_THUNK(*r_ =                                                                                         \
+                   CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_STATIC, &ThisClass::OnCtlColor))},  \
+        {WM_CTLCOLOREDIT, 0, 0, 0,                                                                           \
+         AFX_THUNK(*r_ = CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_EDIT,                         \
+                                             &ThisClass::OnCtlColor))},                                      \
+        {WM_CTLCOLORBTN, 0, 0, 0,                                                                            \
+         AFX_THUNK(*r_ =                                                                                     \
+                       CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_BTN, &ThisClass::OnCtlColor))}, \
+        {WM_CTLCOLORDLG, 0, 0, 0,                                                                            \
+         AFX_THUNK(*r_ =                                                                                     \
+                       CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_DLG, &ThisClass::OnCtlColor))}, \
+        {WM_CTLCOLORLISTBOX, 0, 0, 0,                                                                        \
+         AFX_THUNK(*r_ = CWnd::ctlColorThunk(self_, wParam_, lParam_, CTLCOLOR_LISTBOX,                      \
+                                             &ThisClass::OnCtlColor))},
 
 // ---- GDI objects and device contexts ----------------------------------------------------
 
@@ -149,7 +156,8 @@ class CGdiObject : public CObject {
 public:
     CGdiObject() = default;
     ~CGdiObject() override {
-        if (!m_bTemporary) DeleteObject();
+        if (!m_bTemporary)
+            DeleteObject();
     }
     CGdiObject(const CGdiObject&) = delete;
     CGdiObject& operator=(const CGdiObject&) = delete;
@@ -161,14 +169,6 @@ public:
 
     HGDIOBJ m_hObject = nullptr;
     BOOL m_bTemporary = FALSE; // a wrapper of FromHandle: never deletes what it wraps
-};
-
-class CPen : public CGdiObject {
-public:
-    CPen() = default;
-    CPen(int style, int width, COLORREF colour) { CreatePen(style, width, colour); }
-    BOOL CreatePen(int style, int width, COLORREF colour);
-    operator HPEN() const { return static_cast<HPEN>(m_hObject); }
 };
 
 class CBrush : public CGdiObject {
@@ -225,14 +225,15 @@ public:
     BOOL DeleteDC();
 
     CGdiObject* SelectObject(CGdiObject* object);
-    CPen* SelectObject(CPen* pen);
     CBrush* SelectObject(CBrush* brush);
     CFont* SelectObject(CFont* font);
     CBitmap* SelectObject(CBitmap* bitmap);
     HGDIOBJ SelectObject(HGDIOBJ object) { return ::SelectObject(m_hDC, object); }
     int SelectClipRgn(CRgn* region);
     int IntersectClipRect(int l, int t, int r, int b);
-    int IntersectClipRect(LPCRECT rect) { return IntersectClipRect(rect->left, rect->top, rect->right, rect->bottom); }
+    int IntersectClipRect(LPCRECT rect) {
+        return IntersectClipRect(rect->left, rect->top, rect->right, rect->bottom);
+    }
     int GetClipBox(LPRECT rect) const { return ::GetClipBox(m_hDC, rect); }
     int SaveDC() { return ::SaveDC(m_hDC); }
     BOOL RestoreDC(int saved) { return ::RestoreDC(m_hDC, saved); }
@@ -256,7 +257,9 @@ public:
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF colour);
     void DrawFocusRect(LPCRECT rect) { ::DrawFocusRect(m_hDC, rect); }
     BOOL DrawEdge(LPRECT rect, UINT edge, UINT flags) { return ::DrawEdge(m_hDC, rect, edge, flags); }
-    BOOL DrawFrameControl(LPRECT rect, UINT type, UINT state) { return ::DrawFrameControl(m_hDC, rect, type, state); }
+    BOOL DrawFrameControl(LPRECT rect, UINT type, UINT state) {
+        return ::DrawFrameControl(m_hDC, rect, type, state);
+    }
     BOOL DrawIcon(int x, int y, HICON icon) { return ::DrawIcon(m_hDC, x, y, icon); }
     BOOL BitBlt(int x, int y, int cx, int cy, CDC* src, int sx, int sy, DWORD rop);
     BOOL TextOut(int x, int y, const CString& text);
@@ -376,7 +379,9 @@ public:
     void ClientToScreen(LPRECT rect) const;
     void ScreenToClient(LPPOINT p) const { ::ScreenToClient(m_hWnd, p); }
     void ClientToScreen(LPPOINT p) const { ::ClientToScreen(m_hWnd, p); }
-    void MoveWindow(int x, int y, int cx, int cy, BOOL repaint = TRUE) { ::MoveWindow(m_hWnd, x, y, cx, cy, repaint); }
+    void MoveWindow(int x, int y, int cx, int cy, BOOL repaint = TRUE) {
+        ::MoveWindow(m_hWnd, x, y, cx, cy, repaint);
+    }
     void MoveWindow(LPCRECT rect, BOOL repaint = TRUE);
     BOOL SetWindowPos(const CWnd* after, int x, int y, int cx, int cy, UINT flags);
     void CenterWindow(CWnd* alternateOwner = nullptr);
@@ -388,14 +393,19 @@ public:
     void Invalidate(BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, nullptr, erase); }
     void InvalidateRect(LPCRECT rect, BOOL erase = TRUE) { ::InvalidateRect(m_hWnd, rect, erase); }
     void UpdateWindow() { ::UpdateWindow(m_hWnd); }
-    BOOL RedrawWindow(LPCRECT rect = nullptr, CRgn* region = nullptr, UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
+    BOOL RedrawWindow(LPCRECT rect = nullptr, CRgn* region = nullptr,
+                      UINT flags = RDW_INVALIDATE | RDW_UPDATENOW | RDW_ERASE);
     int SetWindowRgn(HRGN region, BOOL redraw) { return ::SetWindowRgn(m_hWnd, region, redraw); }
-    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr) { return ::SetTimer(m_hWnd, id, elapse, proc); }
+    UINT_PTR SetTimer(UINT_PTR id, UINT elapse, TIMERPROC proc = nullptr) {
+        return ::SetTimer(m_hWnd, id, elapse, proc);
+    }
     BOOL KillTimer(UINT_PTR id) { return ::KillTimer(m_hWnd, id); }
     DWORD GetStyle() const { return DWORD(::GetWindowLongA(m_hWnd, GWL_STYLE)); }
     DWORD GetExStyle() const { return DWORD(::GetWindowLongA(m_hWnd, GWL_EXSTYLE)); }
     BOOL ModifyStyle(DWORD remove, DWORD add, UINT flags = 0);
-    HICON SetIcon(HICON icon, BOOL big) { return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big, reinterpret_cast<LPARAM>(icon))); }
+    HICON SetIcon(HICON icon, BOOL big) {
+        return reinterpret_cast<HICON>(SendMessage(WM_SETICON, big, reinterpret_cast<LPARAM>(icon)));
+    }
     CDC* GetDC();
     int ReleaseDC(CDC* dc);
     void SetFont(CFont* font, BOOL redraw = TRUE);
@@ -561,8 +571,12 @@ public:
     void LimitText(int max = 0) { SendMessage(EM_LIMITTEXT, WPARAM(max)); }
     void SetSel(int start, int end, BOOL noScroll = FALSE);
     void GetSel(int& start, int& end) const;
-    void ReplaceSel(LPCTSTR text, BOOL canUndo = FALSE) { SendMessage(EM_REPLACESEL, canUndo, reinterpret_cast<LPARAM>(text)); }
-    void SetPasswordChar(TCHAR ch) { SendMessage(EM_SETPASSWORDCHAR, WPARAM(static_cast<unsigned char>(ch))); }
+    void ReplaceSel(LPCTSTR text, BOOL canUndo = FALSE) {
+        SendMessage(EM_REPLACESEL, canUndo, reinterpret_cast<LPARAM>(text));
+    }
+    void SetPasswordChar(TCHAR ch) {
+        SendMessage(EM_SETPASSWORDCHAR, WPARAM(static_cast<unsigned char>(ch)));
+    }
 };
 
 class CComboBox : public CWnd {
@@ -573,19 +587,22 @@ public:
     int GetCurSel() const { return int(SendMessage(CB_GETCURSEL)); }
     int SetCurSel(int index) { return int(SendMessage(CB_SETCURSEL, WPARAM(index))); }
     DWORD_PTR GetItemData(int index) const { return DWORD_PTR(SendMessage(CB_GETITEMDATA, WPARAM(index))); }
-    int SetItemData(int index, DWORD_PTR data) { return int(SendMessage(CB_SETITEMDATA, WPARAM(index), LPARAM(data))); }
+    int SetItemData(int index, DWORD_PTR data) {
+        return int(SendMessage(CB_SETITEMDATA, WPARAM(index), LPARAM(data)));
+    }
     void ResetContent() { SendMessage(CB_RESETCONTENT); }
-    void GetDroppedControlRect(LPRECT rect) const { SendMessage(CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(rect)); }
-    int GetLBText(int index, LPTSTR text) const { return int(SendMessage(CB_GETLBTEXT, WPARAM(index), reinterpret_cast<LPARAM>(text))); }
+    void GetDroppedControlRect(LPRECT rect) const {
+        SendMessage(CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(rect));
+    }
+    int GetLBText(int index, LPTSTR text) const {
+        return int(SendMessage(CB_GETLBTEXT, WPARAM(index), reinterpret_cast<LPARAM>(text)));
+    }
     void GetLBText(int index, CString& text) const;
     int GetLBTextLen(int index) const { return int(SendMessage(CB_GETLBTEXTLEN, WPARAM(index))); }
 };
 
-class CScrollBar : public CWnd {
-public:
-    int GetScrollPos() const { return ::GetScrollPos(m_hWnd, SB_CTL); }
-    int SetScrollPos(int pos, BOOL redraw = TRUE) { return ::SetScrollPos(m_hWnd, SB_CTL, pos, redraw); }
-};
+// The window a WM_VSCROLL or WM_HSCROLL names (the slider that scrolled).
+class CScrollBar : public CWnd {};
 
 // ---- the application --------------------------------------------------------------------
 
@@ -629,10 +646,6 @@ HINSTANCE AfxGetResourceHandle();
 // Runs the application object: InitInstance, and when it answers true the message loop. The
 // exit code is the WM_QUIT code that ended the loops, also when InitInstance answered false.
 int AfxWinMain(int argc, char** argv);
-
-// The Windows command line split the way the C runtime does it.
-extern int __argc;
-extern char** __argv;
 
 #ifndef ID_HELP
 #define ID_HELP 0xE146
