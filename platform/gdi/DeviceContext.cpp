@@ -97,6 +97,7 @@ HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
         return reinterpret_cast<HGDIOBJ>(static_cast<intptr_t>(type));
     }
     case GdiKind::Dc:
+    case GdiKind::Icon: // icons are drawn with DrawIcon, never selected
         break;
     }
     SetLastError(ERROR_INVALID_HANDLE);

@@ -311,6 +311,8 @@ DWORD WINAPI GetObjectType(HGDIOBJ h) {
         return OBJ_FONT;
     case GdiKind::Region:
         return OBJ_REGION;
+    case GdiKind::Icon:
+        return 0; // not an object GetObjectType names
     }
     return 0;
 }

@@ -20,6 +20,8 @@
 #include "win32/winver.h"
 #include "win32/modules.h"
 #include "win32/user.h"
+#include "win32/hooks.h"
+#include "win32/resload.h"
 #include "win32/gdi.h"
 #include "win32/olepicture.h"
 #include "win32/input.h"

@@ -5,6 +5,7 @@
 #include "kernel/ThreadState.h"
 #include "sim/protocol/WindowEntry.h"
 #include "user/DirectChannel.h"
+#include "user/Hooks.h"
 #include "user/Inbox.h"
 #include "user/Paint.h"
 #include "user/ThreadQueue.h"
@@ -293,7 +294,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
     CREATESTRUCTA cs{
         lpParam,      hInstance,   hMenu,    hWndParent, cy, cx, y, x, static_cast<LONG>(dwStyle),
         lpWindowName, lpClassName, dwExStyle};
-    bool created = SendMessageA(w->hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) != 0 &&
+    bool created = qmplat::runCreateHooks(w->hwnd, &cs) &&
+                   SendMessageA(w->hwnd, WM_NCCREATE, 0, reinterpret_cast<LPARAM>(&cs)) != 0 &&
                    SendMessageA(w->hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) != -1;
     if (!created || !IsWindow(w->hwnd)) {
         if (IsWindow(w->hwnd))
