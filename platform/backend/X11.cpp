@@ -2,6 +2,7 @@
 // window gets an override-redirect X window at its rectangle, named by its caption, stacked as
 // the machine's window order says and showing the last published frame of its surface. Mouse
 // and keyboard events of those windows take the same input road as injected input.
+#include "kernel/Utf8.h"
 #include "backend/Backend.h"
 
 #include "gdi/GdiObjects.h"
@@ -458,21 +459,7 @@ char32_t codePointOf(KeySym k) {
 
 std::string utf8Of(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
+    appendUtf8(out, c);
     return out;
 }
 

@@ -1,5 +1,6 @@
 // Reading and writing extended dialog templates. Every field is read within the template's
 // known size; a field that would run past it makes the whole template unreadable.
+#include "kernel/Utf8.h"
 #include "user/DialogTemplate.h"
 
 #include "qmplatform/resources.h"
@@ -95,21 +96,7 @@ private:
             } else if (c >= 0xD800 && c < 0xE000) {
                 c = 0xFFFD; // a lone surrogate
             }
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
+            appendUtf8(out, c);
         }
         return out;
     }

@@ -1,5 +1,6 @@
 // Mouse and keyboard: hit testing, coordinates, capture, focus, cursors, leave tracking, key
 // translation, and the input road injected input takes.
+#include "kernel/Utf8.h"
 #include "qmplatform/input.h"
 
 #include "kernel/Clock.h"
@@ -324,27 +325,11 @@ BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
     }
     if (!ch)
         return FALSE;
-    char bytes[4];
-    int n = 0;
-    if (ch < 0x80) {
-        bytes[n++] = static_cast<char>(ch);
-    } else if (ch < 0x800) {
-        bytes[n++] = static_cast<char>(0xC0 | (ch >> 6));
-        bytes[n++] = static_cast<char>(0x80 | (ch & 0x3F));
-    } else if (ch < 0x10000) {
-        bytes[n++] = static_cast<char>(0xE0 | (ch >> 12));
-        bytes[n++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | (ch & 0x3F));
-    } else {
-        bytes[n++] = static_cast<char>(0xF0 | (ch >> 18));
-        bytes[n++] = static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-        bytes[n++] = static_cast<char>(0x80 | (ch & 0x3F));
-    }
+    std::string bytes;
+    qmplat::appendUtf8(bytes, static_cast<char32_t>(ch));
     UINT charMsg = lpMsg->message == WM_SYSKEYDOWN ? WM_SYSCHAR : WM_CHAR;
-    for (int i = 0; i < n; ++i)
-        PostMessageA(lpMsg->hwnd, charMsg, static_cast<WPARAM>(static_cast<unsigned char>(bytes[i])),
-                     lpMsg->lParam);
+    for (char b : bytes)
+        PostMessageA(lpMsg->hwnd, charMsg, static_cast<WPARAM>(static_cast<unsigned char>(b)), lpMsg->lParam);
     return TRUE;
 }
 

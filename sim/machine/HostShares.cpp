@@ -1,3 +1,4 @@
+#include "sim/machine/ShareModes.h"
 #include "sim/machine/HostShares.h"
 
 #include "sim/machine/WinCodes.h"
@@ -7,19 +8,13 @@ namespace qmsim {
 namespace {
 
 constexpr uint32_t kSharingViolation = 32;
-constexpr uint32_t kShareRead = 1, kShareWrite = 2, kShareDelete = 4;
-constexpr uint32_t kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u, kGenericAll = 0x10000000u;
-constexpr uint32_t kDeleteAccess = 0x00010000;
+using shares::kShareDelete;
+using shares::kShareRead;
+using shares::kShareWrite;
 
-bool wantsRead(uint32_t access) {
-    return access & (kGenericRead | kGenericAll | 0x0001);
-}
-bool wantsWrite(uint32_t access) {
-    return access & (kGenericWrite | kGenericAll | 0x0002 | 0x0004);
-}
-bool wantsDelete(uint32_t access) {
-    return access & (kDeleteAccess | kGenericAll);
-}
+using shares::wantsDelete;
+using shares::wantsRead;
+using shares::wantsWrite;
 
 std::string folded(const std::string& path) {
     std::string s = path;
@@ -38,12 +33,7 @@ uint32_t HostShares::open(uint32_t pid, const std::string& path, uint32_t access
     for (const auto& [other, h] : m_handles) {
         if (h.key != key)
             continue;
-        bool clash = (wantsRead(access) && !(h.share & kShareRead)) ||
-                     (wantsWrite(access) && !(h.share & kShareWrite)) ||
-                     (wantsDelete(access) && !(h.share & kShareDelete)) ||
-                     (wantsRead(h.access) && !(share & kShareRead)) ||
-                     (wantsWrite(h.access) && !(share & kShareWrite)) ||
-                     (wantsDelete(h.access) && !(share & kShareDelete));
+        bool clash = shares::clashes(access, share, h.access, h.share);
         if (clash)
             return kSharingViolation;
     }

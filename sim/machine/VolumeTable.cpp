@@ -1,3 +1,4 @@
+#include "sim/machine/ShareModes.h"
 #include "sim/machine/VolumeTable.h"
 
 #include "sim/machine/WinCodes.h"
@@ -37,21 +38,15 @@ uint64_t fileBytes(const std::string& path) {
 
 constexpr uint32_t kCreateNew = 1, kCreateAlways = 2, kOpenExisting = 3, kOpenAlways = 4,
                    kTruncateExisting = 5;
-constexpr uint32_t kShareRead = 1, kShareWrite = 2, kShareDelete = 4;
+using shares::kShareDelete;
+using shares::kShareRead;
+using shares::kShareWrite;
 constexpr uint32_t kBackupSemantics = 0x02000000;
 
-constexpr uint32_t kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u, kGenericAll = 0x10000000u;
-constexpr uint32_t kDeleteAccess = 0x00010000;
 
-bool wantsRead(uint32_t access) {
-    return access & (kGenericRead | kGenericAll | 0x0001);
-}
-bool wantsWrite(uint32_t access) {
-    return access & (kGenericWrite | kGenericAll | 0x0002 | 0x0004);
-}
-bool wantsDelete(uint32_t access) {
-    return access & (kDeleteAccess | kGenericAll);
-}
+using shares::wantsDelete;
+using shares::wantsRead;
+using shares::wantsWrite;
 
 char driveLetter(char letter) {
     return static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
@@ -342,12 +337,7 @@ uint32_t VolumeTable::open(uint32_t pid, char letter, const std::string& path, u
         if (h.letter != letter || h.generation != m.generation || h.key != key || !dataAccess(access) ||
             !dataAccess(h.access))
             continue;
-        bool clash = (wantsRead(access) && !(h.share & kShareRead)) ||
-                     (wantsWrite(access) && !(h.share & kShareWrite)) ||
-                     (wantsDelete(access) && !(h.share & kShareDelete)) ||
-                     (wantsRead(h.access) && !(share & kShareRead)) ||
-                     (wantsWrite(h.access) && !(share & kShareWrite)) ||
-                     (wantsDelete(h.access) && !(share & kShareDelete));
+        bool clash = shares::clashes(access, share, h.access, h.share);
         if (clash)
             return kSharingViolation;
     }

@@ -287,6 +287,11 @@ ZYKStatus CZYKImpl::configureWriteProtection(bool enable, CStatusCallback* callb
     // 1. Drives that cannot be protected.
     if (params.m_nKind == 2 || params.m_firmwareVersion < CVersion("3.0"))
         return ZYK_NOT_SUPPORTED;
+    // A reconnection of this drive is running (the drive is away or coming back): a second
+    // change is refused at once rather than failing on the absent drive.
+    if (CTransparentReconnectionsManager* manager = CTransparentReconnectionsManager::Instance();
+        manager != nullptr && manager->isRegistered(params.serialNumber()))
+        return ZYK_ERROR_OCCURED;
     // 2, 3. The current state.
     CLocalHandle local(params);
     CDeviceHandle& handle = local.handle();

@@ -1,5 +1,6 @@
 // qmsim screenshot, click, type and key against a window of this test process: the picture it
 // published, and input that lands where a user's would.
+#include "ScreenTestSupport.h"
 #include "ChildProcess.h"
 #include "MachineFixture.h"
 #include "qmplatform/screen.h"
@@ -49,47 +50,16 @@ protected:
     }
     std::string file(const std::string& name) const { return (m_dir / name).string(); }
 
-    void pump() {
-        MSG m;
-        for (int i = 0; i < 10000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i)
-            DispatchMessageA(&m);
-    }
+    static void pump() { qmtest::pumpMessages(); }
     // Runs qmsim, then handles what it posted here until `done` holds (messages from another
     // process come through the service; the real-time bound only guards against a hang).
     int qmsim(const std::vector<std::string>& args, std::string* out = nullptr,
               const std::function<bool()>& done = nullptr) {
-        std::vector<std::string> argv{QMSIM_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int rc = qmtest::runProgram(argv, out);
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            pump();
-            if (!done || done())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (std::chrono::steady_clock::now() < limit);
-        return rc;
+        return qmtest::runQmsimPumping(args, out, done);
     }
 
     std::filesystem::path m_dir;
 };
-
-std::vector<uint32_t> readPng(const std::string& path, int* w, int* h) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return {};
-    img.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    *w = static_cast<int>(img.width);
-    *h = static_cast<int>(img.height);
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        out.push_back((uint32_t(rgb[i]) << 16) | (uint32_t(rgb[i + 1]) << 8) | rgb[i + 2]);
-    return out;
-}
 
 TEST_F(QmsimScreenTest, ScreenshotOfAWindowEqualsWhatItPainted) {
     Handler h;
@@ -106,7 +76,7 @@ TEST_F(QmsimScreenTest, ScreenshotOfAWindowEqualsWhatItPainted) {
     std::string out;
     ASSERT_EQ(qmsim({"screenshot", "--window", "qm-shot", file("w.png")}, &out), 0) << out;
     int pw = 0, ph = 0;
-    std::vector<uint32_t> px = readPng(file("w.png"), &pw, &ph);
+    std::vector<uint32_t> px = qmtest::readPng(file("w.png"), &pw, &ph);
     ASSERT_EQ(pw, 60);
     ASSERT_EQ(ph, 30);
     for (size_t i = 0; i < px.size(); ++i)
@@ -115,7 +85,7 @@ TEST_F(QmsimScreenTest, ScreenshotOfAWindowEqualsWhatItPainted) {
     EXPECT_EQ(px[5 * 60 + 10], 0x00A000u);
     // The whole screen shows the window at its place over the desktop.
     ASSERT_EQ(qmsim({"screenshot", file("screen.png")}, &out), 0) << out;
-    std::vector<uint32_t> screen = readPng(file("screen.png"), &pw, &ph);
+    std::vector<uint32_t> screen = qmtest::readPng(file("screen.png"), &pw, &ph);
     ASSERT_EQ(pw, 1024);
     EXPECT_EQ(screen[40 * 1024 + 50], 0xFFFFFFu);
     EXPECT_EQ(screen[45 * 1024 + 60], 0x00A000u);

@@ -2,6 +2,7 @@
 // window, drags, controls found by their text, clicks on a window's frame and outside a
 // control's region, screenshots that wait for pending paints, and two programs' overlapping
 // windows composed in z-order.
+#include "ScreenTestSupport.h"
 #include "ChildProcess.h"
 #include "MachineFixture.h"
 #include "qmplatform/screen.h"
@@ -51,47 +52,16 @@ protected:
     }
     std::string file(const std::string& name) const { return (m_dir / name).string(); }
 
-    static void pump() {
-        MSG m;
-        for (int i = 0; i < 10000 && PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE); ++i)
-            DispatchMessageA(&m);
-    }
+    static void pump() { qmtest::pumpMessages(); }
     // Runs qmsim, then handles what it posted here until `done` holds (the real-time bound only
     // guards against a hang).
     int qmsim(const std::vector<std::string>& args, std::string* out = nullptr,
               const std::function<bool()>& done = nullptr) {
-        std::vector<std::string> argv{QMSIM_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        int rc = qmtest::runProgram(argv, out);
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        do {
-            pump();
-            if (!done || done())
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        } while (std::chrono::steady_clock::now() < limit);
-        return rc;
+        return qmtest::runQmsimPumping(args, out, done);
     }
 
     std::filesystem::path m_dir;
 };
-
-std::vector<uint32_t> readPng(const std::string& path, int* w, int* h) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return {};
-    img.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    *w = static_cast<int>(img.width);
-    *h = static_cast<int>(img.height);
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        out.push_back((uint32_t(rgb[i]) << 16) | (uint32_t(rgb[i + 1]) << 8) | rgb[i + 2]);
-    return out;
-}
 
 struct MouseSeen {
     UINT msg;
@@ -276,7 +246,7 @@ TEST_F(QmsimWindowInputTest, ScreenshotWaitsForPendingPaintsAndSaysWhenItGaveUp)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_NE(r.output.find("painting still pending"), std::string::npos) << r.output;
     int pw = 0, ph = 0;
-    std::vector<uint32_t> px = readPng(file("old.png"), &pw, &ph);
+    std::vector<uint32_t> px = qmtest::readPng(file("old.png"), &pw, &ph);
     ASSERT_EQ(px.size(), 40u * 30u);
     EXPECT_EQ(px[0], 0xC80000u);
     // With painting going on, the screenshot waits for the new frame.
@@ -288,7 +258,7 @@ TEST_F(QmsimWindowInputTest, ScreenshotWaitsForPendingPaintsAndSaysWhenItGaveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(shot.wait(), 0);
-    px = readPng(file("new.png"), &pw, &ph);
+    px = qmtest::readPng(file("new.png"), &pw, &ph);
     ASSERT_EQ(px.size(), 40u * 30u);
     EXPECT_EQ(px[0], 0x00C800u);
     EXPECT_EQ(qmsim({"screenshot", "--timeout", "-1", file("x.png")}, &out), 2);
@@ -306,7 +276,7 @@ TEST_F(QmsimWindowInputTest, TwoProgramsOverlappingWindowsAreComposedInZOrder) {
     std::string out;
     ASSERT_EQ(qmsim({"screenshot", file("screen.png")}, &out), 0) << out;
     int w = 0, h = 0;
-    std::vector<uint32_t> px = readPng(file("screen.png"), &w, &h);
+    std::vector<uint32_t> px = qmtest::readPng(file("screen.png"), &w, &h);
     ASSERT_EQ(w, 1024);
     ASSERT_EQ(h, 768);
     auto at = [&](int x, int y) { return px[static_cast<size_t>(y) * w + x]; };
@@ -326,7 +296,7 @@ TEST_F(QmsimWindowInputTest, TwoProgramsOverlappingWindowsAreComposedInZOrder) {
         EXPECT_EQ(at(c.x, c.y), c.want) << c.what;
     // Each window alone is whole, whatever covers it on the screen.
     ASSERT_EQ(qmsim({"screenshot", "--window", "qm-back", file("back.png")}, &out), 0) << out;
-    std::vector<uint32_t> backPx = readPng(file("back.png"), &w, &h);
+    std::vector<uint32_t> backPx = qmtest::readPng(file("back.png"), &w, &h);
     ASSERT_EQ(backPx.size(), 200u * 150u);
     for (uint32_t p : backPx)
         ASSERT_EQ(p, 0xFF0000u);
@@ -336,7 +306,7 @@ TEST_F(QmsimWindowInputTest, TwoProgramsOverlappingWindowsAreComposedInZOrder) {
         p.screenHeight = 600;
     });
     ASSERT_EQ(qmsim({"screenshot", file("small.png")}, &out), 0) << out;
-    readPng(file("small.png"), &w, &h);
+    qmtest::readPng(file("small.png"), &w, &h);
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
 }

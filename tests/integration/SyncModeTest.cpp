@@ -12,6 +12,13 @@ namespace {
 
 class SyncModeTest : public zyktest::ToolkitMachineTest {
 protected:
+    // Slow enough that a reconnection's 60 s (machine time) outlast the real work of the drive's
+    // detach and return on a busy host.
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions o;
+        o.timeScale = "1/50";
+        return o;
+    }
     void SetUp() override {
         ToolkitMachineTest::SetUp();
         machine().editProfile([](qmsim::Profile& p) { p.installChurn = false; });

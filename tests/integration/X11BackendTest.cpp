@@ -1,6 +1,7 @@
 // The X11 backend under a virtual X server started by the test: a program's window appears as
 // an X window at its place, named by its caption and showing its picture; xdotool's clicks and
 // typing reach the program as the button and key messages at the right client point.
+#include "ScreenTestSupport.h"
 #include "ChildProcess.h"
 #include "MachineFixture.h"
 #include "win32.h"
@@ -104,23 +105,6 @@ private:
     pid_t m_pid = -1;
     std::string m_name;
 };
-
-std::vector<uint32_t> readPng(const std::string& path, int* w, int* h) {
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return {};
-    img.format = PNG_FORMAT_RGB;
-    std::vector<png_byte> rgb(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr))
-        return {};
-    *w = static_cast<int>(img.width);
-    *h = static_cast<int>(img.height);
-    std::vector<uint32_t> out;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-        out.push_back((uint32_t(rgb[i]) << 16) | (uint32_t(rgb[i + 1]) << 8) | rgb[i + 2]);
-    return out;
-}
 
 // The top-level X window named `caption`; 0 when there is none.
 Window findNamed(Display* dpy, const std::string& caption) {
@@ -250,7 +234,7 @@ TEST_F(X11BackendTest, XdotoolInputReachesTheProgramAndTheXWindowShowsItsPicture
     qmtest::ToolResult shot = qmtest::runQmsim("screenshot --window qm-x11 " + png);
     ASSERT_EQ(shot.status, 0) << shot.output;
     int pw = 0, ph = 0;
-    std::vector<uint32_t> expected = readPng(png, &pw, &ph);
+    std::vector<uint32_t> expected = qmtest::readPng(png, &pw, &ph);
     ASSERT_EQ(expected.size(), pixels.size());
     size_t differ = 0;
     for (size_t i = 0; i < pixels.size(); ++i)

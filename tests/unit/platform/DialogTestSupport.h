@@ -126,9 +126,16 @@ inline int ctrlId(HWND h) {
     return h ? GetDlgCtrlID(h) : 0;
 }
 
-// A pixel of a top-level window's picture, 0xRRGGBB; the window must be shown.
+// A pixel (0xRRGGBB) of a shown top-level window at (x, y) of its client area (the capture holds
+// the whole window, frame and caption included).
 inline uint32_t windowPixel(HWND topLevel, int x, int y) {
     qmplat::ScreenImage image = qmplat::captureWindow(topLevel);
+    POINT client{0, 0};
+    RECT window{};
+    if (ClientToScreen(topLevel, &client) && GetWindowRect(topLevel, &window)) {
+        x += client.x - window.left;
+        y += client.y - window.top;
+    }
     if (x < 0 || y < 0 || x >= image.width || y >= image.height)
         return 0xFF000000u; // outside: no colour at all
     return image.pixels[static_cast<size_t>(y) * image.width + x] & 0xFFFFFF;
