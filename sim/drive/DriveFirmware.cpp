@@ -278,6 +278,9 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
         FaultInjector::corruptData(fault, request.data, result.transferred);
         entry.corrupted = true;
     }
+    if (fault.shorten && result.good() && request.direction == DataDirection::In) {
+        result.transferred = std::min<size_t>(result.transferred, fault.shortBytes);
+    }
     result.leaveAfterMs = result.good() ? outcome.leaveAfterMs : 0;
     result.applyOnAttach = result.good() && outcome.applyOnAttach;
 

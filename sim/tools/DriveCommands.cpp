@@ -482,6 +482,8 @@ CommandGroup
             "                                         delay COMMAND K MS [persistent]\n"
             "                                         corrupt COMMAND K [OFFSET=BYTE...] (the K-th answer\n"
             "                                         with these bytes set; without any, all inverted)\n"
+            "                                         short COMMAND K BYTES (the K-th answer carries only\n"
+            "                                         BYTES bytes of its data, the rest residual)\n"
             "                                         hid drop|corrupt|wrong-code|wrong-status|fail-write K\n"
             "                                         [persistent]\n"
             "                                         hid clear, clear\n"

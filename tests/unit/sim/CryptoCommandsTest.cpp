@@ -166,3 +166,20 @@ INSTANTIATE_TEST_SUITE_P(Firmware, SignExponentTest, ::testing::Values("3.50", "
 });
 
 } // namespace
+
+namespace {
+
+TEST_F(CryptoDriveTest, ShortRuleCutsOnlyTheKthAnswer) {
+    make("4.30", 1);
+    std::string error;
+    ASSERT_TRUE(m_drive->faults().apply("short private:0x0307 2 10", error)) << error;
+    EXPECT_EQ(priv(0x0307, 64).result.transferred, 64u);
+    Reply cut = priv(0x0307, 64);
+    EXPECT_TRUE(cut.result.good());
+    EXPECT_EQ(cut.result.transferred, 10u);
+    EXPECT_EQ(priv(0x0307, 64).result.transferred, 64u);
+    for (const char* bad : {"short private:0x0307 1", "short private:0x0307 1 many", "short nothing 1 0"})
+        EXPECT_FALSE(m_drive->faults().apply(bad, error)) << bad;
+}
+
+} // namespace
