@@ -67,7 +67,7 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
     ctx.cdUnit = ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE && modeHasCdUnit(ctx.state.configMode);
     for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
                         zoneCommandHandlers(), sessionCommandHandlers(), hiddenCommandHandlers(),
-                        attachCommandHandlers()}) {
+                        attachCommandHandlers(), cryptoCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
             bool fits =
                 (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));
@@ -209,7 +209,8 @@ CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
         return CommandOutcome::check(sense::LunNotSupported);
     }
     size_t expected = proto::privateDataLength(*spec, m_ctx->below43());
-    if (r.dataLength != expected) {
+    bool varies = proto::privateLengthVaries(code);
+    if (varies ? r.dataLength > expected : r.dataLength != expected) {
         return CommandOutcome::check(sense::ParameterListLengthError);
     }
     if (expected > 0) {
@@ -224,7 +225,8 @@ CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
     if (!entry) {
         return CommandOutcome::check(sense::InvalidFieldInCdb);
     }
-    PrivateCall call{code, r.cdb + proto::VENDOR_PARAMS_OFFSET, r.data, expected, r.lun};
+    PrivateCall call{code, r.cdb + proto::VENDOR_PARAMS_OFFSET, r.data, varies ? r.dataLength : expected,
+                     r.lun};
     return entry->handler(*m_ctx, call);
 }
 
@@ -275,6 +277,9 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
     if (fault.corrupt && result.good() && request.direction == DataDirection::In && request.data) {
         FaultInjector::corruptData(fault, request.data, result.transferred);
         entry.corrupted = true;
+    }
+    if (fault.shorten && result.good() && request.direction == DataDirection::In) {
+        result.transferred = std::min<size_t>(result.transferred, fault.shortBytes);
     }
     result.leaveAfterMs = result.good() ? outcome.leaveAfterMs : 0;
     result.applyOnAttach = result.good() && outcome.applyOnAttach;

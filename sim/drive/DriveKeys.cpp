@@ -233,6 +233,31 @@ bool rsaPrivate(const DriveKeyPair& keys, const uint8_t* block, uint8_t* result)
     return modExp(block, d.get(), keys.modulus.data(), result);
 }
 
+bool rsaSignE3(const DriveKeyPair& keys, const uint8_t* block, uint8_t* result) {
+    if (keys.exponent == 3) {
+        return rsaPrivate(keys, block, result);
+    }
+    // e * d - 1 is a multiple of lambda(n); 3 does not divide lambda(n) (p - 1 and q - 1 are
+    // prime to 3), so that multiple with its factors 3 removed still is one, and the inverse
+    // of 3 modulo it is a private exponent for e = 3.
+    BnCtx ctx(BN_CTX_secure_new());
+    Bn d = fromLe(keys.privateExponent.data()), m(BN_secure_new()), d3(BN_secure_new()), three(BN_new()),
+       rem(BN_new());
+    bool ok = ctx && d && m && d3 && three && rem && BN_set_word(three.get(), 3) &&
+              BN_copy(m.get(), d.get()) != nullptr && BN_mul_word(m.get(), keys.exponent) &&
+              BN_sub_word(m.get(), 1);
+    while (ok && BN_mod_word(m.get(), 3) == 0 && !BN_is_zero(m.get())) {
+        ok = BN_div_word(m.get(), 3) != static_cast<BN_ULONG>(-1);
+    }
+    ok = ok && BN_mod_inverse(d3.get(), three.get(), m.get(), ctx.get()) != nullptr;
+    if (!ok) {
+        std::memset(result, 0, RSA_BLOCK);
+        return false;
+    }
+    BN_set_flags(d3.get(), BN_FLG_CONSTTIME);
+    return modExp(block, d3.get(), keys.modulus.data(), result);
+}
+
 bool usableModulus(const uint8_t* modulus) {
     return (modulus[0] & 1) != 0 && (modulus[RSA_BLOCK - 1] & 0x80) != 0;
 }

@@ -38,6 +38,10 @@ bool rsaPublic(const uint8_t* block, const uint8_t* modulus, uint32_t e, uint8_t
 // result = block^d mod modulus with the pair's private exponent.
 bool rsaPrivate(const DriveKeyPair& keys, const uint8_t* block, uint8_t* result);
 
+// result = block^d3 mod modulus, d3 the private exponent that belongs to e = 3 for the pair's
+// modulus (the signing key of every firmware), derived from the pair's own exponents.
+bool rsaSignE3(const DriveKeyPair& keys, const uint8_t* block, uint8_t* result);
+
 // A host modulus the drive works with: odd, with its top bit (bit 511) set.
 bool usableModulus(const uint8_t* modulus);
 

@@ -153,8 +153,8 @@ std::string DriveProfile::validate() const {
     if (cdAreaBytes % 512 != 0 || cdAreaBytes / 512 > UINT32_MAX) {
         return "cd_area must be a multiple of 512 bytes";
     }
-    if (cryptoType > 3) {
-        return "crypto_type must be 0 to 3";
+    if (cryptoType > 255) {
+        return "crypto_type must be 0 to 255";
     }
     if (passwordAttempts == 0 || passwordAttempts > 255) {
         return "password_attempts must be 1 to 255";
@@ -177,6 +177,8 @@ std::string DriveProfile::toText() const {
         << "hid_product_id = " << pid << "\n"
         << "cd_area = " << sizeText(cdAreaBytes) << "\n"
         << "crypto_type = " << cryptoType << "\n"
+        << "mode_flags = " << modeFlags << "\n"
+        << "layout_info = " << layoutInfo << "\n"
         << "password_attempts = " << passwordAttempts << "\n";
     if (foreign)
         out << "foreign = yes\n";
@@ -187,9 +189,10 @@ std::string DriveProfile::toText() const {
 
 const std::vector<std::string>& DriveProfile::keys() {
     static const std::vector<std::string> k = {
-        "firmware",    "capacity",        "allocation_unit", "vendor",      "product",           "serial",
-        "hid",         "hid_product_id",  "cd_area",         "crypto_type", "password_attempts", "foreign",
-        "reattach_ms", "reattach_letters"};
+        "firmware",        "capacity",    "allocation_unit",   "vendor",  "product",
+        "serial",          "hid",         "hid_product_id",    "cd_area", "crypto_type",
+        "mode_flags",      "layout_info", "password_attempts", "foreign", "reattach_ms",
+        "reattach_letters"};
     return k;
 }
 
@@ -248,6 +251,12 @@ bool DriveProfile::fromText(const std::string& text, DriveProfile& out, std::str
         } else if (key == "crypto_type") {
             ok = parseUnsigned(value, UINT32_MAX, n);
             p.cryptoType = static_cast<uint32_t>(n);
+        } else if (key == "mode_flags") {
+            ok = parseUnsigned(value, UINT32_MAX, n);
+            p.modeFlags = static_cast<uint32_t>(n);
+        } else if (key == "layout_info") {
+            ok = parseUnsigned(value, UINT32_MAX, n);
+            p.layoutInfo = static_cast<uint32_t>(n);
         } else if (key == "password_attempts") {
             ok = parseUnsigned(value, UINT32_MAX, n);
             p.passwordAttempts = static_cast<uint32_t>(n);

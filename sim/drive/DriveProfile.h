@@ -21,7 +21,9 @@ struct DriveProfile {
     bool hid = true;                   // the drive has a HID interface
     uint16_t hidProductId = 0x0330;
     uint64_t cdAreaBytes = 64ull << 20; // flash set aside for the CD area; 0 = no CD area
-    uint32_t cryptoType = 3;            // 0x0360 word 2: 0..2 the drive's algorithms, 3 none
+    uint32_t cryptoType = 3;            // 0x0360 word 2: 0..2 the drive's algorithms, others none
+    uint32_t modeFlags = 0;             // 0x0114 word 1 (bits 8 and 16 are the mode flags)
+    uint32_t layoutInfo = 1;            // 0x0410 word 1
     uint32_t passwordAttempts = 5;      // 0x0360 word 5
     bool foreign = false;               // another maker's stick: standard sector commands only
     // After a detach (0x0048, 0x0306): machine time until the drive is back, or never (only a

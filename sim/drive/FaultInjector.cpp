@@ -92,6 +92,14 @@ void FaultInjector::corruptAnswer(CommandId id, unsigned k, std::vector<ByteEdit
     m_commands.push_back(std::move(f));
 }
 
+void FaultInjector::shortAnswer(CommandId id, unsigned k, uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    CommandFault f{id, std::max(k, 1u), 0, false, false, sense::NoSense, 0, false, {}};
+    f.shorten = true;
+    f.shortBytes = bytes;
+    m_commands.push_back(std::move(f));
+}
+
 void FaultInjector::corruptData(const Decision& d, uint8_t* data, size_t length) {
     if (!d.corrupt || !data) {
         return;
@@ -221,6 +229,11 @@ bool FaultInjector::apply(const std::string& line, std::string& error) {
         corruptAnswer(id, unsigned(k), std::move(edits));
         return true;
     }
+    if (w.size() == 4 && w[0] == "short" && CommandId::fromText(w[1], id) && readNumber(w[2], UINT32_MAX, k) &&
+        readNumber(w[3], UINT32_MAX, ms)) {
+        shortAnswer(id, unsigned(k), uint32_t(ms));
+        return true;
+    }
     error = "bad fault: " + line;
     return false;
 }
@@ -244,6 +257,10 @@ FaultInjector::Decision FaultInjector::onCommand(CommandId id) {
             if (it->corrupt && !d.corrupt) {
                 d.corrupt = true;
                 d.edits = it->edits;
+            }
+            if (it->shorten && !d.shorten) {
+                d.shorten = true;
+                d.shortBytes = it->shortBytes;
             }
         }
         if (hit && !it->persistent) {

@@ -33,6 +33,8 @@ public:
     // one byte; with none, every byte of the answer is inverted.
     using ByteEdit = std::pair<uint32_t, uint8_t>;
     void corruptAnswer(CommandId id, unsigned k, std::vector<ByteEdit> edits = {});
+    // The k-th answer of `id` carries only `bytes` bytes of its data; the rest is residual.
+    void shortAnswer(CommandId id, unsigned k, uint32_t bytes);
     void clear();
 
     // The same faults as one line of text, for qmsim and test scripts:
@@ -41,6 +43,7 @@ public:
     //   "fail-pages FIRST COUNT [read|write] [once]"
     //   "delay COMMAND K MS [persistent]"
     //   "corrupt COMMAND K [OFFSET=BYTE ...]"  offsets and bytes decimal or 0x hexadecimal
+    //   "short COMMAND K BYTES"
     //   "clear"
     // COMMAND is "scsi:0xNN" or "private:0xNNNN"; the sense bytes are hexadecimal.
     bool apply(const std::string& line, std::string& error);
@@ -51,6 +54,8 @@ public:
         uint32_t delayMs = 0;
         bool corrupt = false;
         std::vector<ByteEdit> edits; // empty: invert every byte
+        bool shorten = false;
+        uint32_t shortBytes = 0;
     };
     // Changes an answer of `length` bytes as the decision says.
     static void corruptData(const Decision& d, uint8_t* data, size_t length);
@@ -73,6 +78,8 @@ private:
         uint32_t delayMs;
         bool corrupt = false;
         std::vector<ByteEdit> edits;
+        bool shorten = false;
+        uint32_t shortBytes = 0;
     };
     struct WriteFault {
         uint64_t first;

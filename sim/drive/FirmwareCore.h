@@ -10,6 +10,7 @@
 #include "sim/drive/SessionState.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,6 +49,12 @@ public:
     // Whether this attach presents the CD-ROM unit: fixed when the drive attaches, from the
     // configuration mode then (a later change shows at the next attach).
     bool cdUnit = false;
+    // The cipher engine's last processed piece, answered once by 0x0117 (wiped then).
+    struct CipherPiece {
+        bool ready = false;
+        uint16_t length = 0;
+        std::array<uint8_t, 512> data{};
+    } cipherPiece;
 
     // Replaces the state file; false (and the file unchanged) when that fails.
     bool saveState();
@@ -125,6 +132,7 @@ std::span<const PrivateHandlerEntry> zoneCommandHandlers();       // 0x0041 0x00
 std::span<const PrivateHandlerEntry> sessionCommandHandlers();    // 0x0101-0x0110 0x0352 0x0BB8
 std::span<const PrivateHandlerEntry> hiddenCommandHandlers();     // 0x0130 0x0131 0x0132
 std::span<const PrivateHandlerEntry> attachCommandHandlers();     // 0x0048 0x0306
+std::span<const PrivateHandlerEntry> cryptoCommandHandlers();     // 0x0114-0x0117 0x0307 0x0410
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is

@@ -79,7 +79,11 @@ CommandOutcome hostChallenge(FirmwareContext& ctx, const PrivateCall& c) {
         return CommandOutcome::check(sense::InvalidFieldInParameterList);
     }
     DriveKeyPair k;
-    if (!keys(ctx, k) || !rsaPrivate(k, c.data, s.driveAnswer.data())) {
+    // Inside a handshake the firmware's own exponent; a sign request always answers under the
+    // private exponent of e = 3, which the host's verification uses on every firmware.
+    bool signedOk = keys(ctx, k) && (inHandshake ? rsaPrivate(k, c.data, s.driveAnswer.data())
+                                                 : rsaSignE3(k, c.data, s.driveAnswer.data()));
+    if (!signedOk) {
         return inHandshake ? refuse(ctx, sense::InternalTargetFailure)
                            : CommandOutcome::check(sense::InternalTargetFailure);
     }
@@ -189,9 +193,10 @@ CommandOutcome startSession(FirmwareContext& ctx, const PrivateCall& c) {
     return CommandOutcome::good();
 }
 
-// 0x0109: ends the session; outside one it ends only a sign exchange.
+// 0x0109: ends the session or a handshake under way; outside them it ends only a sign
+// exchange.
 CommandOutcome closeSession(FirmwareContext& ctx, const PrivateCall&) {
-    if (ctx.session.started()) {
+    if (ctx.session.started() || inProgress(ctx.session)) {
         ctx.session.reset();
     } else {
         ctx.session.signPending = false;

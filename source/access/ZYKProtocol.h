@@ -128,6 +128,9 @@ constexpr PrivateCommandSpec PRIVATE_COMMANDS[] = {
     {0x0108, 64, 64, detail::IN, false},     // session: drive's secret share
     {0x0109, 0, 0, detail::NONE, false},     // close the session
     {0x0110, 0, 0, detail::NONE, false},     // session start, type 2
+    {0x0114, 8, 8, detail::IN, false},       // cipher engine: crypto type and mode flags
+    {0x0116, 536, 536, detail::OUT, false},  // cipher engine: key and one piece in (variable)
+    {0x0117, 512, 512, detail::IN, false},   // cipher engine: the processed piece out
     {0x0130, 512, 512, detail::OUT, false},  // hidden area: write a page
     {0x0131, 512, 512, detail::IN, false},   // hidden area: read a page of a kind
     {0x0132, 512, 512, detail::IN, false},   // hidden area: read a protected page
@@ -160,6 +163,16 @@ constexpr const PrivateCommandSpec* findPrivateCommand(uint16_t code) {
     }
     return nullptr;
 }
+
+// Codes whose data phase may be shorter than the table's length (0x0116: 24 key bytes and
+// the piece); the table's length is then the most the drive takes.
+constexpr bool privateLengthVaries(uint16_t code) {
+    return code == 0x0116;
+}
+
+// 0x0116 data: the 24-byte key, then at most 512 bytes of the piece.
+constexpr uint32_t CIPHER_KEY_SIZE = 24;
+constexpr uint32_t CIPHER_PIECE_MAX = 512;
 
 // Data length of a code on a firmware below "4.3" (old) or not.
 constexpr uint32_t privateDataLength(const PrivateCommandSpec& spec, bool before43) {

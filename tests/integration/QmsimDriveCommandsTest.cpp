@@ -54,4 +54,23 @@ TEST_F(QmsimDriveCommandsTest, EditingAProfile) {
     EXPECT_NE(r.output.find("D: (removable) E: (cdrom)"), std::string::npos) << r.output;
 }
 
+TEST_F(QmsimDriveCommandsTest, CipherEngineKeysAndTheShortRule) {
+    ASSERT_EQ(runQmsim("drive create stick --cd 0").status, 0);
+    ToolResult r = runQmsim("drive set stick crypto_type=7 mode_flags=256 layout_info=5");
+    ASSERT_EQ(r.status, 0) << r.output;
+    for (const char* line : {"crypto_type = 7", "mode_flags = 256", "layout_info = 5"})
+        EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+    r = runQmsim("drive set stick crypto_type=300");
+    EXPECT_EQ(r.status, 2) << r.output;
+    EXPECT_NE(r.output.find("crypto_type"), std::string::npos) << r.output;
+    EXPECT_EQ(runQmsim("drive set stick mode_flags=lots").status, 2);
+
+    ASSERT_EQ(runQmsim("plug stick").status, 0);
+    r = runQmsim("drive fault stick \"short private:0x0307 1 0\"");
+    EXPECT_EQ(r.status, 0) << r.output;
+    r = runQmsim("drive fault stick \"short private:0x0307 1\"");
+    EXPECT_NE(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("bad fault"), std::string::npos) << r.output;
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Every private command class against the protocol as the drive expects it: code, data
 // length, direction and the no-answer flag. The expected values are written out here, not
 // taken from the shared table, so a wrong table row fails too.
+#include "CryptoZYKCommands.h"
 #include "PrivateCommand0BB8.h"
 #include "PrivateCommands.h"
 #include "ZYKProtocol.h"
@@ -54,6 +55,9 @@ const Row ROWS[] = {
     {"0108", [] { return new CPrivateCommand0108(); }, 0x0108, 64, 1, false},
     {"0109", [] { return new CPrivateCommand0109(); }, 0x0109, 0, -1, false},
     {"0110", [] { return new CPrivateCommand0110(); }, 0x0110, 0, -1, false},
+    {"0114", [] { return new CPrivateCommand0114(); }, 0x0114, 8, 1, false},
+    {"0116", [] { return new CPrivateCommand0116(1, g_bytes); }, 0x0116, 536, 0, false},
+    {"0117", [] { return new CPrivateCommand0117(); }, 0x0117, 512, 1, false},
     {"0130", [] { return new CPrivateCommand0130(4, g_sector); }, 0x0130, 512, 0, false},
     {"0131", [] { return new CPrivateCommand0131(4, 2, g_sector); }, 0x0131, 512, 1, false},
     {"0132", [] { return new CPrivateCommand0132(4, g_sector); }, 0x0132, 512, 1, false},
