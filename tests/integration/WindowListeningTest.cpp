@@ -80,6 +80,13 @@ template <class Pred> bool waitUntil(Pred pred, int tries = 4000) {
 
 class WindowListeningTest : public zyktest::ToolkitMachineTest {
 protected:
+    // Slow enough that a reconnection's 60 s (machine time) outlast the real work of the drive's
+    // detach and return on a busy host.
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions options;
+        options.timeScale = "1/50";
+        return options;
+    }
     void SetUp() override {
         ToolkitMachineTest::SetUp();
         machine().editProfile([](qmsim::Profile& p) { p.installChurn = false; });
