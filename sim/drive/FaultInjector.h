@@ -33,6 +33,9 @@ public:
     // one byte; with none, every byte of the answer is inverted.
     using ByteEdit = std::pair<uint32_t, uint8_t>;
     void corruptAnswer(CommandId id, unsigned k, std::vector<ByteEdit> edits = {});
+    // The k-th command (1-based) from now on that changes the medium or the drive's state
+    // (WRITE(10), 0x0041, 0x0042, 0x004B, hidden-area page writes) fails and changes nothing.
+    void failChange(unsigned k);
     void clear();
 
     // The same faults as one line of text, for qmsim and test scripts:
@@ -41,6 +44,7 @@ public:
     //   "fail-pages FIRST COUNT [read|write] [once]"
     //   "delay COMMAND K MS [persistent]"
     //   "corrupt COMMAND K [OFFSET=BYTE ...]"  offsets and bytes decimal or 0x hexadecimal
+    //   "fail-change K"
     //   "clear"
     // COMMAND is "scsi:0xNN" or "private:0xNNNN"; the sense bytes are hexadecimal.
     bool apply(const std::string& line, std::string& error);
@@ -56,6 +60,9 @@ public:
     static void corruptData(const Decision& d, uint8_t* data, size_t length);
     // Called by the firmware once per command; counts it against the armed faults.
     Decision onCommand(CommandId id);
+    // Called by the firmware once per command that changes the medium or the state; true
+    // when an armed `failChange` hits it (the fault is then used up).
+    bool changeFails();
     // True when a write of [first, first + count) must fail (consumes a one-shot fault).
     bool writeFails(uint32_t first, uint32_t count);
     // True when the read or write of hidden-area page `page` must fail (consumes a one-shot
@@ -82,6 +89,7 @@ private:
     std::mutex m_lock;
     std::vector<CommandFault> m_commands;
     std::vector<WriteFault> m_writes;
+    std::vector<unsigned> m_changes; // commands still to pass before each armed change fault
     struct PageFault {
         uint64_t first;
         uint64_t end;
