@@ -482,3 +482,83 @@ TEST_F(PrivacyZoneConfigureTest, LoginAndSecondConfigurationWaitForARunningOne) 
 }
 
 } // namespace
+
+namespace {
+
+struct SweepCase {
+    const char* name;
+    uint32_t mode;
+};
+
+class FaultSweepTest : public PrivacyZoneConfigureTest, public ::testing::WithParamInterface<SweepCase> {
+protected:
+    bool opens(const char* password) {
+        if (m_deposit.enterSafePartition(password, false) != ZYK_OK)
+            return false;
+        EXPECT_EQ(m_deposit.exitSafePartition(false), ZYK_OK);
+        return true;
+    }
+};
+
+} // namespace
+
+TEST_P(FaultSweepTest, EveryFailedChangeLeavesTheOldOrTheNewZone) {
+    makeDrive("4.30", GetParam().mode, "32M");
+    const uint64_t unitBytes = uint64_t(m_fw->profile().allocationUnit) * 512;
+    const uint64_t oldSize = 8 * unitBytes, newSize = 12 * unitBytes;
+    bool hitNone = false;
+    for (unsigned k = 1; k < 2000 && !hitNone; ++k) {
+        SCOPED_TRACE("fail-change " + std::to_string(k));
+        Reports setUp;
+        ASSERT_EQ(configure(record(oldSize, "old", "old hint"), setUp), ZYK_OK);
+        std::string error;
+        ASSERT_TRUE(m_fw->faults().apply("fail-change " + std::to_string(k), error)) << error;
+        m_fw->commandLog().clear();
+        Reports reports;
+        ZYKStatus result = configure(record(newSize, "new", "new hint"), reports);
+        bool hit = false;
+        for (const auto& e : m_fw->commandLog().entries())
+            hit = hit || e.changeFailed;
+        m_fw->faults().clear();
+        hitNone = !hit;
+        EXPECT_EQ(reports.codes(), std::vector<ZYKStatus>{result}) << "one report, the result";
+        if (hit) {
+            EXPECT_TRUE(result == ZYK_COMM_FAILURE || result == ZYK_FORMAT_FAILURE ||
+                        result == ZYK_HINT_FAILURE)
+                << result;
+        } else {
+            EXPECT_EQ(result, ZYK_OK);
+        }
+        bool in = true;
+        ASSERT_EQ(m_deposit.isLoggedIn(in), ZYK_OK);
+        if (in)
+            EXPECT_EQ(m_deposit.exitSafePartition(false), ZYK_OK);
+        ASSERT_EQ(m_deposit.isLoggedIn(in), ZYK_OK);
+        EXPECT_FALSE(in) << "one logout brings back the public side";
+        uint64_t publicBytes = 0, secureBytes = 0;
+        ASSERT_EQ(m_deposit.getZoneSizes(publicBytes, secureBytes), ZYK_OK);
+        ASSERT_TRUE(secureBytes == oldSize || secureBytes == newSize) << secureBytes;
+        const bool isNew = secureBytes == newSize;
+        EXPECT_EQ(opens(isNew ? "new" : "old"), true) << "the split's own password opens";
+        EXPECT_EQ(opens(isNew ? "old" : "new"), false) << "never a mix";
+        EXPECT_EQ(m_fw->state().locked, 0u);
+        char hint[33] = {};
+        ASSERT_EQ(m_deposit.getHint(hint), ZYK_OK);
+        EXPECT_TRUE(std::string(hint) == "old hint" || std::string(hint) == "new hint") << hint;
+        if (result == ZYK_OK) {
+            expectCleanZone(totalSectors() - newSize / 512, "SECRET");
+            if (GetParam().mode != 1)
+                expectCleanZone(0, "PUBLIC");
+        }
+    }
+    EXPECT_TRUE(hitNone) << "a run without fault was reached";
+    Reports last;
+    ASSERT_EQ(configure(record(newSize, "new", "new hint"), last), ZYK_OK);
+    expectCleanZone(totalSectors() - newSize / 512, "SECRET");
+    if (GetParam().mode != 1)
+        expectCleanZone(0, "PUBLIC");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FaultSweepTest,
+                         ::testing::Values(SweepCase{"ModeThree", 3}, SweepCase{"ModeOne", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
