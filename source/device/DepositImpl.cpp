@@ -213,6 +213,27 @@ private:
     bool m_bLocked = false;
 };
 
+// The one report of a configuration, held back and then passed on.
+class CDeferredReport : public CStatusCallback {
+public:
+    void onDone() override { m_bDone = true; }
+    void onError(ZYKStatus code, const char* message) override {
+        m_nCode = code;
+        m_text = message != nullptr ? message : "";
+    }
+    void forward(CStatusCallback& target) const {
+        if (m_bDone)
+            target.onDone();
+        else if (m_nCode != ZYK_OK)
+            target.onError(m_nCode, m_text.c_str());
+    }
+
+private:
+    bool m_bDone = false;
+    ZYKStatus m_nCode = ZYK_OK;
+    std::string m_text;
+};
+
 // configure's working handle: owned by the holder, or a volume of the volume utilities.
 struct CWorkingHandle {
     std::unique_ptr<CDeviceHandle> owned;
@@ -318,14 +339,23 @@ ZYKStatus CDepositImpl::configureLocked(const CDepositConfig& config, CProgressC
         caller.onError(ZYK_ERROR_OCCURED, "");
         return ZYK_ERROR_OCCURED;
     }
-    CConfigureGuard guard(*device);
-    if (!guard.locked()) {
-        ZYK_LOG_ERROR("CDepositImpl::configure - the drive is being configured");
-        caller.onError(ZYK_WRONG_STATE, "");
-        return ZYK_WRONG_STATE;
+    // The report waits until the drive's lock is released: a caller woken by it may log in
+    // or configure again at once.
+    CDeferredReport report;
+    ZYKStatus result = ZYK_WRONG_STATE;
+    {
+        CConfigureGuard guard(*device);
+        if (!guard.locked()) {
+            ZYK_LOG_ERROR("CDepositImpl::configure - the drive is being configured");
+            report.onError(ZYK_WRONG_STATE, "");
+        } else {
+            CProgressCallbackCaller progressCaller(progress);
+            result =
+                runConfigure(config, progress != nullptr ? &progressCaller : nullptr, report, lockVolumes);
+        }
     }
-    CProgressCallbackCaller progressCaller(progress);
-    return runConfigure(config, progress != nullptr ? &progressCaller : nullptr, caller, lockVolumes);
+    report.forward(caller);
+    return result;
 }
 
 ZYKStatus CDepositImpl::runConfigure(const CDepositConfig& config, CProgressCallback* progress,
