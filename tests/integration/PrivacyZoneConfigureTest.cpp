@@ -9,6 +9,7 @@
 #include "ToolkitMachine.h"
 #include "ZYK.h"
 #include "ZYKImpl.h"
+#include "source/access/ZYKProtocol.h"
 #include "sim/drive/CommandId.h"
 #include "sim/drive/DriveFirmware.h"
 #include "sim/machine/DriveBus.h"
@@ -386,6 +387,26 @@ TEST_F(PrivacyZoneConfigureTest, RefusalsSendNothingAndReportOnce) {
     Reports small;
     EXPECT_EQ(configure(record(unitBytes - 512, "pw", "h"), small), ZYK_WRONG_PARAMETERS);
     EXPECT_EQ(sent(0x0041), 0);
+
+    // A write-protected drive: 302 before any change.
+    std::string error;
+    ASSERT_TRUE(m_fw->changeState(
+        [](qmsim::DriveState& st, std::string&) {
+            st.protectWords[0] |= zyk::protocol::WRITE_PROTECT_BIT;
+            return true;
+        },
+        error))
+        << error;
+    Reports protectedDrive;
+    EXPECT_EQ(configure(record(4 * unitBytes, "pw", "h"), protectedDrive), ZYK_WRITE_PROTECTED);
+    EXPECT_EQ(protectedDrive.codes(), std::vector<ZYKStatus>{ZYK_WRITE_PROTECTED});
+    EXPECT_EQ(sent(0x0041), 0);
+    ASSERT_TRUE(m_fw->changeState(
+        [](qmsim::DriveState& st, std::string&) {
+            st.protectWords[0] &= ~zyk::protocol::WRITE_PROTECT_BIT;
+            return true;
+        },
+        error));
 
     // The asynchronous forms need their callback.
     zyk::CRemovableDepositConfig r = record(4 * unitBytes, "pw", "h");
