@@ -21,6 +21,9 @@ std::string CommandLogEntry::toText() const {
     if (corrupted) {
         out += " corrupted";
     }
+    if (changeFailed) {
+        out += " fail-change";
+    }
     if (delayMs != 0) {
         out += " delay " + std::to_string(delayMs) + " ms";
     }

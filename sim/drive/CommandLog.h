@@ -27,8 +27,9 @@ struct CommandLogEntry {
     Sense sense;
     size_t transferred = 0;
     uint32_t delayMs = 0;
-    bool deciphered = false; // its data was deciphered under the secure session
-    bool corrupted = false;  // a fault rule changed bytes of its answer
+    bool deciphered = false;   // its data was deciphered under the secure session
+    bool corrupted = false;    // a fault rule changed bytes of its answer
+    bool changeFailed = false; // a fail-change rule refused it
 
     std::string toText() const;
 };

@@ -67,7 +67,7 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
     ctx.cdUnit = ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE && modeHasCdUnit(ctx.state.configMode);
     for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
                         zoneCommandHandlers(), sessionCommandHandlers(), hiddenCommandHandlers(),
-                        attachCommandHandlers(), cryptoCommandHandlers()}) {
+                        attachCommandHandlers(), cryptoCommandHandlers(), zoneLimitCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
             bool fits =
                 (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));
@@ -196,6 +196,15 @@ bool foreignCommand(uint8_t op) {
            op == proto::OP_WRITE_10;
 }
 
+// The commands that change the medium or the drive's state.
+bool changesDrive(const ScsiRequest& r, bool vendor) {
+    if (!vendor) {
+        return r.cdb[0] == proto::OP_WRITE_10;
+    }
+    const uint16_t code = uint16_t(r.cdb[1] | r.cdb[2] << 8);
+    return code == 0x0041 || code == 0x0042 || code == 0x004B || code == 0x0130;
+}
+
 } // namespace
 
 CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
@@ -259,6 +268,9 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
             outcome = CommandOutcome::check(sense::DataPhaseError);
         } else if (fault.fail) {
             outcome = CommandOutcome::check(fault.sense);
+        } else if (changesDrive(request, vendor) && m_faults.changeFails()) {
+            outcome = CommandOutcome::check(sense::InternalTargetFailure);
+            entry.changeFailed = true;
         } else if (m_ctx->profile.foreign && (vendor || !foreignCommand(request.cdb[0]))) {
             outcome = CommandOutcome::check(sense::InvalidOpcode); // another maker's stick
         } else if (vendor) {

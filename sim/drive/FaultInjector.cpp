@@ -100,6 +100,25 @@ void FaultInjector::shortAnswer(CommandId id, unsigned k, uint32_t bytes) {
     m_commands.push_back(std::move(f));
 }
 
+void FaultInjector::failChange(unsigned k) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_changes.push_back(std::max(k, 1u));
+}
+
+bool FaultInjector::changeFails() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    bool hit = false;
+    for (auto it = m_changes.begin(); it != m_changes.end();) {
+        if (--*it == 0) {
+            hit = true;
+            it = m_changes.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return hit;
+}
+
 void FaultInjector::corruptData(const Decision& d, uint8_t* data, size_t length) {
     if (!d.corrupt || !data) {
         return;
@@ -122,6 +141,7 @@ void FaultInjector::clear() {
     m_commands.clear();
     m_writes.clear();
     m_pages.clear();
+    m_changes.clear();
 }
 
 namespace {
@@ -205,6 +225,10 @@ bool FaultInjector::apply(const std::string& line, std::string& error) {
             failPages(uint32_t(k), uint32_t(n), reads, writes, once);
             return true;
         }
+    }
+    if (w.size() == 2 && w[0] == "fail-change" && readNumber(w[1], UINT32_MAX, k) && k > 0) {
+        failChange(unsigned(k));
+        return true;
     }
     unsigned long long ms = 0;
     if ((w.size() == 4 || w.size() == 5) && w[0] == "delay" && CommandId::fromText(w[1], id) &&

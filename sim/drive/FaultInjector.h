@@ -35,6 +35,9 @@ public:
     void corruptAnswer(CommandId id, unsigned k, std::vector<ByteEdit> edits = {});
     // The k-th answer of `id` carries only `bytes` bytes of its data; the rest is residual.
     void shortAnswer(CommandId id, unsigned k, uint32_t bytes);
+    // The k-th command (1-based) from now on that changes the medium or the drive's state
+    // (WRITE(10), 0x0041, 0x0042, 0x004B, hidden-area page writes) fails and changes nothing.
+    void failChange(unsigned k);
     void clear();
 
     // The same faults as one line of text, for qmsim and test scripts:
@@ -44,6 +47,7 @@ public:
     //   "delay COMMAND K MS [persistent]"
     //   "corrupt COMMAND K [OFFSET=BYTE ...]"  offsets and bytes decimal or 0x hexadecimal
     //   "short COMMAND K BYTES"
+    //   "fail-change K"
     //   "clear"
     // COMMAND is "scsi:0xNN" or "private:0xNNNN"; the sense bytes are hexadecimal.
     bool apply(const std::string& line, std::string& error);
@@ -61,6 +65,9 @@ public:
     static void corruptData(const Decision& d, uint8_t* data, size_t length);
     // Called by the firmware once per command; counts it against the armed faults.
     Decision onCommand(CommandId id);
+    // Called by the firmware once per command that changes the medium or the state; true
+    // when an armed `failChange` hits it (the fault is then used up).
+    bool changeFails();
     // True when a write of [first, first + count) must fail (consumes a one-shot fault).
     bool writeFails(uint32_t first, uint32_t count);
     // True when the read or write of hidden-area page `page` must fail (consumes a one-shot
@@ -89,6 +96,7 @@ private:
     std::mutex m_lock;
     std::vector<CommandFault> m_commands;
     std::vector<WriteFault> m_writes;
+    std::vector<unsigned> m_changes; // commands still to pass before each armed change fault
     struct PageFault {
         uint64_t first;
         uint64_t end;

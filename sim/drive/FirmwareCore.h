@@ -133,6 +133,18 @@ std::span<const PrivateHandlerEntry> sessionCommandHandlers();    // 0x0101-0x01
 std::span<const PrivateHandlerEntry> hiddenCommandHandlers();     // 0x0130 0x0131 0x0132
 std::span<const PrivateHandlerEntry> attachCommandHandlers();     // 0x0048 0x0306
 std::span<const PrivateHandlerEntry> cryptoCommandHandlers();     // 0x0114-0x0117 0x0307 0x0410
+std::span<const PrivateHandlerEntry> zoneLimitCommandHandlers();  // 0x004B 0x0413 0x0414
+
+// Firmware generation 5 ("5.0" to below "6.0").
+bool generation5(const FirmwareContext& ctx);
+// The Privacy Zone limits of generation 5 in sectors: four units, all units but one.
+uint32_t smallestZoneSectors(const FirmwareContext& ctx);
+uint32_t largestZoneSectors(const FirmwareContext& ctx);
+// The zone password (ZoneCommands.cpp): an all-zero block; a constant-time match against the
+// stored salted hash; a fresh salt and hash for a block (false when that cannot be made).
+bool zeroBlock(const uint8_t* block, size_t n);
+bool zonePasswordMatches(const DriveState& state, const uint8_t* block16);
+bool setZonePassword(DriveState& state, const uint8_t* block16);
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is

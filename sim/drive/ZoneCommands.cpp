@@ -87,6 +87,25 @@ CommandOutcome commit(FirmwareContext& ctx, const DriveState& before, uint64_t f
 
 } // namespace
 
+bool zeroBlock(const uint8_t* block, size_t n) {
+    return allZero(block, n);
+}
+
+bool zonePasswordMatches(const DriveState& state, const uint8_t* block16) {
+    return matchesPassword(state, block16);
+}
+
+bool setZonePassword(DriveState& state, const uint8_t* block16) {
+    uint8_t salt[SALT], hash[32];
+    if (RAND_bytes(salt, SALT) != 1 || !digest(salt, block16, hash)) {
+        return false;
+    }
+    state.passwordSalt = hex(salt, SALT);
+    state.passwordHash = hex(hash, sizeof hash);
+    OPENSSL_cleanse(hash, sizeof hash);
+    return true;
+}
+
 // The rules of 0x0041 on its clear data: units, then the password block.
 CommandOutcome applyZoneConfiguration(FirmwareContext& ctx, const uint8_t* data) {
     const uint32_t units = getLE32(data);
@@ -102,6 +121,12 @@ CommandOutcome applyZoneConfiguration(FirmwareContext& ctx, const uint8_t* data)
     if (uint64_t(units) * unit + unit > total || (units > 0 && allZero(block, BLOCK))) {
         return CommandOutcome::check(sense::InvalidFieldInParameterList);
     }
+    // Generation 5 keeps a zone within its advertised limits; 0 units still removes it.
+    if (units > 0 && generation5(ctx) &&
+        (uint64_t(units) * unit < smallestZoneSectors(ctx) ||
+         uint64_t(units) * unit > largestZoneSectors(ctx))) {
+        return CommandOutcome::check(sense::InvalidFieldInParameterList);
+    }
     DriveState before = ctx.state;
     uint64_t first = ctx.visibleFirstSector();
     uint32_t count = ctx.visibleSectors();
@@ -110,14 +135,9 @@ CommandOutcome applyZoneConfiguration(FirmwareContext& ctx, const uint8_t* data)
     ctx.state.locked = 0;
     ctx.state.passwordSalt.clear();
     ctx.state.passwordHash.clear();
-    if (units > 0) {
-        uint8_t salt[SALT], hash[32];
-        if (RAND_bytes(salt, SALT) != 1 || !digest(salt, block, hash)) {
-            ctx.state = before;
-            return CommandOutcome::check(sense::InternalTargetFailure);
-        }
-        ctx.state.passwordSalt = hex(salt, SALT);
-        ctx.state.passwordHash = hex(hash, sizeof hash);
+    if (units > 0 && !setZonePassword(ctx.state, block)) {
+        ctx.state = before;
+        return CommandOutcome::check(sense::InternalTargetFailure);
     }
     return commit(ctx, before, first, count);
 }

@@ -1,6 +1,4 @@
 // The feature object "Deposit Extension API": the Privacy Zone's password change on firmware 3.0 and later.
-// FIXME: only the object itself (name, owner, clone) exists so far; its operations are not
-// built yet.
 #pragma once
 
 #include "ZYKAPIBase.h"
@@ -19,9 +17,9 @@ public:
 
     CZYKAPIBase* clone() const override;
 
-    // Texts: old and new password of at most 16 characters, the hint of at most 32.
-    // FIXME: declared for the public facades; not built yet, each answers 501 (Command is not
-    // supported) and reports nothing.
+    // Texts: old and new password of at most 16 characters (the new one not empty), the hint
+    // of at most 32. 0; 100; 101 without a zone; 200 (also for a wrong old password); 204
+    // when the new password is in force but the hint cannot be stored; 205.
     ZYKStatus changePassword(const char* oldPassword, const char* newPassword, const char* hint);
 };
 

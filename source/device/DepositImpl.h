@@ -1,6 +1,4 @@
-// The feature object "Deposit API": the Privacy Zone: login and logout, creation and removal, sizes, hint and
-// password.
-// FIXME: creation, removal, sizes, hint and password change are not built yet.
+// The feature object "Deposit API": the Privacy Zone: login and logout, creation and removal, sizes and hint.
 #pragma once
 
 #include "ZYKAPIBase.h"
@@ -14,6 +12,7 @@ namespace zyk {
 
 class CDepositConfig;
 class CDeviceHandle;
+class CFormatParams;
 
 class CDepositImpl : public CZYKAPIBase {
 public:
@@ -27,11 +26,9 @@ public:
 
     CZYKAPIBase* clone() const override;
 
-    // Privacy Zone operations. Sizes in bytes. The password block is 16 bytes, zero-padded.
-    // `handedOn` (when given) tells whether a report to the status callback was made or is on
-    // its way.
-    // FIXME: declared for the public facades; not built yet, each answers 501 (Command is not
-    // supported) and reports nothing.
+    // Privacy Zone operations. Sizes in bytes, computed in 64 bits; requests of 2^32 bytes or
+    // more are refused (100), as the configuration record holds 32 bits. `handedOn` (when
+    // given) tells whether a report to the status callback was made or is on its way.
     ZYKStatus isSupported25(bool& supported);
     ZYKStatus isSupported30(bool& supported);
     // At least 33 characters.
@@ -41,7 +38,14 @@ public:
     ZYKStatus getZoneSizes(uint64_t& publicBytes, uint64_t& secureBytes);
     ZYKStatus getMinSecureSize(uint64_t& bytes);
     ZYKStatus getMaxSecureSize(uint64_t& bytes);
+    // Below generation 5 the rounding is the volume utilities' zone split, searched in
+    // direction 0 (the zone grows while a geometry fit is searched); from generation 5 the
+    // firmware's 0x0414. 0 gives 0.
     ZYKStatus roundSecureSize(uint64_t bytes, uint64_t& rounded);
+    // New split and fresh file systems for both zones; size 0 removes the Privacy Zone. One
+    // configuration per drive at a time (all processes): another one answers 101 at once, as
+    // do login and logout of the drive while it runs. The asynchronous forms copy the record
+    // and need a status callback (100 without one); the outcome then arrives only there.
     ZYKStatus configure(const CDepositConfig& config, CProgressCallback* progress, CStatusCallback* status,
                         bool lockVolumes, bool* handedOn = nullptr);
     ZYKStatus configureAsync(const CDepositConfig& config, CProgressCallback* progress,
@@ -57,6 +61,18 @@ public:
     // Sends 0x0042 with the block (zeros when null) by the secure command path on the open
     // handle; the session is made for `device`, or for this object's device when null.
     ZYKStatus switchSides(CDeviceHandle& handle, const BYTE* block16, CZYKImpl* device);
+    // Sends the record's split (0x0041) on the open handle: 100 for a non-zero size below one
+    // allocation unit or an empty password with a size, 200 when the unit reads as 0 or a
+    // command fails, 205 when no secure session opens.
+    ZYKStatus configureDeposit(CDeviceHandle& handle, const CDepositConfig& config, CZYKImpl* device);
+    // Formats the visible zone: the Privacy Zone with progress 0-49 (0-100 when mask bit 0 is
+    // set), the Public Zone with 50-100 (nothing when mask bit 0 is set).
+    ZYKStatus formatSafeArea(int mask, CDeviceHandle& handle, CFormatParams& params,
+                             CProgressCallback* progress);
+    ZYKStatus formatPublicArea(int mask, CDeviceHandle& handle, CFormatParams& params,
+                               CProgressCallback* progress);
+    // True while a configuration of the device runs in any process.
+    static bool configurationRunning(const CZYKImpl& device);
     // Zone present / logged in, from 0x0040 on a handle of their own: 0 or 200.
     ZYKStatus hasPrivacyZone(bool& present);
     ZYKStatus isLoggedIn(bool& loggedIn);
@@ -70,6 +86,12 @@ public:
 private:
     ZYKStatus zoneStatus(DWORD word, bool& set);
     ZYKStatus switchTo(const BYTE* block16, bool login, bool lockVolumes);
+    ZYKStatus configureLocked(const CDepositConfig& config, CProgressCallback* progress,
+                              CStatusCallback* status, bool lockVolumes);
+    ZYKStatus runConfigure(const CDepositConfig& config, CProgressCallback* progress, CStatusCallback& status,
+                           bool lockVolumes);
+    ZYKStatus startConfigure(const CDepositConfig& config, CProgressCallback* progress,
+                             CStatusCallback* status, bool lockVolumes, bool* handedOn);
 };
 
 } // namespace zyk

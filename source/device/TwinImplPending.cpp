@@ -26,10 +26,6 @@ ZYKStatus CTwinImpl::unregisterTwin() {
     return notBuilt();
 }
 
-ZYKStatus CTwinImpl::getPasswordAttempts(uint32_t&, uint32_t&) {
-    return notBuilt();
-}
-
 ZYKStatus CTwinImpl::getTwinState(uint32_t&) {
     return notBuilt();
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <string>
 
 namespace {
@@ -109,3 +111,34 @@ TEST_F(QmsimDriveFaultTest, RefusedRequests) {
 }
 
 } // namespace
+
+TEST_F(QmsimDriveFaultTest, FailChangeRuleFailsTheKthWriteAndTheLogMarksIt) {
+    std::shared_ptr<qmsim::HidEndpoint> hid;
+    auto fw = firmware("plain", &hid);
+    ASSERT_TRUE(fw);
+    ASSERT_EQ(0, runQmsim("drive fault plain fail-change 2").status);
+    auto write = [&] {
+        uint8_t cdb[10] = {0x2A, 0, 0, 0, 0, 9, 0, 0, 1, 0};
+        std::vector<uint8_t> data(512, 0x5A);
+        qmsim::ScsiRequest q;
+        q.lun = 0;
+        q.cdb = cdb;
+        q.cdbLength = sizeof cdb;
+        q.direction = qmsim::DataDirection::Out;
+        q.data = data.data();
+        q.dataLength = data.size();
+        return fw->execute(q).good();
+    };
+    EXPECT_TRUE(readCapacity(*fw)) << "a read is no change";
+    EXPECT_TRUE(write());
+    EXPECT_FALSE(write()) << "the second change fails";
+    EXPECT_TRUE(write());
+    ToolResult r = runQmsim("drive log plain");
+    ASSERT_EQ(0, r.status) << r.output;
+    EXPECT_NE(r.output.find("fail-change"), std::string::npos) << r.output;
+    for (const char* bad : {"fail-change", "fail-change 0", "fail-change two"}) {
+        r = runQmsim(std::string("drive fault plain '") + bad + "'");
+        EXPECT_NE(0, r.status) << bad;
+        EXPECT_NE(r.output.find("bad fault"), std::string::npos) << r.output;
+    }
+}

@@ -75,10 +75,11 @@ TEST_F(DriveTest, ConfigurationCommandReportsModeAndLimits) {
 }
 
 TEST_F(DriveTest, DataPhaseIsCheckedBeforeAnUnimplementedCodeIsRefused) {
-    // 0x004B sends 48 bytes from firmware 4.3 on and 40 below.
+    // 0x004B sends 48 bytes from firmware 4.3 on and 40 below; firmware below 3.0 lacks it.
     EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(40)), sense::ParameterListLengthError);
-    EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(48)), sense::InvalidFieldInCdb);
     makeDrive(drivetest::testProfile("4.20"));
+    EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(48)), sense::ParameterListLengthError);
+    makeDrive(drivetest::testProfile("2.80"));
     EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(48)), sense::ParameterListLengthError);
     EXPECT_SENSE(out(vendorCdb(0x004B), std::vector<uint8_t>(40)), sense::InvalidFieldInCdb);
     // 0x0041 likewise: 32 bytes, 20 below 4.3.
