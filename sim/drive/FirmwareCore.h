@@ -10,6 +10,7 @@
 #include "sim/drive/SessionState.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -48,6 +49,11 @@ public:
     // Whether this attach presents the CD-ROM unit: fixed when the drive attaches, from the
     // configuration mode then (a later change shows at the next attach).
     bool cdUnit = false;
+    // Twin pairing: the answer 0x0300 prepared for 0x0303, and whether twin data (0x0304)
+    // opened the Privacy Zone.
+    std::array<uint8_t, 64> twinAnswer{};
+    bool twinAnswerReady = false;
+    bool twinOpened = false;
 
     // Replaces the state file; false (and the file unchanged) when that fails.
     bool saveState();
@@ -125,6 +131,7 @@ std::span<const PrivateHandlerEntry> zoneCommandHandlers();       // 0x0041 0x00
 std::span<const PrivateHandlerEntry> sessionCommandHandlers();    // 0x0101-0x0110 0x0352 0x0BB8
 std::span<const PrivateHandlerEntry> hiddenCommandHandlers();     // 0x0130 0x0131 0x0132
 std::span<const PrivateHandlerEntry> attachCommandHandlers();     // 0x0048 0x0306
+std::span<const PrivateHandlerEntry> twinCommandHandlers();       // 0x0300 0x0303 0x0304 0x0422
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is
@@ -135,6 +142,9 @@ bool decipherInSession(FirmwareContext& ctx, uint8_t* data, size_t length);
 // when write protected, when the zone leaves less than one unit public or has an empty
 // password; saves the new split with a fresh salted hash and clears counter and lock.
 CommandOutcome applyZoneConfiguration(FirmwareContext& ctx, const uint8_t* data);
+
+// True when the 16-byte block is the zone's password (constant time in the block).
+bool zonePasswordMatches(const DriveState& state, const uint8_t* block);
 
 // Little-endian words of private command data.
 inline void putLE32(uint8_t* p, uint32_t v) {

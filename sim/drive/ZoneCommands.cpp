@@ -87,6 +87,10 @@ CommandOutcome commit(FirmwareContext& ctx, const DriveState& before, uint64_t f
 
 } // namespace
 
+bool zonePasswordMatches(const DriveState& state, const uint8_t* block) {
+    return matchesPassword(state, block);
+}
+
 // The rules of 0x0041 on its clear data: units, then the password block.
 CommandOutcome applyZoneConfiguration(FirmwareContext& ctx, const uint8_t* data) {
     const uint32_t units = getLE32(data);

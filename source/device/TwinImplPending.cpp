@@ -14,28 +14,8 @@ ZYKStatus notBuilt(bool* handedOn = nullptr) {
 
 } // namespace
 
-ZYKStatus CTwinImpl::getTwinData(const unsigned char*, const unsigned char*, unsigned char*) {
-    return notBuilt();
-}
-
-ZYKStatus CTwinImpl::registerTwin(const unsigned char*, const unsigned char*) {
-    return notBuilt();
-}
-
-ZYKStatus CTwinImpl::unregisterTwin() {
-    return notBuilt();
-}
-
 ZYKStatus CTwinImpl::getPasswordAttempts(uint32_t&, uint32_t&) {
     return notBuilt();
-}
-
-ZYKStatus CTwinImpl::getTwinState(uint32_t&) {
-    return notBuilt();
-}
-
-ZYKStatus CTwinImpl::reconnectOrNotify(CStatusCallback*, bool* handedOn) {
-    return notBuilt(handedOn);
 }
 
 ZYKStatus CTwinImpl::reopenDevice(CStatusCallback*, bool* handedOn) {
