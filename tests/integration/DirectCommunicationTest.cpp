@@ -1,0 +1,141 @@
+// The Direct Communication API over a simulated drive on an XP SP2 machine: commands on
+// temporary and exclusive handles, a kept handle across a replug, and enciphered commands in a
+// session of the API's own.
+#include "ChildProcess.h"
+#include "DirectCommunicationImpl.h"
+#include "PrivateCommands.h"
+#include "SCSICommands.h"
+#include "SecureSessionHandle.h"
+#include "ToolkitMachine.h"
+#include "ZYKImpl.h"
+#include "sim/drive/CommandId.h"
+#include "sim/drive/DriveFirmware.h"
+#include "sim/machine/DriveBus.h"
+#include "win32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using qmtest::runQmsim;
+using qmtest::runTool;
+
+constexpr const char* kSerial = "5E55104A11CE0003";
+
+class DirectCommunicationTest : public zyktest::ToolkitMachineTest {
+protected:
+    void makeDrive(const std::string& extra, int mode = 0) {
+        ASSERT_EQ(0, runQmsim("drive create z --firmware 4.30 --capacity 256M --serial " +
+                              std::string(kSerial) + extra)
+                         .status);
+        if (mode != 0) {
+            ASSERT_EQ(0, runQmsim("drive state z config_mode=" + std::to_string(mode)).status);
+        }
+        ASSERT_EQ(0, runQmsim("plug z --letter E").status);
+        refreshFirmware();
+        zyk::CDeviceParams p;
+        p.setSerialNumber(kSerial);
+        p.m_firmwareVersion = zyk::CVersion("4.30");
+        p.m_nDriveMask = 1u << ('E' - 'A');
+        p.m_nState = 0;
+        p.m_nKind = 0;
+        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+        m_impl = std::make_unique<zyk::CZYKImpl>(p);
+        m_direct = std::make_unique<zyk::CDirectCommunicationImpl>(m_impl.get());
+    }
+    void refreshFirmware() {
+        std::shared_ptr<qmsim::HidEndpoint> hid;
+        m_fw.reset();
+        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        ASSERT_TRUE(m_fw);
+    }
+    std::vector<uint16_t> codes() {
+        std::vector<uint16_t> out;
+        for (const auto& e : m_fw->commandLog().entries())
+            if (e.id.kind == qmsim::CommandKind::Private)
+                out.push_back(e.id.code);
+        return out;
+    }
+
+    std::shared_ptr<qmsim::DriveFirmware> m_fw;
+    std::unique_ptr<zyk::CZYKImpl> m_impl;
+    std::unique_ptr<zyk::CDirectCommunicationImpl> m_direct;
+};
+
+TEST_F(DirectCommunicationTest, CommandsRunOnTemporaryHandlesAndRefusalsAre200) {
+    makeDrive("");
+    zyk::CPrivateCommand0040 sizes;
+    ASSERT_EQ(m_direct->executePrivate(sizes), ZYK_OK);
+    EXPECT_EQ(sizes.getTotalSectors(), 256u * 2048);
+    zyk::CSCSIReadCapacity10 capacity;
+    ASSERT_EQ(m_direct->executeSCSI(capacity), ZYK_OK);
+    EXPECT_EQ(capacity.getLastLBA(), 256u * 2048 - 1);
+    // Switching sides on a drive without a Privacy Zone is refused by the drive.
+    BYTE block[16] = {'x'};
+    zyk::CPrivateCommand0042 refused(block);
+    EXPECT_EQ(m_direct->executePrivate(refused), ZYK_COMM_FAILURE);
+}
+
+TEST_F(DirectCommunicationTest, KeptHandleDiesWithAReplugAndCloseExclusiveBringsTemporaryHandlesBack) {
+    makeDrive("");
+    ASSERT_EQ(m_direct->openExclusive(0), ZYK_OK);
+    zyk::CPrivateCommand0040 sizes;
+    ASSERT_EQ(m_direct->executePrivate(sizes), ZYK_OK);
+    ASSERT_EQ(0, runQmsim("replug z").status);
+    refreshFirmware();
+    zyk::CPrivateCommand0040 again;
+    EXPECT_EQ(m_direct->executePrivate(again), ZYK_COMM_FAILURE)
+        << "the kept handle belongs to the old attach";
+    EXPECT_EQ(m_direct->closeExclusive(), ZYK_OK);
+    EXPECT_EQ(m_direct->executePrivate(again), ZYK_OK);
+    EXPECT_EQ(m_direct->closeExclusive(), ZYK_OK) << "closing without a handle";
+}
+
+TEST_F(DirectCommunicationTest, CdVolumeHandleWithoutCdAreaIs104AndCommandsStillWork) {
+    makeDrive("");
+    EXPECT_EQ(m_direct->openExclusive(1), ZYK_ERROR_OCCURED);
+    zyk::CPrivateCommand0040 sizes;
+    EXPECT_EQ(m_direct->executePrivate(sizes), ZYK_OK);
+    zyk::CSCSIReadCapacity10 capacity;
+    EXPECT_EQ(m_direct->executeSCSI(capacity), ZYK_OK);
+}
+
+TEST_F(DirectCommunicationTest, SecureCommandsOpenASessionOnlyWhenNoneIsActive) {
+    // Mode 1: the drive takes 0x0041 only enciphered in a started session.
+    makeDrive(" --cd 16M", 1);
+    zyk::CSecureSessionHandle session(0);
+    ASSERT_EQ(m_direct->getSecureSession(session), ZYK_OK);
+    ASSERT_NE(session.session(), nullptr);
+
+    m_fw->commandLog().clear();
+    zyk::CPrivateCommand0041 zone(0, nullptr);
+    ASSERT_EQ(m_direct->executeSecure(zone, session), ZYK_OK);
+    const std::vector<uint16_t> expected{0x0101, 0x0102, 0x0103, 0x0104, 0x0105, 0x0106,
+                                         0x0107, 0x0108, 0x0352, 0x0041, 0x0109};
+    EXPECT_EQ(codes(), expected);
+
+    ASSERT_TRUE(session.open());
+    m_fw->commandLog().clear();
+    zyk::CPrivateCommand0041 again(0, nullptr);
+    EXPECT_EQ(m_direct->executeSecure(again, session), ZYK_OK);
+    EXPECT_EQ(codes(), std::vector<uint16_t>{0x0041}) << "the open session carries the command alone";
+    session.close();
+
+    // Twenty bytes cannot be enciphered: refused before anything is sent.
+    m_fw->commandLog().clear();
+    zyk::CPrivateCommand0040 twenty;
+    EXPECT_EQ(m_direct->executeSecure(twenty, session), ZYK_WRONG_PARAMETERS);
+    EXPECT_TRUE(codes().empty());
+
+    ASSERT_EQ(0, runQmsim("drive fault z 'corrupt private:0x0104 1'").status);
+    zyk::CPrivateCommand0041 third(0, nullptr);
+    EXPECT_EQ(m_direct->executeSecure(third, session), ZYK_SESSION_FAILURE);
+}
+
+} // namespace
