@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -136,6 +138,38 @@ TEST_F(DirectCommunicationTest, SecureCommandsOpenASessionOnlyWhenNoneIsActive) 
     ASSERT_EQ(0, runQmsim("drive fault z 'corrupt private:0x0104 1'").status);
     zyk::CPrivateCommand0041 third(0, nullptr);
     EXPECT_EQ(m_direct->executeSecure(third, session), ZYK_SESSION_FAILURE);
+}
+
+} // namespace
+
+namespace {
+
+// Reopening and closing the kept handle while other threads run commands on it never pulls
+// the handle from under a running command (run under the sanitizers).
+TEST_F(DirectCommunicationTest, ReopeningTheKeptHandleWhileCommandsRunIsSafe) {
+    makeDrive("");
+    ASSERT_EQ(m_direct->openExclusive(0), ZYK_OK);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t) {
+        workers.emplace_back([&] {
+            while (!stop.load()) {
+                zyk::CPrivateCommand0040 sizes;
+                if (m_direct->executePrivate(sizes) != ZYK_OK || sizes.getTotalSectors() != 256u * 2048)
+                    failures.fetch_add(1);
+            }
+        });
+    }
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(m_direct->openExclusive(0), ZYK_OK);
+        if (i % 10 == 9)
+            EXPECT_EQ(m_direct->closeExclusive(), ZYK_OK);
+    }
+    stop.store(true);
+    for (std::thread& w : workers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 } // namespace
