@@ -132,6 +132,7 @@ std::span<const PrivateHandlerEntry> sessionCommandHandlers();    // 0x0101-0x01
 std::span<const PrivateHandlerEntry> hiddenCommandHandlers();     // 0x0130 0x0131 0x0132
 std::span<const PrivateHandlerEntry> attachCommandHandlers();     // 0x0048 0x0306
 std::span<const PrivateHandlerEntry> twinCommandHandlers();       // 0x0300 0x0303 0x0304 0x0422
+std::span<const PrivateHandlerEntry> cdAreaCommandHandlers();     // 0x0350 0x0351
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is

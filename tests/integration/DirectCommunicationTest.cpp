@@ -3,6 +3,7 @@
 // session of the API's own.
 #include "ChildProcess.h"
 #include "DirectCommunicationImpl.h"
+#include "CDCommands.h"
 #include "PrivateCommands.h"
 #include "SCSICommands.h"
 #include "SecureSessionHandle.h"
@@ -170,6 +171,49 @@ TEST_F(DirectCommunicationTest, ReopeningTheKeptHandleWhileCommandsRunIsSafe) {
     for (std::thread& w : workers)
         w.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct CdBlockCase {
+    const char* name;
+    int mode;
+    int cdOpen;
+    ZYKStatus expected;
+};
+
+class CdBlockTest : public DirectCommunicationTest, public ::testing::WithParamInterface<CdBlockCase> {};
+
+// The drive keeps a CD area block only in modes 1 and 2 of an open CD area.
+TEST_P(CdBlockTest, DriveTakesACdBlockOnlyInAnOpenCdArea) {
+    makeDrive(" --cd 16M", GetParam().mode);
+    ASSERT_EQ(0, runQmsim("drive state z cd_open=" + std::to_string(GetParam().cdOpen)).status);
+    BYTE block[64] = {1, 2, 3};
+    zyk::CPrivateCommand0350 command(block);
+    EXPECT_EQ(m_direct->executePrivate(command), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Areas, CdBlockTest,
+                         ::testing::Values(CdBlockCase{"SecureModeOpen", 1, 1, ZYK_OK},
+                                           CdBlockCase{"CdModeOpen", 2, 1, ZYK_OK},
+                                           CdBlockCase{"RemovableOnly", 3, 1, ZYK_COMM_FAILURE},
+                                           CdBlockCase{"SecureArea", 2, 0, ZYK_COMM_FAILURE}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// 0x0351 only in a session started with 0x0BB8.
+TEST_F(DirectCommunicationTest, SecureCdCommandNeedsTheCdAreaSessionStart) {
+    makeDrive(" --cd 16M", 2);
+    zyk::CPrivateCommand0351 plain;
+    EXPECT_EQ(m_direct->executePrivate(plain), ZYK_COMM_FAILURE);
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        zyk::CSecureSessionHandle session(type);
+        ASSERT_EQ(m_direct->getSecureSession(session), ZYK_OK);
+        zyk::CPrivateCommand0351 command;
+        EXPECT_EQ(m_direct->executeSecure(command, session), type == 1 ? ZYK_OK : ZYK_COMM_FAILURE);
+    }
 }
 
 } // namespace
