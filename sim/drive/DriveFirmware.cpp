@@ -67,7 +67,8 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
     ctx.cdUnit = ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE && modeHasCdUnit(ctx.state.configMode);
     for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
                         zoneCommandHandlers(), sessionCommandHandlers(), hiddenCommandHandlers(),
-                        attachCommandHandlers(), cryptoCommandHandlers(), zoneLimitCommandHandlers()}) {
+                        attachCommandHandlers(), cryptoCommandHandlers(), zoneLimitCommandHandlers(),
+                        twinCommandHandlers(), cdAreaCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
             bool fits =
                 (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));

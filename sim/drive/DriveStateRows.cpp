@@ -58,6 +58,21 @@ const StateRow ROWS[] = {
          return true;
      }},
     {"session", [](const FirmwareContext& c) { return std::string(sessionText(c.session)); }, nullptr},
+    // 0x0360 word 1 (the configuration's flag bytes) and word 4 (0: a secure CD area).
+    {"config_flags", [](const FirmwareContext& c) { return std::to_string(c.state.configFlags); },
+     [](FirmwareContext& c, uint32_t v, std::string&) {
+         c.state.configFlags = v;
+         return true;
+     }},
+    {"cd_open", [](const FirmwareContext& c) { return std::to_string(c.state.cdOpen); },
+     [](FirmwareContext& c, uint32_t v, std::string& error) {
+         if (v > 1) {
+             error = "cd_open must be 0 or 1";
+             return false;
+         }
+         c.state.cdOpen = v;
+         return true;
+     }},
 };
 
 } // namespace

@@ -55,6 +55,11 @@ public:
         uint16_t length = 0;
         std::array<uint8_t, 512> data{};
     } cipherPiece;
+    // Twin pairing: the answer 0x0300 prepared for 0x0303, and whether twin data (0x0304)
+    // opened the Privacy Zone.
+    std::array<uint8_t, 64> twinAnswer{};
+    bool twinAnswerReady = false;
+    bool twinOpened = false;
 
     // Replaces the state file; false (and the file unchanged) when that fails.
     bool saveState();
@@ -145,6 +150,8 @@ uint32_t largestZoneSectors(const FirmwareContext& ctx);
 bool zeroBlock(const uint8_t* block, size_t n);
 bool zonePasswordMatches(const DriveState& state, const uint8_t* block16);
 bool setZonePassword(DriveState& state, const uint8_t* block16);
+std::span<const PrivateHandlerEntry> twinCommandHandlers();       // 0x0300 0x0303 0x0304 0x0422
+std::span<const PrivateHandlerEntry> cdAreaCommandHandlers();     // 0x0350 0x0351
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is
@@ -155,6 +162,9 @@ bool decipherInSession(FirmwareContext& ctx, uint8_t* data, size_t length);
 // when write protected, when the zone leaves less than one unit public or has an empty
 // password; saves the new split with a fresh salted hash and clears counter and lock.
 CommandOutcome applyZoneConfiguration(FirmwareContext& ctx, const uint8_t* data);
+
+// True when the 16-byte block is the zone's password (constant time in the block).
+bool zonePasswordMatches(const DriveState& state, const uint8_t* block);
 
 // Little-endian words of private command data.
 inline void putLE32(uint8_t* p, uint32_t v) {

@@ -32,6 +32,11 @@ constexpr uint8_t OP_READ_10 = 0x28;
 constexpr uint8_t OP_WRITE_10 = 0x2A;
 constexpr uint8_t OP_MODE_SENSE_10 = 0x5A;
 constexpr uint8_t OP_MAINTENANCE_IN = 0xA3;
+// CD image transfer: one piece of 2048-byte sectors, and one 2352-byte block of a stream.
+constexpr uint8_t OP_CD_WRITE_PIECE = 0x3B;
+constexpr uint8_t OP_CD_STREAM_DATA = 0xAA;
+constexpr uint32_t CD_SECTOR_SIZE = 2048;
+constexpr uint32_t CD_STREAM_BLOCK_SIZE = 2352;
 constexpr uint8_t SA_REPORT_DEVICE_IDENTIFIER = 0x05;
 constexpr uint8_t MODE_PAGE_FLEXIBLE_DISK = 0x05;
 
@@ -140,12 +145,17 @@ constexpr PrivateCommandSpec PRIVATE_COMMANDS[] = {
     {0x0305, 512, 512, detail::IN, false},   // sector read
     {0x0306, 8, 8, detail::OUT, true},       // swap to disk
     {0x0307, 64, 64, detail::IN, false},     // random bytes
+    {0x0310, 3804, 3804, detail::OUT, false}, // configuration block (logical unit 0)
+    {0x0350, 64, 64, detail::OUT, false},    // one block of CD area data
+    {0x0351, 0, 0, detail::NONE, false},     // CD area command after 0x0BB8
     {0x0352, 0, 0, detail::NONE, false},     // session start for zone and twin operations
     {0x0360, 32, 32, detail::IN, false},     // device configuration
     {0x0361, 8, 8, detail::OUT, false},      // set the device configuration
+    {0x0400, 16, 16, detail::IN, false},     // enciphered key of a CD image piece
     {0x0410, 12, 12, detail::IN, false},     // layout information
     {0x0413, 28, 28, detail::IN, false},     // size limits
     {0x0414, 4, 4, detail::IN, false},       // round a secure-zone size
+    {0x0415, 8, 8, detail::IN, false},       // round a CD area size
     {0x0416, 8, 8, detail::OUT, false},
     {0x0422, 4, 4, detail::IN, false},       // twin state
     {0x0BB8, 0, 0, detail::NONE, false},     // session start for the CD area

@@ -1,6 +1,4 @@
 // The feature object "CD API": the CD area.
-// FIXME: only the object itself (name, owner, clone) exists so far; its operations are not
-// built yet.
 #pragma once
 
 #include "ZYKAPIBase.h"
@@ -26,8 +24,9 @@ public:
     // The CD area. Sizes in bytes; host modulus and private exponent 64 bytes each.
     // `handedOn` (when given) tells whether a report to the status callback was made or is on
     // its way.
-    // FIXME: declared for the public facades; not built yet, each answers 501 (Command is not
-    // supported) and reports nothing.
+    // isCDEnabled, getCDSize (64-bit bytes; 101 without a CD area, the size written anyway)
+    // and sendCDBlock (101 in mode 3 or on a secure CD area) are built. FIXME: the others are
+    // not built yet; each answers 501 (Command is not supported) and reports nothing.
     ZYKStatus isCDEnabled(bool& enabled);
     ZYKStatus roundCDSize(uint64_t size, uint64_t& rounded);
     ZYKStatus configureCD(uint64_t size, bool secure, const unsigned char* modulus,

@@ -14,10 +14,6 @@ ZYKStatus notBuilt(bool* handedOn = nullptr) {
 
 } // namespace
 
-ZYKStatus CCDImpl::isCDEnabled(bool&) {
-    return notBuilt();
-}
-
 ZYKStatus CCDImpl::roundCDSize(uint64_t, uint64_t&) {
     return notBuilt();
 }
@@ -32,19 +28,11 @@ ZYKStatus CCDImpl::configureRemovableOnly(const unsigned char*, const unsigned c
     return notBuilt(handedOn);
 }
 
-ZYKStatus CCDImpl::sendCDBlock(const unsigned char*) {
-    return notBuilt();
-}
-
 ZYKStatus CCDImpl::sendSecureCDCommands(const unsigned char*, const unsigned char*) {
     return notBuilt();
 }
 
 ZYKStatus CCDImpl::getCDDrive(char*, unsigned int&) {
-    return notBuilt();
-}
-
-ZYKStatus CCDImpl::getCDSize(uint64_t&) {
     return notBuilt();
 }
 

@@ -1,6 +1,6 @@
 // The feature object "Twin API": twin pairing and the password attempt counters.
-// FIXME: only the object itself (name, owner, clone) exists so far; its operations are not
-// built yet.
+// The twinned flag records that this object registered twin data and has not unregistered
+// them since; it is not read from the drive, so a new object starts not twinned.
 #pragma once
 
 #include "ZYKAPIBase.h"
@@ -15,9 +15,14 @@ class CTwinImpl : public CZYKAPIBase {
 public:
     static constexpr const char* API_NAME = "Twin API";
 
+    static constexpr int PC_ID = 14;
+    static constexpr int SPREAD_ID = 16;
+    static constexpr int TWIN_DATA = 64;
+
     CTwinImpl() : CZYKAPIBase(API_NAME) {}
     explicit CTwinImpl(CZYKImpl* device) : CZYKAPIBase(API_NAME, device) {}
-    CTwinImpl(const CTwinImpl& other) = default;
+    // A copy is not twinned.
+    CTwinImpl(const CTwinImpl& other) : CZYKAPIBase(other) {}
     ~CTwinImpl() override;
 
     CZYKAPIBase* clone() const override;
@@ -25,8 +30,10 @@ public:
     // Twin pairing. The password block is 16 bytes, zero-padded; the computer identity 14
     // bytes; twin data 64 bytes. `handedOn` (when given) tells whether a report to the status
     // callback was made or is on its way.
-    // FIXME: declared for the public facades; not built yet, each answers 501 (Command is not
-    // supported) and reports nothing.
+    // getTwinData, registerTwin, unregisterTwin and getTwinState run in a secure session
+    // (0x0352) with enciphered data where the drive wants it. getPasswordAttempts,
+    // reopenDevice, configureSecure and configureSecureAsync are not built yet (FIXME): they
+    // answer 501 (Command is not supported) and report nothing.
     ZYKStatus getTwinData(const unsigned char* passwordBlock, const unsigned char* pcId,
                           unsigned char* twinData);
     ZYKStatus registerTwin(const unsigned char* pcId, const unsigned char* twinData);
@@ -38,6 +45,21 @@ public:
     ZYKStatus configureSecure(bool secure, bool format, CStatusCallback* callback, bool* handedOn = nullptr);
     ZYKStatus configureSecureAsync(bool secure, bool format, CStatusCallback* callback,
                                    bool* handedOn = nullptr);
+    // The common sending step of registerTwin and unregisterTwin: 0x0304 with the first 14
+    // bytes of the spread identity and the twin data, or all zeros when neither is given.
+    ZYKStatus sendTwin(const unsigned char* spreadId, const unsigned char* twinData);
+
+    // 14 identity bytes as 16 bytes of 7 bits each (bits 7..1; bit 0 is 0); 0, or 100 for a
+    // null argument.
+    static ZYKStatus spreadPCId(const unsigned char* pcId, unsigned char* spread);
+
+    bool isTwinned() const { return m_bTwinned; }
+
+private:
+    // One 0x0040: whether the drive still shows the Privacy Zone.
+    bool zoneStillVisible();
+
+    bool m_bTwinned = false;
 };
 
 } // namespace zyk

@@ -14,26 +14,6 @@ ZYKStatus notBuilt(bool* handedOn = nullptr) {
 
 } // namespace
 
-ZYKStatus CTwinImpl::getTwinData(const unsigned char*, const unsigned char*, unsigned char*) {
-    return notBuilt();
-}
-
-ZYKStatus CTwinImpl::registerTwin(const unsigned char*, const unsigned char*) {
-    return notBuilt();
-}
-
-ZYKStatus CTwinImpl::unregisterTwin() {
-    return notBuilt();
-}
-
-ZYKStatus CTwinImpl::getTwinState(uint32_t&) {
-    return notBuilt();
-}
-
-ZYKStatus CTwinImpl::reconnectOrNotify(CStatusCallback*, bool* handedOn) {
-    return notBuilt(handedOn);
-}
-
 ZYKStatus CTwinImpl::reopenDevice(CStatusCallback*, bool* handedOn) {
     return notBuilt(handedOn);
 }
