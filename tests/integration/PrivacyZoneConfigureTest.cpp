@@ -157,8 +157,9 @@ protected:
         EXPECT_EQ(0, r.status) << r.output;
         r = runTool("MTOOLS_SKIP_CHECK=1 mdir -i '" + copy.string() + "' :: 2>&1");
         EXPECT_EQ(0, r.status) << r.output;
-        if (!label.empty())
+        if (!label.empty()) {
             EXPECT_NE(r.output.find(label), std::string::npos) << r.output;
+        }
         std::filesystem::remove(copy);
     }
     uint64_t totalSectors() { return m_fw->profile().totalSectors(); }
@@ -199,9 +200,11 @@ TEST_P(CreateZoneTest, CreatesBothZonesWithLabelsHintAndPassword) {
     EXPECT_EQ(zone->dataLength, c.zoneLength);
     EXPECT_EQ(zone->deciphered, c.enciphered);
     EXPECT_EQ(sent(0x0042), 2);
-    for (const auto& e : m_fw->commandLog().entries())
-        if (e.id == qmsim::privateCommand(0x0042))
+    for (const auto& e : m_fw->commandLog().entries()) {
+        if (e.id == qmsim::privateCommand(0x0042)) {
             EXPECT_EQ(e.deciphered, c.enciphered);
+        }
+    }
 
     std::vector<int> values = progress.values();
     ASSERT_FALSE(values.empty());
@@ -552,8 +555,9 @@ TEST_P(FaultSweepTest, EveryFailedChangeLeavesTheOldOrTheNewZone) {
         }
         bool in = true;
         ASSERT_EQ(m_deposit.isLoggedIn(in), ZYK_OK);
-        if (in)
+        if (in) {
             EXPECT_EQ(m_deposit.exitSafePartition(false), ZYK_OK);
+        }
         ASSERT_EQ(m_deposit.isLoggedIn(in), ZYK_OK);
         EXPECT_FALSE(in) << "one logout brings back the public side";
         uint64_t publicBytes = 0, secureBytes = 0;

@@ -117,8 +117,8 @@ TEST(MfcCollections, MapsAndArrays) {
     EXPECT_FALSE(words.Lookup(8, found));
     std::vector<WORD> keys;
     for (POSITION pos = words.GetStartPosition(); pos;) {
-        WORD k;
-        void* v;
+        WORD k = 0;
+        void* v = nullptr;
         words.GetNextAssoc(pos, k, v);
         keys.push_back(k);
     }
