@@ -1,5 +1,6 @@
 // CCDImpl: the CD area's configuration as the drive reports it, and its blocks of data.
 #include "CDImpl.h"
+#include "LocalHandle.h"
 
 #include "CDCommands.h"
 #include "DeviceHandle.h"
@@ -16,10 +17,7 @@ namespace {
 const DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) {
-    CZYKCommandSet* executor = CVersionFactory::Instance()->getCommandExecutor(handle);
-    return executor != nullptr && executor->execute(handle, command);
-}
+bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) { return runPrivateCommand(handle, command); }
 
 // 0x0360 on a handle of its own; false when no handle opens or the command fails.
 bool queryConfiguration(CZYKImpl* device, CPrivateCommand0360& answer) {

@@ -1,4 +1,5 @@
 #include "CryptoImpl.h"
+#include "LocalHandle.h"
 
 #include "CryptoZYKCommands.h"
 #include "DeviceHandle.h"
@@ -25,23 +26,7 @@ namespace {
 const DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// A handle on a private copy of the device's descriptor, closed when it goes.
-class CLocalHandle {
-public:
-    explicit CLocalHandle(const CZYKImpl& device)
-        : m_params(device.snapshot()), m_handle(&m_params, true, kAccess, kShare) {}
-    bool open() { return m_handle.open(DEVICE_TYPE_ANY, -1) != INVALID_HANDLE_VALUE; }
-    CDeviceHandle& handle() { return m_handle; }
-
-private:
-    CDeviceParams m_params;
-    CDeviceHandle m_handle;
-};
-
-bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) {
-    CZYKCommandSet* executor = CVersionFactory::Instance()->getCommandExecutor(handle);
-    return executor != nullptr && executor->execute(handle, command);
-}
+bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) { return runPrivateCommand(handle, command); }
 
 const CVersion kCryptoFirmware43("4.3");
 

@@ -1,4 +1,5 @@
 #include "TransparentReconnect.h"
+#include "LocalHandle.h"
 
 #include "DeviceHandle.h"
 #include "DeviceParams.h"
@@ -47,10 +48,7 @@ bool readVolumeState(CZYKImpl* device, CDeviceHandle* handle, int& state) {
     return CSDKUtils::getVolumeState(local, state);
 }
 
-bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) {
-    CZYKCommandSet* executor = CVersionFactory::Instance()->getCommandExecutor(handle);
-    return executor != nullptr && executor->execute(handle, command);
-}
+bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) { return runPrivateCommand(handle, command); }
 
 unsigned int letterCount(unsigned int mask) {
     unsigned int n = 0;

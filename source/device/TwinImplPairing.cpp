@@ -1,5 +1,6 @@
 // CTwinImpl: twin data, its registration, the twin state and the plain reconnection step.
 #include "TwinImpl.h"
+#include "LocalHandle.h"
 
 #include "AesCore.h"
 #include "CallbackInvoker.h"
@@ -25,24 +26,7 @@ namespace {
 const DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-// A handle on a private copy of the device's descriptor, closed when it goes.
-class CLocalHandle {
-public:
-    explicit CLocalHandle(const CZYKImpl& device)
-        : m_params(device.snapshot()), m_handle(&m_params, true, kAccess, kShare) {}
-    bool open() { return m_handle.open(DEVICE_TYPE_ANY, -1) != INVALID_HANDLE_VALUE; }
-    CDeviceHandle& handle() { return m_handle; }
-    const CDeviceParams& params() const { return m_params; }
-
-private:
-    CDeviceParams m_params;
-    CDeviceHandle m_handle;
-};
-
-bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) {
-    CZYKCommandSet* executor = CVersionFactory::Instance()->getCommandExecutor(handle);
-    return executor != nullptr && executor->execute(handle, command);
-}
+bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) { return runPrivateCommand(handle, command); }
 
 // A started 0x0352 session on the handle with AES keyed by its secret; closed (and the key
 // released) when it goes.

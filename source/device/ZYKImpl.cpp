@@ -1,4 +1,5 @@
 #include "ZYKImpl.h"
+#include "LocalHandle.h"
 
 #include "CallbackInvoker.h"
 #include "DeviceHandle.h"
@@ -30,23 +31,7 @@ const DWORD kSectorSize = 512;
 
 std::atomic<CZYKImpl::ReconnectRegistrar> g_reconnectRegistrar{nullptr};
 
-// A handle on a private copy of the descriptor, closed when it goes.
-class CLocalHandle {
-public:
-    explicit CLocalHandle(const CDeviceParams& params)
-        : m_params(params), m_handle(&m_params, true, kHandleAccess, kHandleShare) {}
-    bool open() { return m_handle.open(DEVICE_TYPE_ANY, -1) != INVALID_HANDLE_VALUE; }
-    CDeviceHandle& handle() { return m_handle; }
-
-private:
-    CDeviceParams m_params;
-    CDeviceHandle m_handle;
-};
-
-bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) {
-    CZYKCommandSet* executor = CVersionFactory::Instance()->getCommandExecutor(handle);
-    return executor != nullptr && executor->execute(handle, command);
-}
+bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) { return runPrivateCommand(handle, command); }
 
 // Copies `text` with its terminator when it fits; the length always becomes what it needs.
 ZYKStatus copyText(const char* text, char* buffer, unsigned int& length) {

@@ -1,4 +1,5 @@
 #include "SecureSession.h"
+#include "LocalHandle.h"
 
 #include "DeviceHandle.h"
 #include "Logger.h"
@@ -22,10 +23,7 @@ const DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 const int N = RSA_MODULUS_WORDS;
 
-bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) {
-    CZYKCommandSet* executor = CVersionFactory::Instance()->getCommandExecutor(handle);
-    return executor != nullptr && executor->execute(handle, command);
-}
+bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) { return runPrivateCommand(handle, command); }
 
 CVersion versionOf(const CZYKImpl* device) {
     CVersion v;
@@ -62,18 +60,6 @@ struct Secret {
     BYTE b[CSecureSession::BLOCK];
     Secret() { std::memset(b, 0, sizeof b); }
     ~Secret() { secureWipe(b, sizeof b); }
-};
-
-class CLocalHandle {
-public:
-    explicit CLocalHandle(const CZYKImpl* device)
-        : m_params(device->snapshot()), m_handle(&m_params, true, kAccess, kShare) {}
-    bool open() { return m_handle.open(DEVICE_TYPE_ANY, -1) != INVALID_HANDLE_VALUE; }
-    CDeviceHandle& handle() { return m_handle; }
-
-private:
-    CDeviceParams m_params;
-    CDeviceHandle m_handle;
 };
 
 } // namespace
@@ -260,7 +246,7 @@ bool CSecureSession::run(CPrivateCommand& startCommand) {
     ZYK_ASSERT_TEXT(m_pImpl != nullptr, "m_pImpl != NULL");
     if (m_pImpl == nullptr)
         return false;
-    CLocalHandle local(m_pImpl);
+    CLocalHandle local(*m_pImpl);
     return local.open() && runWithHandle(local.handle(), startCommand);
 }
 
@@ -268,7 +254,7 @@ bool CSecureSession::open() {
     ZYK_ASSERT_TEXT(m_pImpl != nullptr, "m_pImpl != NULL");
     if (m_pImpl == nullptr)
         return false;
-    CLocalHandle local(m_pImpl);
+    CLocalHandle local(*m_pImpl);
     return local.open() && handshake(local.handle());
 }
 
@@ -278,7 +264,7 @@ bool CSecureSession::close() {
         return false;
     bool sent = false;
     if (m_pImpl != nullptr) {
-        CLocalHandle local(m_pImpl);
+        CLocalHandle local(*m_pImpl);
         CPrivateCommand0109 bye;
         sent = local.open() && runCommand(local.handle(), bye);
     }
