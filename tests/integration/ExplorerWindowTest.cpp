@@ -223,7 +223,7 @@ TEST_F(ExplorerWindowTest, ShellWindowsListsWindowsAndNavigate2LetsTheDriveGo) {
     HWND work = open("C:\\Work");
     ASSERT_NE(drive, nullptr);
     ASSERT_NE(work, nullptr);
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); // S_FALSE when this thread has COM already
     IShellWindows* windows = nullptr;
     ASSERT_EQ(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_ALL, IID_IShellWindows,
                                reinterpret_cast<void**>(&windows)),

@@ -52,7 +52,7 @@ protected:
         MachineTest::SetUp();
         ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
         ::setenv("MTOOLSRC", "/dev/null", 1);
-        ASSERT_EQ(CoInitialize(nullptr), S_OK);
+        ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); // S_FALSE when this thread has COM already
     }
     void TearDown() override {
         for (const auto& w : qmplat::listExplorerWindows())

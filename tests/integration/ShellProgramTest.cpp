@@ -244,7 +244,7 @@ TEST_F(ShellProgramTest, ProgramOnAVolumeHoldsItsVolumeUntilItEnds) {
 
 TEST_F(ShellProgramTest, ShortcutStartsItsTargetWithItsArguments) {
     ASSERT_TRUE(CreateDirectoryA("C:\\Work", nullptr));
-    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr))); // S_FALSE when this thread has COM already
     ASSERT_EQ(qmtest::saveLink("C:\\Logout Privacy Zone.lnk",
                                {"C:\\Tools\\helper.exe", "E", "C:\\Work", "Quillmark+ Security Application"}),
               S_OK);
