@@ -378,7 +378,8 @@ ZYKStatus CDepositImpl::runConfigure(const CDepositConfig& config, CProgressCall
     const CVersion firmware = params.m_firmwareVersion;
     const int platform = CPlatformFactory::Instance()->platform();
     const bool privileged = CSDKUtils::isPrivilegedAccess();
-    CDiskUtils volumes(false);
+    // The volumes it locks are closed when it goes (none of them is handed on).
+    CDiskUtils volumes(true);
     CWorkingHandle work;
     auto newHandle = [&work, &params]() {
         work.owned.reset(new (std::nothrow) CDeviceHandle(&params, true, kAccess, kShare));
