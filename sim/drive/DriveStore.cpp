@@ -88,10 +88,11 @@ std::string DriveState::toText() const {
         << "protect_pending = " << protectPending << "\n"
         << "pending_protect_0 = " << pendingProtectWords[0] << "\n"
         << "pending_protect_1 = " << pendingProtectWords[1] << "\n";
-    if (!passwordHash.empty()) {
-        out << "password_salt = " << passwordSalt << "\n"
-            << "password_hash = " << passwordHash << "\n";
-    }
+    // Each as read, so that a state file reads back as itself.
+    if (!passwordSalt.empty())
+        out << "password_salt = " << passwordSalt << "\n";
+    if (!passwordHash.empty())
+        out << "password_hash = " << passwordHash << "\n";
     return out.str();
 }
 
