@@ -64,7 +64,13 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
     if (!ctx.image.open(joinPath(folder, IMAGE_FILE), ctx.layout.imageBytes, false, error)) {
         return nullptr;
     }
-    ctx.cdUnit = ctx.profile.cdAreaBytes >= CD_BLOCK_SIZE && modeHasCdUnit(ctx.state.configMode);
+    // The units come from the configuration as the drive attaches: a CD-ROM unit in modes 1
+    // and 2 with an area of at least one block.
+    ctx.cdUnitBlocks = uint32_t(std::min<uint64_t>(
+        std::min<uint64_t>(uint64_t(ctx.state.cdSectors) * proto::SECTOR_SIZE, ctx.layout.cdBytes) /
+            CD_BLOCK_SIZE,
+        UINT32_MAX));
+    ctx.cdUnit = ctx.cdUnitBlocks > 0 && modeHasCdUnit(ctx.state.configMode);
     for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
                         zoneCommandHandlers(), sessionCommandHandlers(), hiddenCommandHandlers(),
                         attachCommandHandlers(), cryptoCommandHandlers(), zoneLimitCommandHandlers(),

@@ -49,6 +49,8 @@ public:
     // Whether this attach presents the CD-ROM unit: fixed when the drive attaches, from the
     // configuration mode then (a later change shows at the next attach).
     bool cdUnit = false;
+    // Blocks of 2048 bytes of the CD-ROM unit's medium, from the configured size at the attach.
+    uint32_t cdUnitBlocks = 0;
     // The cipher engine's last processed piece, answered once by 0x0117 (wiped then).
     struct CipherPiece {
         bool ready = false;
@@ -73,8 +75,9 @@ public:
     uint32_t effectiveConfigMode() const;
     // Firmware "4.3" and later in mode 1: zone commands travel enciphered in a session.
     bool zoneCommandsNeedSession() const { return !below43() && effectiveConfigMode() == 1; }
-    // Blocks of 2048 bytes of the CD-ROM unit's medium: the whole CD area, written or not.
-    uint32_t cdBlocks() const { return uint32_t(std::min<uint64_t>(layout.cdBytes / 2048, UINT32_MAX)); }
+    // Blocks of 2048 bytes of the CD-ROM unit's medium: the CD area as configured when the drive
+    // attached, written or not.
+    uint32_t cdBlocks() const { return cdUnitBlocks; }
 };
 
 // True for the LUN bytes that address the removable-disk unit.
@@ -85,6 +88,8 @@ inline bool addressesDiskUnit(uint8_t lun) {
 // The CD-ROM unit is logical unit 1 of a drive with a CD area.
 constexpr uint8_t CD_UNIT_LUN = 1;
 constexpr uint32_t CD_BLOCK_SIZE = 2048;
+// CD area sizes are multiples of 2^11 sectors (1 MiB): 0x0360 word 7.
+constexpr uint32_t CD_ROUNDING_SHIFT = 11;
 
 // True for the LUN byte of the CD-ROM unit on a drive that has one.
 inline bool addressesCdUnit(const FirmwareContext& ctx, uint8_t lun) {
@@ -151,7 +156,10 @@ bool zeroBlock(const uint8_t* block, size_t n);
 bool zonePasswordMatches(const DriveState& state, const uint8_t* block16);
 bool setZonePassword(DriveState& state, const uint8_t* block16);
 std::span<const PrivateHandlerEntry> twinCommandHandlers();       // 0x0300 0x0303 0x0304 0x0422
-std::span<const PrivateHandlerEntry> cdAreaCommandHandlers();     // 0x0350 0x0351
+std::span<const PrivateHandlerEntry> cdAreaCommandHandlers();     // 0x0350 0x0351 0x0361 0x0415
+// The CD area limits of 0x0413 in sectors: one rounding step, the profile's whole area.
+uint32_t smallestCdSectors(const FirmwareContext& ctx);
+uint32_t largestCdSectors(const FirmwareContext& ctx);
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is

@@ -9,9 +9,6 @@ namespace qmsim {
 
 namespace {
 
-// Sizes of the CD area are multiples of 2^11 sectors (1 MiB).
-constexpr uint32_t CD_ROUNDING_SHIFT = 11;
-
 CommandOutcome version(FirmwareContext& ctx, const PrivateCall& c) {
     putText(c.data, 4, ctx.profile.firmware, '\0');
     return CommandOutcome::good(c.length);

@@ -29,6 +29,8 @@ namespace {
 
 CommandOutcome sizeLimits(FirmwareContext& ctx, const PrivateCall& c) {
     std::memset(c.data, 0, c.length);
+    putLE32(c.data + 12, smallestCdSectors(ctx));
+    putLE32(c.data + 16, largestCdSectors(ctx));
     putLE32(c.data + 20, smallestZoneSectors(ctx));
     putLE32(c.data + 24, largestZoneSectors(ctx));
     return CommandOutcome::good(c.length);
