@@ -33,7 +33,9 @@ namespace {
 const DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) { return runPrivateCommand(handle, command); }
+bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) {
+    return runPrivateCommand(handle, command);
+}
 
 bool allZero(const BYTE* p, size_t n) {
     BYTE any = 0;
@@ -287,13 +289,25 @@ ZYKStatus CDepositImpl::configureDeposit(CDeviceHandle& handle, const CDepositCo
     return executeOnSecurePath(command, handle, device != nullptr ? device : getDevice());
 }
 
+namespace {
+
+// The formatter's shares add up to less than 100: a completed format ends its range at the top.
+ZYKStatus formatInRange(CFatServices& fat, CFormatParams& params, CProgressRange& range) {
+    const ZYKStatus rc = fat.format(params, &range, 0);
+    if (rc == ZYK_OK)
+        range.finish();
+    return rc;
+}
+
+} // namespace
+
 ZYKStatus CDepositImpl::formatSafeArea(int mask, CDeviceHandle& handle, CFormatParams& params,
                                        CProgressCallback* progress) {
     std::unique_ptr<CFatServices> fat(CFatServices::createFatServices(handle, params.m_nFsType, 0));
     if (!fat)
         return ZYK_COMM_FAILURE;
     CProgressRange range(progress, 0, (mask & 1) != 0 ? 100 : 49);
-    return fat->format(params, &range, 0);
+    return formatInRange(*fat, params, range);
 }
 
 ZYKStatus CDepositImpl::formatPublicArea(int mask, CDeviceHandle& handle, CFormatParams& params,
@@ -304,7 +318,7 @@ ZYKStatus CDepositImpl::formatPublicArea(int mask, CDeviceHandle& handle, CForma
     if (!fat)
         return ZYK_COMM_FAILURE;
     CProgressRange range(progress, 50, 100);
-    return fat->format(params, &range, 0);
+    return formatInRange(*fat, params, range);
 }
 
 ZYKStatus CDepositImpl::configure(const CDepositConfig& config, CProgressCallback* progress,
