@@ -49,6 +49,8 @@ public:
     // Whether this attach presents the CD-ROM unit: fixed when the drive attaches, from the
     // configuration mode then (a later change shows at the next attach).
     bool cdUnit = false;
+    // The CD image store wrote the CD area: the CD-ROM unit reports the change once.
+    bool cdMediumChanged = false;
     // The cipher engine's last processed piece, answered once by 0x0117 (wiped then).
     struct CipherPiece {
         bool ready = false;
@@ -152,6 +154,11 @@ bool zonePasswordMatches(const DriveState& state, const uint8_t* block16);
 bool setZonePassword(DriveState& state, const uint8_t* block16);
 std::span<const PrivateHandlerEntry> twinCommandHandlers();       // 0x0300 0x0303 0x0304 0x0422
 std::span<const PrivateHandlerEntry> cdAreaCommandHandlers();     // 0x0350 0x0351
+std::span<const PrivateHandlerEntry> cdImageCommandHandlers();    // 0x0400
+// The CD image store (CdImageCommands.cpp): 0x3B whole sectors at a sector index, 0xAA one raw
+// mode-1 CD sector.
+CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& request);
+CommandOutcome cdStreamSector(FirmwareContext& ctx, const ScsiRequest& request);
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is
