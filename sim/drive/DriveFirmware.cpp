@@ -74,7 +74,7 @@ std::unique_ptr<DriveFirmware> DriveFirmware::open(const std::string& folder, st
     for (auto family : {infoCommandHandlers(), protectionCommandHandlers(), mediaCommandHandlers(),
                         zoneCommandHandlers(), sessionCommandHandlers(), hiddenCommandHandlers(),
                         attachCommandHandlers(), cryptoCommandHandlers(), zoneLimitCommandHandlers(),
-                        twinCommandHandlers(), cdAreaCommandHandlers()}) {
+                        twinCommandHandlers(), cdAreaCommandHandlers(), cdImageCommandHandlers()}) {
         for (const PrivateHandlerEntry& e : family) {
             bool fits =
                 (!e.since || ctx.version.atLeast(e.since)) && (!e.before || ctx.version.below(e.before));
@@ -206,7 +206,8 @@ bool foreignCommand(uint8_t op) {
 // The commands that change the medium or the drive's state.
 bool changesDrive(const ScsiRequest& r, bool vendor) {
     if (!vendor) {
-        return r.cdb[0] == proto::OP_WRITE_10;
+        return r.cdb[0] == proto::OP_WRITE_10 || r.cdb[0] == proto::OP_CD_WRITE_PIECE ||
+               r.cdb[0] == proto::OP_CD_STREAM_DATA;
     }
     const uint16_t code = uint16_t(r.cdb[1] | r.cdb[2] << 8);
     return code == 0x0041 || code == 0x0042 || code == 0x004B || code == 0x0130;
@@ -286,7 +287,10 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
             entry.deciphered = m_ctx->deciphered;
             m_ctx->deciphered = false;
         } else {
+            m_ctx->deciphered = false;
             outcome = executeStandard(*m_ctx, request);
+            entry.deciphered = m_ctx->deciphered;
+            m_ctx->deciphered = false;
         }
     }
     result.sense = outcome.sense;

@@ -51,6 +51,8 @@ public:
     bool cdUnit = false;
     // Blocks of 2048 bytes of the CD-ROM unit's medium, from the configured size at the attach.
     uint32_t cdUnitBlocks = 0;
+    // The CD image store wrote the CD area: the CD-ROM unit reports the change once.
+    bool cdMediumChanged = false;
     // The cipher engine's last processed piece, answered once by 0x0117 (wiped then).
     struct CipherPiece {
         bool ready = false;
@@ -160,6 +162,11 @@ std::span<const PrivateHandlerEntry> cdAreaCommandHandlers();     // 0x0350 0x03
 // The CD area limits of 0x0413 in sectors: one rounding step, the profile's whole area.
 uint32_t smallestCdSectors(const FirmwareContext& ctx);
 uint32_t largestCdSectors(const FirmwareContext& ctx);
+std::span<const PrivateHandlerEntry> cdImageCommandHandlers();    // 0x0400
+// The CD image store (CdImageCommands.cpp): 0x3B whole sectors at a sector index, 0xAA one raw
+// mode-1 CD sector.
+CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& request);
+CommandOutcome cdStreamSector(FirmwareContext& ctx, const ScsiRequest& request);
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's
 // first 16 bytes as key) and marks the command as deciphered. False when no session is

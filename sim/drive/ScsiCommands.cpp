@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qmsim {
 
@@ -13,6 +14,9 @@ namespace {
 
 // Minimum block length of each command group (operation code bits 5..7).
 size_t groupCdbLength(uint8_t op) {
+    if (op == proto::OP_CD_STREAM_DATA) {
+        return 10; // the CD image block is a 10-byte block despite its group
+    }
     switch (op >> 5) {
     case 0:
         return 6;
@@ -68,7 +72,9 @@ CommandOutcome requestSense(FirmwareContext& ctx, const ScsiRequest& r) {
     if (addressesCdUnit(ctx, r.lun)) {
         // The CD area is always a medium, a blank one while nothing was put there; the
         // disk unit's pending conditions are its own.
-        s = ctx.notReady ? sense::NotReadyBecomingReady : sense::NoSense;
+        s = ctx.notReady ? sense::NotReadyBecomingReady
+            : std::exchange(ctx.cdMediumChanged, false) ? sense::MediumMayHaveChanged
+                                                        : sense::NoSense;
     } else if (!addressesDiskUnit(r.lun)) {
         s = sense::LunNotSupported;
     } else if (ctx.notReady) {
@@ -302,6 +308,10 @@ CommandOutcome executeStandard(FirmwareContext& ctx, const ScsiRequest& r) {
         return readWrite10(ctx, r, true);
     case proto::OP_MAINTENANCE_IN:
         return reportDeviceIdentifier(ctx, r);
+    case proto::OP_CD_WRITE_PIECE:
+        return cdWritePiece(ctx, r);
+    case proto::OP_CD_STREAM_DATA:
+        return cdStreamSector(ctx, r);
     default:
         return CommandOutcome::check(sense::InvalidOpcode);
     }

@@ -18,6 +18,8 @@ void SessionState::reset() {
     step = Step::Idle;
     signPending = false;
     startCommand = 0;
+    cdSectorKeyReady = false;
+    OPENSSL_cleanse(cdSectorKey.data(), cdSectorKey.size());
     for (RsaBlock* b : {&hostModulus, &driveAnswer, &driveChallenge, &hostShare, &secret}) {
         OPENSSL_cleanse(b->data(), b->size());
     }

@@ -5,6 +5,7 @@
 #include "sim/drive/DriveKeys.h"
 #include "sim/drive/ScsiTypes.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,6 +36,9 @@ struct SessionState {
     RsaBlock driveChallenge{};
     RsaBlock hostShare{};
     RsaBlock secret{};
+    // Generation 5: the sector key of the last 0x0400, good for one 0x3B of the CD area.
+    std::array<uint8_t, 16> cdSectorKey{};
+    bool cdSectorKeyReady = false;
 
     bool started() const { return step == Step::Started; }
     // Back to no handshake, every block wiped.

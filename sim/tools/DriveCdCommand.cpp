@@ -1,6 +1,8 @@
 // qmsim drive cd NAME put DIR|ISO: puts an ISO 9660 image into a drive's CD area, made from
 // a host folder (with xorriso, Joliet names) or taken as it is. The drive must be unplugged:
 // its CD-ROM unit then shows the new image at the next plug.
+// qmsim drive cd NAME get FILE: saves the image the CD area holds (as burnt by the host or
+// put there), plugged or not: as long as its ISO 9660 volume says, else the whole area.
 #include "sim/tools/DriveCdCommand.h"
 
 #include "sim/drive/DriveStore.h"
@@ -11,6 +13,7 @@
 #include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +30,10 @@ namespace {
 const char* kUsage = "usage: qmsim drive cd NAME put DIR|ISO\n"
                      "  Puts an ISO 9660 image into the CD area of the unplugged drive NAME: DIR is made\n"
                      "  into an image (Joliet names, read by the CD-ROM unit's letter), ISO is taken as\n"
-                     "  it is. The rest of the CD area is cleared.\n";
+                     "  it is. The rest of the CD area is cleared.\n"
+                     "usage: qmsim drive cd NAME get FILE\n"
+                     "  Saves the CD area's image to FILE: as many bytes as its ISO 9660 volume holds,\n"
+                     "  or the whole area when it holds none.\n";
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -153,6 +159,79 @@ int put(const MachineFolder& machine, const std::string& name, const std::string
     return result;
 }
 
+// Copies `bytes` bytes of the CD area to a new `file`; false with the reason.
+bool saveCdArea(const std::string& imagePath, uint64_t offset, uint64_t bytes, const std::string& file,
+                std::string* message) {
+    int in = ::open(imagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *message = systemError("cannot read " + imagePath);
+        return false;
+    }
+    int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) {
+        *message = systemError("cannot write " + file);
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    std::vector<char> buffer(1 << 20);
+    uint64_t done = 0;
+    while (ok && done < bytes) {
+        size_t n = size_t(std::min<uint64_t>(buffer.size(), bytes - done));
+        ssize_t r = ::pread(in, buffer.data(), n, off_t(offset + done));
+        if (r < 0) {
+            *message = systemError("cannot read " + imagePath);
+            ok = false;
+            break;
+        }
+        if (r == 0) { // a sparse image ends early: unwritten flash reads as zeros
+            std::memset(buffer.data(), 0, n);
+            r = ssize_t(n);
+        }
+        for (ssize_t put = 0; ok && put < r;) {
+            ssize_t w = ::write(out, buffer.data() + put, size_t(r - put));
+            if (w <= 0) {
+                *message = systemError("cannot write " + file);
+                ok = false;
+            } else {
+                put += w;
+            }
+        }
+        done += uint64_t(r);
+    }
+    ::close(in);
+    if (::close(out) != 0 && ok) {
+        *message = systemError("cannot write " + file);
+        ok = false;
+    }
+    if (!ok)
+        ::unlink(file.c_str());
+    return ok;
+}
+
+int get(const MachineFolder& machine, const std::string& name, const std::string& file) {
+    const std::string folder = (machine.drivesDir() / name).string();
+    std::string text, why;
+    DriveProfile profile;
+    if (!readTextFile(joinPath(folder, PROFILE_FILE), text, why))
+        return fail(kExitFailed, "drive cd: no drive '" + name + "'");
+    if (!DriveProfile::fromText(text, profile, why))
+        return fail(kExitFailed, "drive cd: the profile of '" + name + "' is unusable: " + why);
+    if (profile.cdAreaBytes == 0)
+        return fail(kExitFailed, "drive cd: drive '" + name + "' has no CD area");
+    const FlashLayout layout = FlashLayout::forProfile(profile);
+    const std::string image = joinPath(folder, IMAGE_FILE);
+    uint64_t bytes = layout.cdBytes;
+    if (auto iso = IsoVolume::open(image, layout.cdOffset, layout.cdBytes))
+        bytes = std::min<uint64_t>(uint64_t(iso->blocks()) * 2048, layout.cdBytes);
+    std::string message;
+    if (!saveCdArea(image, layout.cdOffset, bytes, file, &message))
+        return fail(kExitFailed, "drive cd: " + message);
+    std::printf("%s: CD area image saved to %s (%llu bytes)\n", name.c_str(), file.c_str(),
+                (unsigned long long)bytes);
+    return 0;
+}
+
 } // namespace
 
 std::string factorySerialFile(const DriveProfile& profile) {
@@ -209,13 +288,15 @@ bool writeFactoryCdImage(const std::string& folder, const DriveProfile& profile,
 }
 
 int driveCdCommand(const MachineFolder& machine, const Args& args) {
-    if (args.size() != 4 || args[2] != "put") {
+    if (args.size() != 4 || (args[2] != "put" && args[2] != "get")) {
         std::fprintf(stderr, "%s", kUsage);
-        return fail(kExitUsage, "drive cd: expected NAME put DIR|ISO");
+        return fail(kExitUsage, "drive cd: expected NAME put DIR|ISO or NAME get FILE");
     }
     if (std::string problem = driveNameProblem(args[1]); !problem.empty())
         return fail(kExitUsage, "drive cd: " + problem);
-    return put(machine, args[1], args[3]);
+    if (args[3].empty())
+        return fail(kExitUsage, "drive cd: an empty file name");
+    return args[2] == "put" ? put(machine, args[1], args[3]) : get(machine, args[1], args[3]);
 }
 
 } // namespace qmsim

@@ -9,7 +9,7 @@
 
 namespace qmsim {
 
-// args: "cd", NAME, "put", DIR|ISO
+// args: "cd", NAME, "put", DIR|ISO or "cd", NAME, "get", FILE
 int driveCdCommand(const MachineFolder& machine, const Args& args);
 
 // The image a drive with a CD area leaves the factory with: an ISO 9660 image whose root holds

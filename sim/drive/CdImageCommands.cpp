@@ -1,0 +1,210 @@
+// The CD image store: the host writes the CD area's image with 0x3B (whole 2048-byte sectors
+// at a sector index) or with 0xAA (one raw mode-1 CD sector of 2352 bytes whose header names
+// its address). Both work in configuration modes 1 and 2, on logical unit 0, within the CD
+// area's configured size. A secure CD area (0x0360 word 4 = 0) takes them only inside a
+// session started with 0x0BB8: below generation 5 the data arrive enciphered with AES-128-ECB
+// under the session key; in generation 5 each 0x3B follows a 0x0400, whose fresh sector key
+// (answered enciphered under the session key) is good for that one command, and the data
+// arrive deciphered under the session key after being enciphered under the sector key.
+// The CD-ROM unit reads what was written at once and reports the medium change.
+#include "sim/drive/FirmwareCore.h"
+#include "source/access/ZYKProtocol.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace qmsim {
+
+namespace proto = zyk::protocol;
+
+namespace {
+
+constexpr size_t RAW_SECTOR = 2352;
+constexpr size_t RAW_HEADER = 16; // sync (12), address (3), mode (1)
+constexpr uint8_t RAW_SYNC[12] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+// Frames before logical sector 0 on a CD (two seconds of lead-in).
+constexpr uint32_t LEAD_IN_FRAMES = 150;
+
+struct CipherFree {
+    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+// AES-128-ECB over `length` bytes (a multiple of 16) from `in` to `out`.
+bool aesEcb(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, size_t length) {
+    if (length % 16 != 0 || length > size_t(INT32_MAX)) {
+        return false;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> cipher(EVP_CIPHER_CTX_new());
+    int n = 0, tail = 0;
+    return cipher &&
+           EVP_CipherInit_ex(cipher.get(), EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
+           EVP_CIPHER_CTX_set_padding(cipher.get(), 0) == 1 &&
+           EVP_CipherUpdate(cipher.get(), out, &n, in, int(length)) == 1 &&
+           EVP_CipherFinal_ex(cipher.get(), out + n, &tail) == 1 && size_t(n + tail) == length;
+}
+
+// Bytes of the CD area the host may write: the configured size, within the flash's area.
+uint64_t cdAreaBytes(const FirmwareContext& ctx) {
+    return std::min<uint64_t>(uint64_t(ctx.state.cdSectors) * proto::SECTOR_SIZE, ctx.layout.cdBytes);
+}
+
+bool secureArea(const FirmwareContext& ctx) {
+    return ctx.state.cdOpen == 0;
+}
+
+bool inCdSession(const FirmwareContext& ctx) {
+    return ctx.session.started() && ctx.session.startCommand == 0x0BB8;
+}
+
+// The checks both image commands share; false with the refusal.
+bool imageCommandAllowed(const FirmwareContext& ctx, const ScsiRequest& r, CommandOutcome& refusal) {
+    if (r.lun != 0) {
+        refusal = CommandOutcome::check(sense::LunNotSupported);
+        return false;
+    }
+    if (ctx.notReady) {
+        refusal = CommandOutcome::check(sense::NotReadyBecomingReady);
+        return false;
+    }
+    if (!modeHasCdUnit(ctx.effectiveConfigMode()) || (secureArea(ctx) && !inCdSession(ctx))) {
+        refusal = CommandOutcome::check(CommandSequenceError);
+        return false;
+    }
+    return true;
+}
+
+// Puts `length` bytes at `offset` of the CD area and raises the CD unit's medium change.
+CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data, size_t length) {
+    if (!ctx.image.write(ctx.layout.cdOffset + offset, data, length)) {
+        return CommandOutcome::check(sense::MediumWriteError);
+    }
+    ctx.cdMediumChanged = true;
+    return CommandOutcome::good(length);
+}
+
+uint8_t fromBcd(uint8_t v, bool& ok) {
+    if ((v >> 4) > 9 || (v & 0x0F) > 9) {
+        ok = false;
+    }
+    return uint8_t((v >> 4) * 10 + (v & 0x0F));
+}
+
+// 0x0400: a fresh sector key for the next 0x3B, answered enciphered under the session key.
+CommandOutcome sectorKey(FirmwareContext& ctx, const PrivateCall& c) {
+    if (!modeHasCdUnit(ctx.effectiveConfigMode()) || !inCdSession(ctx)) {
+        return CommandOutcome::check(CommandSequenceError);
+    }
+    ctx.session.cdSectorKeyReady = false;
+    if (RAND_bytes(ctx.session.cdSectorKey.data(), int(ctx.session.cdSectorKey.size())) != 1 ||
+        !aesEcb(true, ctx.session.secret.data(), ctx.session.cdSectorKey.data(), c.data,
+                ctx.session.cdSectorKey.size())) {
+        OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
+        return CommandOutcome::check(sense::InternalTargetFailure);
+    }
+    ctx.session.cdSectorKeyReady = true;
+    return CommandOutcome::good(c.length);
+}
+
+constexpr PrivateHandlerEntry HANDLERS[] = {
+    {0x0400, "5.0", "6.0", sectorKey},
+};
+
+} // namespace
+
+CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& r) {
+    CommandOutcome refusal;
+    if (!imageCommandAllowed(ctx, r, refusal)) {
+        return refusal;
+    }
+    const uint32_t index = getBE32(r.cdb + 2);
+    const uint32_t count = r.cdb[8];
+    const size_t bytes = size_t(count) * CD_BLOCK_SIZE;
+    const DataDirection wanted = count == 0 ? DataDirection::None : DataDirection::Out;
+    if (r.dataLength != bytes || effectiveDirection(r) != wanted) {
+        return CommandOutcome::check(sense::DataPhaseError);
+    }
+    if ((uint64_t(index) + count) * CD_BLOCK_SIZE > cdAreaBytes(ctx)) {
+        return CommandOutcome::check(sense::LbaOutOfRange);
+    }
+    // In generation 5 a sector key serves one command, whatever becomes of it.
+    const bool sectorKeyed = ctx.session.cdSectorKeyReady;
+    ctx.session.cdSectorKeyReady = false;
+    if (count == 0) {
+        return CommandOutcome::good();
+    }
+    if (!secureArea(ctx)) {
+        return store(ctx, uint64_t(index) * CD_BLOCK_SIZE, r.data, bytes);
+    }
+    std::vector<uint8_t> clear(bytes);
+    bool ok = false;
+    if (!generation5(ctx)) {
+        ok = aesEcb(false, ctx.session.secret.data(), r.data, clear.data(), bytes);
+    } else if (sectorKeyed) {
+        std::vector<uint8_t> middle(bytes);
+        ok = aesEcb(true, ctx.session.secret.data(), r.data, middle.data(), bytes) &&
+             aesEcb(false, ctx.session.cdSectorKey.data(), middle.data(), clear.data(), bytes);
+        OPENSSL_cleanse(middle.data(), middle.size());
+    } else {
+        OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
+        return CommandOutcome::check(CommandSequenceError); // no 0x0400 before it
+    }
+    OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
+    if (!ok) {
+        return CommandOutcome::check(sense::InternalTargetFailure);
+    }
+    ctx.deciphered = true;
+    CommandOutcome outcome = store(ctx, uint64_t(index) * CD_BLOCK_SIZE, clear.data(), bytes);
+    OPENSSL_cleanse(clear.data(), clear.size());
+    return outcome;
+}
+
+CommandOutcome cdStreamSector(FirmwareContext& ctx, const ScsiRequest& r) {
+    CommandOutcome refusal;
+    if (!imageCommandAllowed(ctx, r, refusal)) {
+        return refusal;
+    }
+    if (r.dataLength != RAW_SECTOR || effectiveDirection(r) != DataDirection::Out) {
+        return CommandOutcome::check(sense::DataPhaseError);
+    }
+    uint8_t sector[RAW_SECTOR];
+    if (secureArea(ctx)) {
+        if (!aesEcb(false, ctx.session.secret.data(), r.data, sector, RAW_SECTOR)) {
+            return CommandOutcome::check(sense::InternalTargetFailure);
+        }
+        ctx.deciphered = true;
+    } else {
+        std::memcpy(sector, r.data, RAW_SECTOR);
+    }
+    // Only a mode-1 sector with its sync pattern and a valid address is a CD sector.
+    bool ok = std::memcmp(sector, RAW_SYNC, sizeof RAW_SYNC) == 0 && sector[15] == 1;
+    const uint32_t minute = fromBcd(sector[12], ok);
+    const uint32_t second = fromBcd(sector[13], ok);
+    const uint32_t frame = fromBcd(sector[14], ok);
+    const uint32_t frames = (minute * 60 + second) * 75 + frame;
+    if (!ok || second >= 60 || frame >= 75 || frames < LEAD_IN_FRAMES) {
+        OPENSSL_cleanse(sector, sizeof sector);
+        return CommandOutcome::check(sense::InvalidFieldInParameterList);
+    }
+    const uint64_t address = frames - LEAD_IN_FRAMES;
+    if ((address + 1) * CD_BLOCK_SIZE > cdAreaBytes(ctx)) {
+        OPENSSL_cleanse(sector, sizeof sector);
+        return CommandOutcome::check(sense::LbaOutOfRange);
+    }
+    CommandOutcome outcome = store(ctx, address * CD_BLOCK_SIZE, sector + RAW_HEADER, CD_BLOCK_SIZE);
+    OPENSSL_cleanse(sector, sizeof sector);
+    if (outcome.sense.isNone()) {
+        outcome.transferred = RAW_SECTOR;
+    }
+    return outcome;
+}
+
+std::span<const PrivateHandlerEntry> cdImageCommandHandlers() {
+    return HANDLERS;
+}
+
+} // namespace qmsim
