@@ -5,19 +5,16 @@
 //
 // Goals (one run): BM_CookieSet4K within 3x of BM_RawPageWrite, BM_CookieGet4K within 2x of
 // BM_RawPageRead.
+#include "BenchDrive.h"
 #include "CookieImpl.h"
 #include "DeviceHandle.h"
 #include "DeviceParams.h"
-#include "MachineFixture.h"
-#include "PlatformFactory.h"
 #include "PrivateCommands.h"
-#include "SDKUtils.h"
 #include "VersionFactory.h"
 #include "ZYKCommandSet.h"
 #include "ZYKImpl.h"
 #include "sim/drive/CommandId.h"
 #include "sim/drive/DriveFirmware.h"
-#include "sim/drive/DriveStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,41 +26,8 @@ namespace {
 
 constexpr unsigned kPages = 8;
 
-struct Drive {
-    Drive() {
-        qmtest::MachineOptions o;
-        o.profile = "xp-sp2";
-        machine = std::make_unique<qmtest::TempMachine>(o);
-        zyk::CPlatformFactory::Instance()->detect();
-        zyk::CSDKUtils::resetPrivilegedAccess();
-        zyk::CVersionFactory::Instance()->detect();
-        qmsim::DriveProfile p = qmsim::defaultDriveProfile();
-        p.firmware = "4.30";
-        p.capacityBytes = 16ull << 20;
-        p.cdAreaBytes = 0;
-        p.serial = "0123456789ABCDEF";
-        std::string error;
-        qmsim::DriveBus& bus = machine->server()->service().bus();
-        if (!qmsim::createDriveFolder(bus.driveFolder("bench").string(), p, error) ||
-            bus.plug("bench", 'E', nullptr, &error) != 0)
-            std::abort();
-        for (const auto& d : bus.drives())
-            if (d.name == "bench")
-                firmware = bus.firmware(d.plugId);
-        zyk::CDeviceParams params;
-        params.setSerialNumber("0123456789ABCDEF");
-        params.m_firmwareVersion = zyk::CVersion("4.30");
-        params.m_nDriveMask = 1u << ('E' - 'A');
-        params.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
-        device = std::make_unique<zyk::CZYKImpl>(params);
-        cookies = dynamic_cast<zyk::CCookieImpl*>(device->getAPI(zyk::CCookieImpl::API_NAME));
-        if (!firmware || !cookies)
-            std::abort();
-    }
-    size_t count(uint16_t code) { return firmware->commandLog().count(qmsim::privateCommand(code)); }
-    std::unique_ptr<qmtest::TempMachine> machine;
-    std::shared_ptr<qmsim::DriveFirmware> firmware;
-    std::unique_ptr<zyk::CZYKImpl> device;
+struct Drive : qmbench::BenchDrive {
+    Drive() { cookies = feature<zyk::CCookieImpl>(zyk::CCookieImpl::API_NAME); }
     zyk::CCookieImpl* cookies = nullptr;
 };
 

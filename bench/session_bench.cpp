@@ -4,16 +4,15 @@
 // freshly opened handles, plus the host crypto of two handshakes (a key pair each, two public
 // and two private operations) with the toolkit's own classes. Goal: Secure <= 1.5 x Floor.
 // The counter "crypto_share" is the part of the floor spent in the host crypto.
+#include "BenchDrive.h"
 #include "DepositImpl.h"
 #include "DeviceHandle.h"
-#include "MachineFixture.h"
 #include "PrivateCommands.h"
 #include "RSAContext.h"
 #include "VersionFactory.h"
 #include "ZYKCommandSet.h"
 #include "ZYKImpl.h"
 #include "sim/drive/DriveFirmware.h"
-#include "sim/drive/DriveStore.h"
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/ZoneSetup.h"
 #include "win32.h"
@@ -30,40 +29,23 @@ namespace {
 const DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-struct Bench {
-    Bench() {
-        qmtest::MachineOptions o;
-        o.profile = "xp-sp2";
-        o.timeScale = "1/1000";
-        machine = std::make_unique<qmtest::TempMachine>(o);
-        qmsim::DriveProfile p = qmsim::defaultDriveProfile();
-        p.firmware = "4.30";
-        p.capacityBytes = 256ull << 20;
-        p.cdAreaBytes = 16ull << 20;
-        p.serial = "BE4C0000000000AA";
-        std::string error;
-        qmsim::DriveBus& bus = machine->server()->service().bus();
-        if (!qmsim::createDriveFolder(bus.driveFolder("bench").string(), p, error))
-            std::abort();
-        {
-            std::unique_ptr<qmsim::DriveFirmware> fw =
-                qmsim::DriveFirmware::open(bus.driveFolder("bench").string(), error);
-            BYTE block[16] = {'s', '3', 'c', 'r', 'e', 't'};
-            if (!fw || !qmsim::makeDriveZone(*fw, 64ull << 20, block, error) ||
-                !fw->editState({{"config_mode", 1}}, error))
-                std::abort();
-        }
-        if (bus.plug("bench", 'E', nullptr, &error) != 0)
-            std::abort();
-        zyk::CDeviceParams d;
-        d.setSerialNumber(p.serial.c_str());
-        d.m_firmwareVersion = zyk::CVersion("4.30");
-        d.m_nDriveMask = 1u << ('E' - 'A');
-        d.m_nState = 0;
-        d.m_nKind = 0;
-        d.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
-        impl = std::make_unique<zyk::CZYKImpl>(d);
-        params = d;
+// A 256 MiB drive with a 16 MiB CD area and a 64 MiB zone "s3cret", in mode 1.
+qmbench::BenchDriveOptions sessionDrive() {
+    qmbench::BenchDriveOptions o;
+    o.capacityBytes = 256ull << 20;
+    o.cdAreaBytes = 16ull << 20;
+    o.serial = "BE4C0000000000AA";
+    o.prepare = [](const std::string& folder, std::string& error) {
+        std::unique_ptr<qmsim::DriveFirmware> fw = qmsim::DriveFirmware::open(folder, error);
+        BYTE block[16] = {'s', '3', 'c', 'r', 'e', 't'};
+        return fw && qmsim::makeDriveZone(*fw, 64ull << 20, block, error) &&
+               fw->editState({{"config_mode", 1}}, error);
+    };
+    return o;
+}
+
+struct Bench : qmbench::BenchDrive {
+    Bench() : BenchDrive(sessionDrive()) {
         std::memcpy(password, "s3cret", 6);
         zyk::CRSAContext rsa(zyk::CVersion("4.30"));
         BYTE n[64], dd[64];
@@ -71,9 +53,6 @@ struct Bench {
             std::abort();
         std::memcpy(hostModulus, n, 64);
     }
-    std::unique_ptr<qmtest::TempMachine> machine;
-    std::unique_ptr<zyk::CZYKImpl> impl;
-    zyk::CDeviceParams params;
     BYTE password[16] = {};
     BYTE hostModulus[64] = {};
 };
@@ -84,7 +63,7 @@ Bench& bench() {
 }
 
 void BM_LoginLogoutSecure(benchmark::State& state) {
-    zyk::CDepositImpl deposit(bench().impl.get());
+    zyk::CDepositImpl deposit(bench().device.get());
     for (auto _ : state) {
         if (deposit.enterSafePartition(bench().password, true) != ZYK_OK ||
             deposit.exitSafePartition(true) != ZYK_OK) {

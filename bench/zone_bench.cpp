@@ -3,15 +3,11 @@
 // file systems (the FAT types the toolkit's builder chose) on fresh sparse images.
 //
 // Goal (one run): BM_CreateZone_4GiB within 3x of BM_MkfsZones_4GiB.
+#include "BenchDrive.h"
 #include "DepositConfig.h"
 #include "DepositImpl.h"
-#include "MachineFixture.h"
-#include "PlatformFactory.h"
-#include "SDKUtils.h"
-#include "VersionFactory.h"
 #include "ZYKImpl.h"
 #include "sim/drive/DriveFirmware.h"
-#include "sim/drive/DriveStore.h"
 
 #include <benchmark/benchmark.h>
 
@@ -22,36 +18,16 @@
 
 namespace {
 
-struct Drive {
-    Drive() {
-        qmtest::MachineOptions o;
-        o.profile = "xp-sp2";
-        o.timeScale = "1/1000";
-        machine = std::make_unique<qmtest::TempMachine>(o);
-        zyk::CPlatformFactory::Instance()->detect();
-        zyk::CSDKUtils::resetPrivilegedAccess();
-        zyk::CVersionFactory::Instance()->detect();
-        qmsim::DriveProfile p = qmsim::defaultDriveProfile();
-        p.firmware = "4.30";
-        p.capacityBytes = 4ull << 30;
-        p.cdAreaBytes = 0;
-        p.serial = "0123456789ABCDEF";
-        std::string error;
-        qmsim::DriveBus& bus = machine->server()->service().bus();
-        folder = bus.driveFolder("bench").string();
-        if (!qmsim::createDriveFolder(folder, p, error) || bus.plug("bench", 'E', nullptr, &error) != 0)
-            std::abort();
-        for (const auto& d : bus.drives())
-            if (d.name == "bench")
-                firmware = bus.firmware(d.plugId);
-        zyk::CDeviceParams params;
-        params.setSerialNumber("0123456789ABCDEF");
-        params.m_firmwareVersion = zyk::CVersion("4.30");
-        params.m_nDriveMask = 1u << ('E' - 'A');
-        params.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
-        device = std::make_unique<zyk::CZYKImpl>(params);
-        deposit = dynamic_cast<zyk::CDepositImpl*>(device->getAPI(zyk::CDepositImpl::API_NAME));
-        if (!firmware || !deposit || deposit->roundSecureSize(1ull << 30, secureBytes) != ZYK_OK)
+qmbench::BenchDriveOptions zoneDrive() {
+    qmbench::BenchDriveOptions o;
+    o.capacityBytes = 4ull << 30;
+    return o;
+}
+
+struct Drive : qmbench::BenchDrive {
+    Drive() : BenchDrive(zoneDrive()) {
+        deposit = feature<zyk::CDepositImpl>(zyk::CDepositImpl::API_NAME);
+        if (deposit->roundSecureSize(1ull << 30, secureBytes) != ZYK_OK)
             std::abort();
         totalBytes = uint64_t(firmware->profile().totalSectors()) * 512;
     }
@@ -68,10 +44,6 @@ struct Drive {
         in.read(text, 5);
         return std::string(text, 5) == "FAT32" ? "32" : "16";
     }
-    std::unique_ptr<qmtest::TempMachine> machine;
-    std::string folder;
-    std::shared_ptr<qmsim::DriveFirmware> firmware;
-    std::unique_ptr<zyk::CZYKImpl> device;
     zyk::CDepositImpl* deposit = nullptr;
     uint64_t secureBytes = 0;
     uint64_t totalBytes = 0;

@@ -2,6 +2,7 @@
 #include "devices/ScsiTransport.h"
 #include "source/access/ZYKProtocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qmplat {
@@ -79,6 +80,10 @@ BOOL win98DriverRequest(ScsiTarget& target, LPVOID in, DWORD inSize, LPVOID out,
         writeStatus(q.Status, 0);
         return TRUE;
     }
+    // The request goes back with the length the data phase moved in place of the one asked.
+    W98STOR_REQUEST answer = q;
+    answer.DataLength = result.good() ? std::min<ULONG_PTR>(result.transferred, q.DataLength) : 0;
+    std::memcpy(out, &answer, sizeof answer);
     writeStatus(q.Status, result.good() ? 0 : W98STOR_STATUS_CHECK_CONDITION);
     return TRUE;
 }

@@ -21,11 +21,11 @@ void wipe(BYTE* p, DWORD n) {
 
 CPrivateCommand::CPrivateCommand(DWORD dataLength, WORD code, BYTE direction, BYTE lun)
     : m_wCode(code), m_pData(dataLength ? new BYTE[dataLength]() : nullptr), m_dwDataLength(dataLength),
-      m_dwCapacity(dataLength), m_bDirection(direction), m_params(), m_bOwnsData(m_pData != nullptr),
-      m_bNoAnswer(false), m_bLun(lun), m_dwDelay(0) {}
+      m_dwTransferred(0), m_dwCapacity(dataLength), m_bDirection(direction), m_params(),
+      m_bOwnsData(m_pData != nullptr), m_bNoAnswer(false), m_bLun(lun), m_dwDelay(0) {}
 
 CPrivateCommand::CPrivateCommand(BYTE* buffer, DWORD dataLength, WORD code, BYTE direction, BYTE lun)
-    : m_wCode(code), m_pData(buffer), m_dwDataLength(buffer ? dataLength : 0),
+    : m_wCode(code), m_pData(buffer), m_dwDataLength(buffer ? dataLength : 0), m_dwTransferred(0),
       m_dwCapacity(buffer ? dataLength : 0), m_bDirection(direction), m_params(), m_bOwnsData(false),
       m_bNoAnswer(false), m_bLun(lun), m_dwDelay(0) {}
 
@@ -44,6 +44,7 @@ CPrivateCommand& CPrivateCommand::operator=(const CPrivateCommand& other) {
 void CPrivateCommand::copyFrom(const CPrivateCommand& other) {
     m_wCode = other.m_wCode;
     m_dwDataLength = other.m_dwDataLength;
+    m_dwTransferred = other.m_dwTransferred;
     m_bDirection = other.m_bDirection;
     std::memcpy(m_params, other.m_params, PARAMS_SIZE);
     m_bNoAnswer = other.m_bNoAnswer;
@@ -58,6 +59,7 @@ void CPrivateCommand::copyFrom(const CPrivateCommand& other) {
         m_pData = nullptr;
         m_dwCapacity = 0;
         m_dwDataLength = 0;
+        m_dwTransferred = 0;
         m_bOwnsData = false;
     } else {
         m_pData = other.m_pData;
@@ -118,13 +120,19 @@ bool CPrivateCommand::setDataLength(DWORD n) {
         return false;
     }
     m_dwDataLength = n;
+    m_dwTransferred = std::min(m_dwTransferred, n);
     return true;
+}
+
+void CPrivateCommand::setTransferredLength(DWORD n) {
+    m_dwTransferred = std::min(n, m_dwDataLength);
 }
 
 void CPrivateCommand::attachBuffer(BYTE* buffer, DWORD length) {
     releaseData();
     m_pData = buffer;
     m_dwDataLength = buffer ? length : 0;
+    m_dwTransferred = 0;
     m_dwCapacity = m_dwDataLength;
 }
 

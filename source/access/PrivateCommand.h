@@ -26,6 +26,10 @@ public:
     DWORD getDword(DWORD n) const;
     void setDword(DWORD n, DWORD value);
     DWORD dataLength() const { return m_dwDataLength; }
+    // Bytes the last execution moved in the data phase (0 before one, never above the data
+    // length): below dataLength when the drive answered short.
+    DWORD transferredLength() const { return m_dwTransferred; }
+    void setTransferredLength(DWORD n);
     DWORD capacity() const { return m_dwCapacity; }
     WORD code() const { return m_wCode; }
     BYTE direction() const { return m_bDirection; }
@@ -56,6 +60,7 @@ protected:
     WORD m_wCode;
     BYTE* m_pData;
     DWORD m_dwDataLength;
+    DWORD m_dwTransferred;
     DWORD m_dwCapacity;
     BYTE m_bDirection;
     BYTE m_params[PARAMS_SIZE];

@@ -31,6 +31,7 @@ void CSCSICommand::init(BYTE* buffer, bool owns, DWORD transferLength, DWORD cdb
     m_pBuffer = buffer;
     m_bOwnsBuffer = owns;
     m_nTransferSize = transferLength;
+    m_nTransferred = 0;
     m_nCapacity = transferLength;
 }
 
@@ -52,6 +53,7 @@ void CSCSICommand::copyFrom(const CSCSICommand& other) {
     m_pCdb = new BYTE[m_nCdbSize];
     std::memcpy(m_pCdb, other.m_pCdb, m_nCdbSize);
     m_nTransferSize = other.m_nTransferSize;
+    m_nTransferred = other.m_nTransferred;
     m_nCapacity = other.m_nCapacity;
     m_bDirection = other.m_bDirection;
     m_bLun = other.m_bLun;
@@ -87,7 +89,12 @@ bool CSCSICommand::setTransferLength(DWORD n) {
         return false;
     }
     m_nTransferSize = n;
+    m_nTransferred = std::min(m_nTransferred, n);
     return true;
+}
+
+void CSCSICommand::setTransferred(DWORD n) {
+    m_nTransferred = std::min(n, m_nTransferSize);
 }
 
 void CSCSICommand::setParams(const BYTE* pParams, DWORD nSize) {

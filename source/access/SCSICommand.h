@@ -26,6 +26,10 @@ public:
     BYTE* getBuffer() { return m_pBuffer; }
     const BYTE* getBuffer() const { return m_pBuffer; }
     DWORD TransferSize() const { return m_nTransferSize; }
+    // Bytes the last execution moved in the data phase (0 before one, never above the transfer
+    // length): below TransferSize when the drive answered short.
+    DWORD TransferredSize() const { return m_nTransferred; }
+    void setTransferred(DWORD n);
     DWORD getCapacity() const { return m_nCapacity; }
     BYTE getDirection() const { return m_bDirection; }
     BYTE getLun() const { return m_bLun; }
@@ -39,6 +43,7 @@ protected:
     DWORD m_nCdbSize;
     BYTE* m_pCdb;
     DWORD m_nTransferSize;
+    DWORD m_nTransferred;
     DWORD m_nCapacity;
     BYTE* m_pBuffer;
     BYTE m_bDirection;

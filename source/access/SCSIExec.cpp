@@ -17,8 +17,11 @@ bool CSCSIExec::execute(CDeviceHandle& device, CSCSICommand& command) {
 }
 
 bool CSCSIExec::run(HANDLE handle, CSCSICommand& command) {
-    if (!Exec(handle, command.getCdb(), command.getCdbSize(), command.getBuffer(), command.TransferSize(),
-              command.getDirection(), command.getLun())) {
+    DWORD moved = 0;
+    bool ok = Exec(handle, command.getCdb(), command.getCdbSize(), command.getBuffer(),
+                   command.TransferSize(), command.getDirection(), command.getLun(), &moved);
+    command.setTransferred(ok ? moved : 0);
+    if (!ok) {
         return false;
     }
     return command.onCompleted();

@@ -3,6 +3,7 @@
 #include "DriverWin98.h"
 #include "Logger.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -55,7 +56,10 @@ DWORD CSCSIExecWin98::buildRequest(W98STOR_REQUEST_LUN& r, const BYTE* cdb, DWOR
 }
 
 bool CSCSIExecWin98::Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE* data, DWORD dataLength,
-                          BYTE direction, BYTE lun) {
+                          BYTE direction, BYTE lun, DWORD* transferred) {
+    if (transferred) {
+        *transferred = 0;
+    }
     if (lun != 255 && !driverSupportsLun()) {
         return false;
     }
@@ -67,7 +71,15 @@ bool CSCSIExecWin98::Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE*
     DWORD size = buildRequest(r, cdb, cdbLength, data, dataLength, direction, lun, &status);
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(handle, IOCTL_W98STOR_REQUEST, &r, size, &r, size, &returned, nullptr);
-    return ok && status == 0;
+    if (!ok || status != 0) {
+        return false;
+    }
+    if (transferred) {
+        // The driver writes what the data phase moved back into the request's data length;
+        // a driver that does not leaves the length asked for.
+        *transferred = DWORD(std::min<ULONG_PTR>(r.Request.DataLength, dataLength));
+    }
+    return true;
 }
 
 bool CSCSIExecWin98::testReady(HANDLE handle) {
@@ -76,7 +88,8 @@ bool CSCSIExecWin98::testReady(HANDLE handle) {
     r.Kind = W98STOR_KIND_TEST_READY;
     r.DataLength = W98STOR_TEST_READY_LENGTH;
     DWORD returned = 0;
-    return DeviceIoControl(handle, IOCTL_W98STOR_REQUEST, &r, sizeof r, &r, sizeof r, &returned, nullptr) != FALSE;
+    return DeviceIoControl(handle, IOCTL_W98STOR_REQUEST, &r, sizeof r, &r, sizeof r, &returned, nullptr) !=
+           FALSE;
 }
 
 } // namespace zyk

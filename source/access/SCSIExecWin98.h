@@ -21,7 +21,7 @@ public:
     // LUN 255: the request without a unit. Another LUN: the request with it, only when the
     // driver supports it (otherwise false without a call).
     bool Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE* data, DWORD dataLength, BYTE direction,
-              BYTE lun) override;
+              BYTE lun, DWORD* transferred = nullptr) override;
     // True when the device answers the driver's test-ready request.
     bool testReady(HANDLE handle);
 

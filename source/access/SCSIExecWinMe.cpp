@@ -100,8 +100,11 @@ void CSCSIExecWinMe::buildRequest(SRB_ExecSCSICmd& srb, HANDLE handle, const BYT
 }
 
 bool CSCSIExecWinMe::Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE* data, DWORD dataLength,
-                          BYTE direction, BYTE /*lun*/) {
+                          BYTE direction, BYTE /*lun*/, DWORD* transferred) {
     CWinCriticalSectionLock guard(m_lock);
+    if (transferred) {
+        *transferred = 0;
+    }
     ZYK_ASSERT_TEXT(handle != 0 && (int)(LONG_PTR)handle != -1, "handle != 0 && (int)handle != -1");
     if (!m_pSendASPI32Command) {
         return false;
@@ -124,7 +127,14 @@ bool CSCSIExecWinMe::Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE*
         return false;
     }
     CloseHandle(event);
-    return loadStatus(srb.SRB_Status) == SS_COMP;
+    if (loadStatus(srb.SRB_Status) != SS_COMP) {
+        return false;
+    }
+    if (transferred) {
+        // ASPI reports no residual: a completed request counts as having moved all its data.
+        *transferred = srb.SRB_BufLen;
+    }
+    return true;
 }
 
 } // namespace zyk

@@ -24,7 +24,7 @@ public:
     DWORD supportInfo();
 
     bool Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE* data, DWORD dataLength, BYTE direction,
-              BYTE lun) override;
+              BYTE lun, DWORD* transferred = nullptr) override;
 
     // Fills the request as Exec sends it.
     static void buildRequest(SRB_ExecSCSICmd& srb, HANDLE handle, const BYTE* cdb, DWORD cdbLength,

@@ -33,7 +33,10 @@ void CSCSIExecWinNT::buildRequest(Request& r, const BYTE* cdb, DWORD cdbLength, 
 }
 
 bool CSCSIExecWinNT::Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE* data, DWORD dataLength,
-                          BYTE direction, BYTE /*lun*/) {
+                          BYTE direction, BYTE /*lun*/, DWORD* transferred) {
+    if (transferred) {
+        *transferred = 0;
+    }
     if (dataLength > 0 && !data) {
         dataLength = 0; // no buffer, no data phase
     }
@@ -42,12 +45,20 @@ bool CSCSIExecWinNT::Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE*
     DWORD returned = 0;
     BOOL ok;
     if (dataLength > 0) {
-        ok = DeviceIoControl(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof r, &r, sizeof r, &returned, nullptr);
+        ok = DeviceIoControl(handle, IOCTL_SCSI_PASS_THROUGH_DIRECT, &r, sizeof r, &r, sizeof r, &returned,
+                             nullptr);
     } else {
         ok = DeviceIoControl(handle, IOCTL_SCSI_PASS_THROUGH, &r, sizeof(SCSI_PASS_THROUGH), &r, sizeof r,
                              &returned, nullptr);
     }
-    return ok && r.header.ScsiStatus == 0;
+    if (!ok || r.header.ScsiStatus != 0) {
+        return false;
+    }
+    if (transferred) {
+        // The system writes back what the data phase moved; the residual is the rest.
+        *transferred = std::min<DWORD>(r.header.DataTransferLength, dataLength);
+    }
+    return true;
 }
 
 } // namespace zyk

@@ -23,7 +23,7 @@ public:
 
     // The LUN argument is not used: the handle names the unit.
     bool Exec(HANDLE handle, const BYTE* cdb, DWORD cdbLength, BYTE* data, DWORD dataLength, BYTE direction,
-              BYTE lun) override;
+              BYTE lun, DWORD* transferred = nullptr) override;
 };
 
 } // namespace zyk

@@ -25,10 +25,13 @@ bool CZYKCommandSetSCSI::send(CSCSIExec& executor, HANDLE handle, CPrivateComman
     CSCSIVendorCommand block(command.buffer(), command.dataLength(), command.code(), command.direction(),
                              command.lun());
     block.setParams(command.params(), CPrivateCommand::PARAMS_SIZE);
-    return executor.run(handle, block);
+    bool ok = executor.run(handle, block);
+    command.setTransferredLength(block.TransferredSize());
+    return ok;
 }
 
 bool CZYKCommandSetSCSI::exec(CDeviceHandle& device, CPrivateCommand& command) {
+    command.setTransferredLength(0);
     CSCSIExec* executor = CPlatformFactory::Instance()->getSCSIExec();
     if (executor == nullptr) {
         ZYK_ASSERT_TEXT(false, "false");
@@ -41,16 +44,21 @@ bool CZYKCommandSetSCSI::exec(CDeviceHandle& device, CPrivateCommand& command) {
 }
 
 bool CZYKCommandSetHID::exec(CDeviceHandle& device, CPrivateCommand& command) {
+    command.setTransferredLength(0);
     CHIDExec* executor = CPlatformFactory::Instance()->getHIDExec();
     if (executor == nullptr) {
         ZYK_ASSERT_TEXT(false, "false");
         return false;
     }
     CHIDPacket packet(command, CHIDPacket::REPORT_PAYLOAD);
-    return executor->exec(device, packet);
+    // An exchange moves every data report or fails: the whole data or nothing.
+    bool ok = executor->exec(device, packet);
+    command.setTransferredLength(ok ? command.dataLength() : 0);
+    return ok;
 }
 
-bool CZYKCommandSetNone::exec(CDeviceHandle& /*device*/, CPrivateCommand& /*command*/) {
+bool CZYKCommandSetNone::exec(CDeviceHandle& /*device*/, CPrivateCommand& command) {
+    command.setTransferredLength(0);
     return false;
 }
 

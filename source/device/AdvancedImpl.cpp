@@ -9,11 +9,13 @@
 #include "PrivateCommands.h"
 #include "Version.h"
 #include "VersionFactory.h"
+#include "WinFileStreamBuf.h"
 #include "ZYKCommandSet.h"
 #include "ZYKImpl.h"
 
 #include <algorithm>
-#include <fstream>
+#include <istream>
+#include <ostream>
 #include <new>
 #include <vector>
 
@@ -61,10 +63,11 @@ const int kVolumeMode = 6;
 ZYKStatus CAdvancedImpl::writeImageFile(const char* path, DWORD firstSector) {
     if (path == nullptr || *path == 0)
         return ZYK_WRONG_PARAMETERS;
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open())
+    CWinFileStreamBuf file;
+    if (!file.open(path, CWinFileStreamBuf::READ))
         return ZYK_WRONG_PARAMETERS;
-    return writeImage(file, firstSector);
+    std::istream stream(&file);
+    return writeImage(stream, firstSector);
 }
 
 ZYKStatus CAdvancedImpl::writeImageMemory(const BYTE* buffer, DWORD length, DWORD firstSector) {
@@ -129,12 +132,12 @@ ZYKStatus CAdvancedImpl::writeImage(std::istream& stream, DWORD firstSector) {
 ZYKStatus CAdvancedImpl::readImageFile(const char* path, DWORD /*unused*/) {
     if (path == nullptr || *path == 0)
         return ZYK_WRONG_PARAMETERS;
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file.is_open())
+    CWinFileStreamBuf file;
+    if (!file.open(path, CWinFileStreamBuf::WRITE))
         return ZYK_WRONG_PARAMETERS;
-    ZYKStatus result = readImage(file);
-    file.close();
-    if (result == ZYK_OK && file.fail()) {
+    std::ostream stream(&file);
+    ZYKStatus result = readImage(stream);
+    if (!file.close() && result == ZYK_OK) {
         ZYK_LOG_ERROR("CAdvancedImpl::readImageFile - the image file cannot be completed");
         result = ZYK_COMM_FAILURE;
     }

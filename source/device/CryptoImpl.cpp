@@ -260,12 +260,13 @@ ZYKStatus CCryptoImpl::getRandomBytes(BYTE* output, long count) {
         CPrivateCommand0307 random;
         if (!runCommand(local.handle(), random))
             return ZYK_COMM_FAILURE;
-        // An answer without bytes would never end the loop.
-        if (random.dataLength() == 0 || random.buffer() == nullptr) {
+        // Only the bytes the drive actually sent count; an answer without any would never end
+        // the loop. What was copied before stays in the output.
+        if (random.transferredLength() == 0 || random.buffer() == nullptr) {
             ZYK_LOG_ERROR("CCryptoImpl - the drive answered no random bytes");
             return ZYK_COMM_FAILURE;
         }
-        long n = std::min<long>(long(random.dataLength()), count - produced);
+        long n = std::min<long>(long(random.transferredLength()), count - produced);
         std::memcpy(output + produced, random.buffer(), size_t(n));
         produced += n;
     }

@@ -332,8 +332,7 @@ TEST_F(CryptoExtensionTest, ImagesGoInWholeSectorsAndComeBack) {
     EXPECT_EQ(m_advanced->writeImageMemory(small.data(), 300, 10), ZYK_WRONG_PARAMETERS);
     EXPECT_EQ(m_advanced->writeImageMemory(nullptr, 300, 10), ZYK_WRONG_PARAMETERS);
     EXPECT_EQ(m_advanced->writeImageFile("", 10), ZYK_WRONG_PARAMETERS);
-    EXPECT_EQ(m_advanced->writeImageFile((machine().root() / "missing.img").string().c_str(), 10),
-              ZYK_WRONG_PARAMETERS);
+    EXPECT_EQ(m_advanced->writeImageFile("C:\\missing.img", 10), ZYK_WRONG_PARAMETERS);
 
     // 65 whole sectors from sector 10; a second image 100 bytes longer writes the same sectors
     // and drops the tail, so sector 75 keeps what it had.
@@ -348,9 +347,9 @@ TEST_F(CryptoExtensionTest, ImagesGoInWholeSectorsAndComeBack) {
 
     Bytes longer = randomBytes(33380);
     ASSERT_EQ(m_advanced->writeImageMemory(longer.data(), DWORD(longer.size()), 10), ZYK_OK);
-    std::string path = (machine().root() / "back.img").string();
-    ASSERT_EQ(m_advanced->readImageFile(path.c_str(), 0), ZYK_OK);
-    std::ifstream in(path, std::ios::binary);
+    // The image file is written on the machine's C: drive.
+    ASSERT_EQ(m_advanced->readImageFile("C:\\back.img", 0), ZYK_OK);
+    std::ifstream in(machine().folder().driveC() / "back.img", std::ios::binary);
     std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(after.size(), volume.size());
     EXPECT_EQ(Bytes(after.begin() + 10 * 512, after.begin() + 75 * 512),

@@ -2,12 +2,14 @@
 // temporary and exclusive handles, a kept handle across a replug, and enciphered commands in a
 // session of the API's own.
 #include "ChildProcess.h"
+#include "DirectCommunication.h"
 #include "DirectCommunicationImpl.h"
 #include "CDCommands.h"
 #include "PrivateCommands.h"
 #include "SCSICommands.h"
 #include "SecureSessionHandle.h"
 #include "ToolkitMachine.h"
+#include "ZYK.h"
 #include "ZYKImpl.h"
 #include "sim/drive/CommandId.h"
 #include "sim/drive/DriveFirmware.h"
@@ -145,32 +147,61 @@ TEST_F(DirectCommunicationTest, SecureCommandsOpenASessionOnlyWhenNoneIsActive) 
 
 namespace {
 
-// Reopening and closing the kept handle while other threads run commands on it never pulls
-// the handle from under a running command (run under the sanitizers).
-TEST_F(DirectCommunicationTest, ReopeningTheKeptHandleWhileCommandsRunIsSafe) {
+// Three threads run commands through the public facade while a fourth reopens and closes
+// the kept handle: no command has its handle pulled from under it and every answer is right
+// (run under the sanitizers, ThreadSanitizer included).
+class DirectConcurrencyTest : public DirectCommunicationTest {};
+
+TEST_F(DirectConcurrencyTest, ThreeThreadsExecuteWhileAFourthReopensTheKeptHandle) {
     makeDrive("");
-    ASSERT_EQ(m_direct->openExclusive(0), ZYK_OK);
+    zyk::CZYK device;
+    device.attach(m_impl.get());
+    const zyk::CDirectCommunication direct(device);
+    ASSERT_EQ(direct.openExclusive(0), ZYK_OK);
+    constexpr int kWorkers = 3;
+    constexpr int kCommandsEach = 40;
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
+    std::atomic<int> done[kWorkers] = {};
     std::vector<std::thread> workers;
-    for (int t = 0; t < 3; ++t) {
-        workers.emplace_back([&] {
+    for (int t = 0; t < kWorkers; ++t) {
+        workers.emplace_back([&, t] {
             while (!stop.load()) {
-                zyk::CPrivateCommand0040 sizes;
-                if (m_direct->executePrivate(sizes) != ZYK_OK || sizes.getTotalSectors() != 256u * 2048)
+                bool ok;
+                if (t == 0) {
+                    zyk::CSCSIReadCapacity10 capacity;
+                    ok = direct.executeSCSI(capacity) == ZYK_OK && capacity.getLastLBA() == 256u * 2048 - 1;
+                } else {
+                    zyk::CPrivateCommand0040 sizes;
+                    ok = direct.executePrivate(sizes) == ZYK_OK && sizes.getTotalSectors() == 256u * 2048;
+                }
+                if (!ok)
                     failures.fetch_add(1);
+                done[t].fetch_add(1);
             }
         });
     }
-    for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(m_direct->openExclusive(0), ZYK_OK);
-        if (i % 10 == 9)
-            EXPECT_EQ(m_direct->closeExclusive(), ZYK_OK);
+    // The fourth thread (this one) keeps reopening until every worker has run its commands
+    // across many reopenings; bounded so that a stuck worker fails the test, not hangs it.
+    auto allDone = [&] {
+        for (auto& d : done)
+            if (d.load() < kCommandsEach)
+                return false;
+        return true;
+    };
+    int reopenings = 0;
+    for (; reopenings < 100000 && (reopenings < 50 || !allDone()); ++reopenings) {
+        EXPECT_EQ(direct.openExclusive(0), ZYK_OK);
+        if (reopenings % 3 == 2) {
+            EXPECT_EQ(direct.closeExclusive(), ZYK_OK);
+        }
     }
     stop.store(true);
     for (std::thread& w : workers)
         w.join();
+    EXPECT_TRUE(allDone()) << "after " << reopenings << " reopenings";
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(direct.closeExclusive(), ZYK_OK);
 }
 
 } // namespace

@@ -125,6 +125,22 @@ TEST(PrivateCommand, AttachBufferSetsCapacityToTheBuffer) {
     EXPECT_EQ(c.capacity(), 0u);
 }
 
+TEST(PrivateCommand, TransferredLengthStaysWithinTheData) {
+    CPrivateCommand0360 c; // 32 bytes
+    EXPECT_EQ(c.transferredLength(), 0u) << "nothing moved before an execution";
+    c.setTransferredLength(9);
+    EXPECT_EQ(c.transferredLength(), 9u);
+    c.setTransferredLength(33);
+    EXPECT_EQ(c.transferredLength(), 32u) << "never beyond the data length";
+    CPrivateCommand0360 copy(c);
+    EXPECT_EQ(copy.transferredLength(), 32u);
+    ASSERT_TRUE(c.setDataLength(8));
+    EXPECT_EQ(c.transferredLength(), 8u);
+    BYTE other[16] = {};
+    c.attachBuffer(other, sizeof other);
+    EXPECT_EQ(c.transferredLength(), 0u) << "a new buffer holds no answer yet";
+}
+
 TEST(PrivateCommand, NullCallerBufferMovesNoData) {
     CPrivateCommand c(nullptr, 512, 0x0305, 1);
     EXPECT_EQ(c.dataLength(), 0u);

@@ -155,6 +155,19 @@ TEST(SCSICommand, SetTransferLengthIsBoundedByCapacity) {
     EXPECT_EQ(cap.getBlockLength(), 0u) << "answer bytes beyond the transfer are not read";
 }
 
+TEST(SCSICommand, TransferredSizeStaysWithinTheTransfer) {
+    CSCSIRead10 read(0, 2);
+    EXPECT_EQ(read.TransferredSize(), 0u) << "nothing moved before an execution";
+    read.setTransferred(700);
+    EXPECT_EQ(read.TransferredSize(), 700u);
+    read.setTransferred(5000);
+    EXPECT_EQ(read.TransferredSize(), 1024u) << "never beyond the transfer length";
+    CSCSIRead10 copy(read);
+    EXPECT_EQ(copy.TransferredSize(), 1024u);
+    ASSERT_TRUE(read.setTransferLength(512));
+    EXPECT_EQ(read.TransferredSize(), 512u) << "a shorter transfer bounds what it moved";
+}
+
 TEST(SCSICommand, Read10CopyData) {
     BYTE sector[512];
     for (int i = 0; i < 512; ++i) {

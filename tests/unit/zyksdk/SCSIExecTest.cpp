@@ -178,6 +178,55 @@ TEST_P(ExecutorTest, FailingDriveGivesCommunicationFailureAndZeroCapacity) {
     EXPECT_EQ(spt + heads + cylinders, 27);
 }
 
+// ASPI reports no residual: there a completed request counts as whole.
+bool reportsResidual(const std::string& platform) {
+    return platform != "winme";
+}
+
+TEST_P(ExecutorTest, ShortAnswerReachesTheCommandObjects) {
+    const bool residual = reportsResidual(GetParam());
+    for (uint32_t bytes : {0u, 7u, 20u, 64u}) {
+        SCOPED_TRACE("answer of " + std::to_string(bytes) + " bytes");
+        const DWORD expected = residual ? std::min<DWORD>(bytes, 20) : 20;
+        target().firmware().faults().shortAnswer(qmsim::privateCommand(0x0040), 1, bytes);
+        zyk::CPrivateCommand0040 sizes;
+        ASSERT_TRUE(zyk::CZYKCommandSetSCSI::send(exec(), handle(), sizes));
+        EXPECT_EQ(sizes.transferredLength(), expected);
+        EXPECT_EQ(sizes.dataLength(), 20u);
+
+        target().firmware().faults().shortAnswer(qmsim::scsiCommand(proto::OP_READ_10), 1, bytes * 16);
+        zyk::CSCSIRead10 read(0, 2);
+        ASSERT_TRUE(exec().run(handle(), read));
+        EXPECT_EQ(read.TransferredSize(), residual ? std::min<DWORD>(bytes * 16, 1024) : 1024u);
+    }
+    // Unshortened answers are whole.
+    zyk::CSCSIInquiry inquiry;
+    ASSERT_TRUE(exec().run(handle(), inquiry));
+    EXPECT_EQ(inquiry.TransferredSize(), 96u);
+    DWORD moved = 12345;
+    BYTE data[20] = {};
+    zyk::CSCSIVendorCommand block(data, 20, 0x0040, 1, 255);
+    ASSERT_TRUE(exec().Exec(handle(), block.getCdb(), block.getCdbSize(), data, 20, 1, 255, &moved));
+    EXPECT_EQ(moved, 20u);
+}
+
+TEST_P(ExecutorTest, FailedCommandMovedNothing) {
+    zyk::CPrivateCommand0040 sizes;
+    ASSERT_TRUE(zyk::CZYKCommandSetSCSI::send(exec(), handle(), sizes));
+    ASSERT_EQ(sizes.transferredLength(), 20u);
+    // The same object run again on a refusing drive no longer claims the earlier answer.
+    target().firmware().faults().failCommand(qmsim::privateCommand(0x0040), 1);
+    EXPECT_FALSE(zyk::CZYKCommandSetSCSI::send(exec(), handle(), sizes));
+    EXPECT_EQ(sizes.transferredLength(), 0u);
+
+    BYTE data[20] = {};
+    zyk::CSCSIVendorCommand block(data, 20, 0x0040, 1, 255);
+    block.getCdb()[13] ^= 0xFF; // a wrong guard is refused
+    DWORD moved = 12345;
+    EXPECT_FALSE(exec().Exec(handle(), block.getCdb(), block.getCdbSize(), data, 20, 1, 255, &moved));
+    EXPECT_EQ(moved, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Platforms, ExecutorTest, ::testing::Values("xp-sp2", "win98se", "winme"),
                          qmtest::TextCaseName());
 
