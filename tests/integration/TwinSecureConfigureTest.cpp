@@ -10,7 +10,9 @@
 #include "StatusCallback.h"
 #include "ToolkitMachine.h"
 #include "TransparentReconnectionsManager.h"
+#include "Twin.h"
 #include "TwinImpl.h"
+#include "SDKInitFlags.h"
 #include "WinEvent.h"
 #include "ZYK.h"
 #include "ZYKImpl.h"
@@ -368,6 +370,37 @@ TEST_F(ConfigureSecureTest, ARefusedZoneRemovalIsOneReportAndNoReconnection) {
     EXPECT_EQ(g_reconnects.load(), 0);
     EXPECT_NE(stateRow("zone_sectors"), "0");
 }
+
+struct WaitingCase {
+    const char* name;
+    uint32_t mode;
+    bool secure;
+    bool format;
+    ZYKStatus expected; // the status the facade's waiting form returns: the one report's
+};
+
+class ConfigureSecureWaitingTest : public ConfigureSecureTest,
+                                   public ::testing::WithParamInterface<WaitingCase> {};
+
+// With init flag 0x400 the facade runs the operation on a thread of its own and returns what it
+// reported: a second report or none at all would show here as a wrong status or a hang.
+TEST_P(ConfigureSecureWaitingTest, FacadeReturnsTheOneReport) {
+    const WaitingCase& c = GetParam();
+    makeDrive(c.mode, false);
+    plug();
+    zyktest::adoptMachine(zyk::INIT_FLAG_ASYNC);
+    zyk::CZYK device;
+    device.attach(m_impl.get());
+    zyk::CTwin twin(device);
+    EXPECT_EQ(twin.configureSecure(c.secure, c.format), c.expected);
+    EXPECT_EQ(m_fw->state().configMode, c.secure ? 1u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waiting, ConfigureSecureWaitingTest,
+                         ::testing::Values(WaitingCase{"Switch", 2, true, false, ZYK_OK},
+                                           WaitingCase{"AlreadyThere", 1, true, false, ZYK_OK},
+                                           WaitingCase{"FormatAsked", 2, true, true, ZYK_FORMAT_FAILURE}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigureSecureTest, AsynchronousFormNeedsACallback) {
     makeDrive(2, false);
