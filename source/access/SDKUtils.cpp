@@ -305,8 +305,11 @@ bool CSDKUtils::enableRemovableDisk(std::unique_ptr<CDeviceHandle>& handle, cons
     if ((isPrivilegedAccess() && reReadInPlace(platform)) || params.m_nDeviceType == DEVICE_TYPE_REMOVABLE) {
         if (callback != nullptr) {
             auto* job = new CDoneCallbackInvoker(callback);
-            if (!startCallbackThread(job))
+            if (!startCallbackThread(job)) {
+                // No thread: the report is made here rather than lost (a waiter would hang).
                 delete job;
+                CStatusCallbackCaller(callback).onDone();
+            }
         }
         return true;
     }
@@ -339,8 +342,11 @@ bool CSDKUtils::enableCD(const CDeviceParams& params, CStatusCallback* callback)
     if ((isPrivilegedAccess() && reReadInPlace(platform)) || params.m_nDeviceType == DEVICE_TYPE_CDROM) {
         if (callback != nullptr) {
             auto* job = new CDoneCallbackInvoker(callback);
-            if (!startCallbackThread(job))
+            if (!startCallbackThread(job)) {
+                // No thread: the report is made here rather than lost (a waiter would hang).
                 delete job;
+                CStatusCallbackCaller(callback).onDone();
+            }
         }
         return true;
     }

@@ -1,6 +1,5 @@
 // The feature object "Advanced API": raw image write and read of the removable-disk volume in
-// 32 KB pieces, and two layout queries of generation-5 firmware.
-// FIXME: the volume formatting (formatEntry, formatVolume) is not built yet.
+// 32 KB pieces, volume formatting, and two layout queries of generation-5 firmware.
 #pragma once
 
 #include "ZYKAPIBase.h"
@@ -11,6 +10,10 @@
 #include <ostream>
 
 namespace zyk {
+
+class CDeviceHandle;
+class CFormatParams;
+class CProgressCallback;
 
 // Four 32-bit fields; getLayoutInfo sets the second, third and fourth.
 struct ZYKLayoutInfo {
@@ -45,6 +48,19 @@ public:
     // The whole volume from sector 0 into a file or a stream; a failing output is 200.
     ZYKStatus readImageFile(const char* path, DWORD unused);
     ZYKStatus readImage(std::ostream& stream);
+
+    // A fresh file system on the zone the drive shows, on a handle of its own. With `lock`, and
+    // raw device access above Windows Me, every volume of the drive is dismounted first (202
+    // when that fails). 200 when no handle opens; else formatVolume's result (with pulse).
+    ZYKStatus formatEntry(const CFormatParams& params, CProgressCallback* progress, bool lock);
+    // Formats through the open handle: 200 when REQUEST SENSE fails, 101 when the drive
+    // reports a sense key other than none or unit attention, 203 when no builder fits the
+    // parameters, else the builder's result. After a good format the drive is waited for
+    // (not on Windows Me) and, with `pulse` and not on Windows 98, the handle is reopened on
+    // the removable disk and the drive pulsed (200 when that fails). The handle may be closed
+    // or reopened on return.
+    ZYKStatus formatVolume(CDeviceHandle& handle, const CFormatParams& params, CProgressCallback* progress,
+                           bool pulse);
 
     // 0x0410's layout word as three fields (generation 5 only).
     ZYKStatus getLayoutInfo(ZYKLayoutInfo& info);

@@ -31,9 +31,7 @@ public:
     // bytes; twin data 64 bytes. `handedOn` (when given) tells whether a report to the status
     // callback was made or is on its way.
     // getTwinData, registerTwin, unregisterTwin and getTwinState run in a secure session
-    // (0x0352) with enciphered data where the drive wants it. getPasswordAttempts,
-    // reopenDevice, configureSecure and configureSecureAsync are not built yet (FIXME): they
-    // answer 501 (Command is not supported) and report nothing.
+    // (0x0352) with enciphered data where the drive wants it.
     ZYKStatus getTwinData(const unsigned char* passwordBlock, const unsigned char* pcId,
                           unsigned char* twinData);
     ZYKStatus registerTwin(const unsigned char* pcId, const unsigned char* twinData);
@@ -41,8 +39,16 @@ public:
     ZYKStatus getPasswordAttempts(uint32_t& maximum, uint32_t& used);
     ZYKStatus getTwinState(uint32_t& state);
     ZYKStatus reconnectOrNotify(CStatusCallback* callback, bool* handedOn = nullptr);
+    // Makes the drive reappear as a removable disk: 0, or 200 when that cannot be started
+    // (nothing is reported then).
     ZYKStatus reopenDevice(CStatusCallback* callback, bool* handedOn = nullptr);
+    // Switches the configuration mode to 1 (secure) or 2 (plain; the Privacy Zone goes) and
+    // reconnects the drive once; 1 when it is in that mode already. With `format` and no
+    // callback a plain switch formats the removable disk; with a callback `format` is 203.
+    // 302 write-protected, 200 a failed command or reconnection. Every outcome is reported
+    // exactly once to the callback; the reconnection itself reports to no one.
     ZYKStatus configureSecure(bool secure, bool format, CStatusCallback* callback, bool* handedOn = nullptr);
+    // configureSecure on a new thread; 100 without a callback.
     ZYKStatus configureSecureAsync(bool secure, bool format, CStatusCallback* callback,
                                    bool* handedOn = nullptr);
     // The common sending step of registerTwin and unregisterTwin: 0x0304 with the first 14
