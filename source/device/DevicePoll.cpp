@@ -35,6 +35,7 @@ void CDevicePoll::stop() {
 }
 
 void CDevicePoll::pause() {
+    ++m_nPauses;
     holdRunGate();
 }
 

@@ -34,6 +34,9 @@ public:
     // Holds the loop after its current step / lets it go on.
     void pause();
     void resume();
+    // How often polling was held since the process started (operations that must keep the
+    // poll thread off the drive for a while hold it).
+    unsigned long pauseCount() const { return m_nPauses.load(); }
     // Replaces the implementation by a new one for this platform, restarting a running thread.
     void resetImpl();
     void clearEvents();
@@ -67,6 +70,7 @@ private:
     CWinCriticalSection m_queueLock;
     std::list<CDeviceListenerImpl*> m_queue;
     std::atomic<DWORD> m_dwThreadId{0};
+    std::atomic<unsigned long> m_nPauses{0};
 };
 
 } // namespace zyk

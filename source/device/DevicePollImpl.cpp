@@ -32,6 +32,9 @@ void CDevicePollImpl::clearEvents() {
     for (CDeviceEvent* event : m_events)
         delete event;
     m_events.clear();
+    for (auto& entry : m_leftAfter)
+        delete entry.second.removal;
+    m_leftAfter.clear();
 }
 
 void CDevicePollImpl::poll() {
@@ -44,6 +47,20 @@ void CDevicePollImpl::Process() {
     for (auto it = m_events.begin(); it != m_events.end();) {
         CDeviceEvent* event = *it;
         bool ready = event->tryReady();
+        auto left = m_leftAfter.find(event);
+        if (left != m_leftAfter.end() && (ready || !event->canRetry())) {
+            // The drive left after this arrival and did not announce itself again. Validated
+            // afresh when the arrival is ready, it is there; dropped, the arrival ends as the
+            // removal.
+            CDeviceEvent* removal = left->second.removal;
+            m_leftAfter.erase(left);
+            if (!ready) {
+                ZYK_LOG_DEBUG(
+                    "CDevicePollImpl::Process - the drive left after its arrival, processing the removal");
+                removal->process(*this);
+            }
+            delete removal;
+        }
         if (!ready && event->canRetry()) {
             ++it;
             continue;
@@ -57,6 +74,14 @@ void CDevicePollImpl::Process() {
 }
 
 void CDevicePollImpl::RegisterEvent(const CDeviceEvent& event) {
+    merge(event, false);
+}
+
+void CDevicePollImpl::RegisterRemoval(const CDeviceEvent& event) {
+    merge(event, event.isDisconnect());
+}
+
+void CDevicePollImpl::merge(const CDeviceEvent& event, bool removal) {
     ZYK_LOG_DEBUG("CDevicePollImpl::RegisterEvent - event registered");
     CWinCriticalSectionLock guard(m_lock);
     for (CDeviceEvent* pending : m_events) {
@@ -69,6 +94,19 @@ void CDevicePollImpl::RegisterEvent(const CDeviceEvent& event) {
         if (pending->params().m_nDeviceType == 0 && event.params().m_nDeviceType != 0)
             pending->params().m_nDeviceType = event.params().m_nDeviceType;
         pending->onEvent(event);
+        if (pending->isConnect()) {
+            // The latest state wins: a removal after the arrival, or the drive back again.
+            auto left = m_leftAfter.find(pending);
+            if (left != m_leftAfter.end() && (removal || event.isConnect())) {
+                delete left->second.removal;
+                m_leftAfter.erase(left);
+            }
+            if (removal) {
+                CDeviceEvent* copy = event.clone();
+                if (copy != nullptr)
+                    m_leftAfter[pending] = LeftAfter{copy};
+            }
+        }
         return;
     }
     CDeviceEvent* copy = event.clone();

@@ -5,6 +5,7 @@
 #include "WinCriticalSection.h"
 
 #include <list>
+#include <map>
 
 namespace zyk {
 
@@ -34,6 +35,10 @@ public:
     // Merges the event into the matching pending event or queues a copy of it. The caller
     // keeps its event.
     void RegisterEvent(const CDeviceEvent& event);
+    // The same for a drive that left the system. Merged into a pending arrival of that drive,
+    // the removal stays the arrival's latest state: unless the drive arrives again or is found
+    // when the arrival is ready, the arrival ends as this removal when it is dropped.
+    void RegisterRemoval(const CDeviceEvent& event);
     void DeviceConnected(const CDeviceParams& params);
     void DeviceDisconnected(const CDeviceParams& params);
 
@@ -42,6 +47,14 @@ public:
 protected:
     CWinCriticalSection m_lock;
     std::list<CDeviceEvent*> m_events;
+
+private:
+    struct LeftAfter {
+        CDeviceEvent* removal; // owned
+    };
+    void merge(const CDeviceEvent& event, bool removal);
+    // Pending arrivals whose latest merged broadcast was a removal of the drive.
+    std::map<CDeviceEvent*, LeftAfter> m_leftAfter;
 };
 
 } // namespace zyk

@@ -227,7 +227,7 @@ void CDevicePollWin::deviceRemoval(DWORD unitMask) {
         event->params().m_nDriveMask = value;
         event->params().m_nDeviceType = DEVICE_TYPE_ANY;
         ZYK_LOG_DEBUG("CDevicePollWin::deviceRemoval - %d removed", int(value));
-        RegisterEvent(*event);
+        RegisterRemoval(*event);
     }
 }
 
@@ -249,7 +249,7 @@ void CDevicePollWin::interfaceRemoval(const char* interfaceName) {
     event->params().setPath(interfaceName, DEVICE_TYPE_ANY, -1);
     event->params().m_nDriveMask = 0;
     event->params().m_nDeviceType = DEVICE_TYPE_ANY;
-    RegisterEvent(*event);
+    RegisterRemoval(*event);
 }
 
 bool CDevicePollWin::readHIDParams(CDeviceParams& params) {
