@@ -729,8 +729,7 @@ TEST_P(FaultSweepTest, EveryFailedChangeLeavesTheOldOrTheNewZone) {
         const std::string secretText = "old secret " + std::to_string(k);
         const std::string publicText = "old public " + std::to_string(k);
         putFile(zoneFirst(oldSize), kSecretFile, secretText);
-        if (c.publicFormatted)
-            putFile(0, kPublicFile, publicText);
+        putFile(0, kPublicFile, publicText);
         if (HasFatalFailure())
             return;
 
@@ -783,11 +782,13 @@ TEST_P(FaultSweepTest, EveryFailedChangeLeavesTheOldOrTheNewZone) {
             // The fault hit the new split: nothing else was sent, every old file is intact.
             EXPECT_NE(result, ZYK_OK);
             EXPECT_EQ(fileText(zoneFirst(oldSize), kSecretFile), secretText);
-            if (c.publicFormatted) {
-                EXPECT_EQ(fileText(0, kPublicFile), publicText);
-            }
+            EXPECT_EQ(fileText(0, kPublicFile), publicText);
         } else {
             EXPECT_FALSE(shows(zoneFirst(newSize), kSecretFile)) << "the old zone's file under \"new\"";
+            if (!c.publicFormatted) {
+                // Mode 1 formats the Privacy Zone alone: the Public Zone's files stay.
+                EXPECT_EQ(fileText(0, kPublicFile), publicText);
+            }
         }
 
         // Every zone whose format completed (its range reached its top) is clean.
