@@ -5,7 +5,11 @@
 #include "Deposit.h"
 #include "DepositConfig.h"
 #include "DepositImpl.h"
+#include "SDK.h"
+#include "SDKUtils.h"
 #include "StatusCallback.h"
+#include "DiscoverySupport.h"
+#include "Logger.h"
 #include "ToolkitMachine.h"
 #include "ZYK.h"
 #include "ZYKImpl.h"
@@ -13,6 +17,7 @@
 #include "sim/drive/CommandId.h"
 #include "sim/drive/DriveFirmware.h"
 #include "sim/machine/DriveBus.h"
+#include "sim/machine/Mtools.h"
 #include "win32.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +28,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -210,13 +217,17 @@ TEST_P(CreateZoneTest, CreatesBothZonesWithLabelsHintAndPassword) {
     ASSERT_FALSE(values.empty());
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << "progress never falls";
     EXPECT_GE(values.front(), 0);
-    EXPECT_LE(values.back(), 100);
+    EXPECT_EQ(values.back(), 100) << "a completed configuration ends at 100";
     if (c.publicFormatted) {
-        // The Privacy Zone's format reports 0 to 49, the Public Zone's 50 to 100.
-        EXPECT_LE(values.front(), 49);
-        EXPECT_GE(values.back(), 50);
+        // The Privacy Zone's format reports 0 to 49, then the Public Zone's 50 to 100.
+        const auto second = std::find_if(values.begin(), values.end(), [](int v) { return v >= 50; });
+        ASSERT_NE(second, values.begin());
+        ASSERT_NE(second, values.end());
+        EXPECT_EQ(*(second - 1), 49) << "the Privacy Zone's range ends at its top";
+        EXPECT_EQ(std::count(values.begin(), values.end(), 100), 1);
     } else {
-        EXPECT_GT(values.back(), 49) << "the Privacy Zone alone reports 0 to 100";
+        EXPECT_TRUE(std::none_of(values.begin(), values.end() - 1, [](int v) { return v == 100; }))
+            << "the Privacy Zone alone reports 0 to 100, once at the top";
     }
 
     const uint64_t secureSectors = size / 512;
@@ -261,7 +272,7 @@ TEST_F(PrivacyZoneConfigureTest, RemoveLeavesOnePublicZoneAndAnEmptyHint) {
     std::vector<int> values = progress.values();
     ASSERT_FALSE(values.empty());
     EXPECT_GE(values.front(), 50) << "only the Public Zone's range";
-    EXPECT_LE(values.back(), 100);
+    EXPECT_EQ(values.back(), 100);
     EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
     uint64_t publicBytes = 0, secureBytes = 1;
     ASSERT_EQ(m_deposit.getZoneSizes(publicBytes, secureBytes), ZYK_OK);
@@ -505,6 +516,127 @@ TEST_F(PrivacyZoneConfigureTest, LoginAndSecondConfigurationWaitForARunningOne) 
     EXPECT_EQ(m_deposit.exitSafePartition(false), ZYK_OK);
 }
 
+// Windows 98 SE and Me re-read the drive in place after a switch: no reconnection, no volume
+// locks; Me waits for the drive where its firmware needs it, 98 SE for the volume's access.
+struct Win9xCase {
+    const char* name;
+    const char* profile;
+    const char* firmware;
+    uint32_t mode;
+    bool publicFormatted;
+};
+
+class Win9xZoneTest : public PrivacyZoneConfigureTest, public ::testing::WithParamInterface<Win9xCase> {
+protected:
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions o;
+        o.profile = GetParam().profile;
+        return o;
+    }
+    void SetUp() override {
+        PrivacyZoneConfigureTest::SetUp();
+        unsigned int flags = 0;
+        zyk::ZYKSDKInit(&flags);
+    }
+    void TearDown() override {
+        m_listener.stopListening();
+        m_deposit = zyk::CDeposit();
+        m_device = zyk::CZYK();
+        zyk::ZYKSDKFini();
+        PrivacyZoneConfigureTest::TearDown();
+    }
+    // The platforms name a drive by what their discovery found (Me by its SCSI address): the
+    // drive is plugged and taken as the toolkit reports it.
+    void discoverDrive(const std::string& firmware, uint32_t mode) {
+        ASSERT_EQ(0, runQmsim("drive create z --firmware " + firmware +
+                              " --capacity 256M --cd 16M --serial " + kSerial)
+                         .status);
+        ASSERT_EQ(0, runQmsim("drive state z config_mode=" + std::to_string(mode)).status);
+        m_listener.startListening();
+        ASSERT_EQ(0, runQmsim("plug z --letter E").status);
+        ASSERT_TRUE(m_listener.waitFor(0, 1)) << "the drive was not reported";
+        std::shared_ptr<qmsim::HidEndpoint> hid;
+        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        ASSERT_TRUE(m_fw);
+        m_device.attach(m_listener.heard().front().device);
+        m_deposit = zyk::CDeposit(m_device);
+    }
+
+    zyktest::RecordingListener m_listener;
+};
+
+TEST_P(Win9xZoneTest, CreatesAndRemovesTheZone) {
+    const Win9xCase& c = GetParam();
+    discoverDrive(c.firmware, c.mode);
+    ASSERT_TRUE(zyk::CSDKUtils::isPrivilegedAccess()) << "raw access on the 9x family";
+    uint64_t size = 0;
+    ASSERT_EQ(m_deposit.roundSecureSize(64 * kMiB, size), ZYK_OK);
+    ASSERT_GT(size, 0u);
+    zyktest::CapturingSink log;
+    ASSERT_TRUE(zyk::CLogger::Instance()->addSink("win9x-zone", &log));
+    struct SinkGuard {
+        ~SinkGuard() { zyk::CLogger::Instance()->removeSink("win9x-zone"); }
+    } sinkGuard;
+    Reports reports;
+    Progress progress;
+    ASSERT_EQ(configure(record(size, "s3cret", "9x hint"), reports, &progress), ZYK_OK);
+    EXPECT_EQ(reports.codes(), std::vector<ZYKStatus>{0});
+    EXPECT_FALSE(log.contains("CTransparentReconnect")) << "the drive is re-read in place";
+    EXPECT_FALSE(log.contains("waiting failed"));
+    EXPECT_TRUE(log.contains("CDepositImpl::configure - reopen as removable ok"));
+    if (c.publicFormatted) {
+        EXPECT_TRUE(log.contains("CDepositImpl::configure - WaitForAccess ok"));
+    }
+    std::vector<int> values = progress.values();
+    ASSERT_FALSE(values.empty());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_EQ(values.back(), 100);
+
+    const uint64_t secureSectors = size / 512;
+    expectCleanZone(totalSectors() - secureSectors, "SECRET");
+    if (c.publicFormatted)
+        expectCleanZone(0, "PUBLIC");
+    uint64_t publicBytes = 0, secureBytes = 0;
+    ASSERT_EQ(m_deposit.getZoneSizes(publicBytes, secureBytes), ZYK_OK);
+    EXPECT_EQ(secureBytes, size);
+    EXPECT_EQ(publicBytes, (totalSectors() - secureSectors) * 512);
+    EXPECT_EQ(m_fw->visibleZone().firstSector, 0u) << "back on the public side";
+    char hint[33] = {};
+    EXPECT_EQ(m_deposit.getHint(hint), ZYK_OK);
+    EXPECT_STREQ(hint, "9x hint");
+    ASSERT_EQ(m_deposit.enterSafePartition("s3cret", false), ZYK_OK);
+    EXPECT_EQ(m_fw->visibleZone().sectors * uint64_t(512), secureBytes);
+    EXPECT_EQ(m_deposit.exitSafePartition(false), ZYK_OK);
+
+    Reports removed;
+    Progress removal;
+    m_fw->commandLog().clear();
+    ASSERT_EQ(m_deposit.removeAsync(&removal, &removed, true), ZYK_OK);
+    ASSERT_TRUE(removed.waitForOne());
+    EXPECT_EQ(removed.codes(), std::vector<ZYKStatus>{0});
+    EXPECT_EQ(sent(0x0042), 0);
+    ASSERT_EQ(m_deposit.getZoneSizes(publicBytes, secureBytes), ZYK_OK);
+    EXPECT_EQ(secureBytes, 0u);
+    EXPECT_EQ(publicBytes, totalSectors() * 512);
+    if (c.publicFormatted) {
+        values = removal.values();
+        ASSERT_FALSE(values.empty());
+        EXPECT_GE(values.front(), 50);
+        EXPECT_EQ(values.back(), 100);
+        expectCleanZone(0, ""); // a removal's record carries no labels
+    }
+    EXPECT_EQ(m_deposit.getHint(hint), ZYK_OK);
+    EXPECT_STREQ(hint, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Platforms, Win9xZoneTest,
+                         ::testing::Values(Win9xCase{"Win98SE", "win98se", "4.30", 3, true},
+                                           Win9xCase{"Win98SEOlderFirmware", "win98se", "4.20", 3, true},
+                                           Win9xCase{"WinMe", "winme", "4.30", 3, true},
+                                           Win9xCase{"WinMeOlderFirmware", "winme", "4.20", 3, true},
+                                           Win9xCase{"WinMeModeOne", "winme", "4.30", 1, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace {
@@ -512,7 +644,11 @@ namespace {
 struct SweepCase {
     const char* name;
     uint32_t mode;
+    bool publicFormatted; // mode 1 formats the Privacy Zone alone
 };
+
+constexpr const char* kSecretFile = "/SECRET.TXT";
+constexpr const char* kPublicFile = "/PUBLIC.TXT";
 
 class FaultSweepTest : public PrivacyZoneConfigureTest, public ::testing::WithParamInterface<SweepCase> {
 protected:
@@ -522,29 +658,93 @@ protected:
         EXPECT_EQ(m_deposit.exitSafePartition(false), ZYK_OK);
         return true;
     }
+    // The file system of the zone starting at `zoneFirst`, as the mtools see it in the image;
+    // false when the zone holds no partition.
+    bool volumeOf(uint64_t zoneFirst, std::unique_ptr<qmsim::MtoolsVolume>& volume) {
+        uint64_t start = 0, count = 0;
+        if (!partition(zoneFirst, start, count))
+            return false;
+        volume = std::make_unique<qmsim::MtoolsVolume>(image(), start * 512);
+        return true;
+    }
+    void putFile(uint64_t zoneFirst, const char* path, const std::string& text) {
+        std::unique_ptr<qmsim::MtoolsVolume> volume;
+        ASSERT_TRUE(volumeOf(zoneFirst, volume)) << "zone at " << zoneFirst;
+        const std::filesystem::path host = machine().root() / "put.txt";
+        {
+            std::ofstream out(host, std::ios::binary);
+            out << text;
+            ASSERT_TRUE(out.good());
+        }
+        ASSERT_EQ(volume->copyIn(host.string(), path), 0u) << path;
+        std::filesystem::remove(host);
+    }
+    // The file's contents, or "" when the zone or the file is not there.
+    std::string fileText(uint64_t zoneFirst, const char* path) {
+        std::unique_ptr<qmsim::MtoolsVolume> volume;
+        if (!volumeOf(zoneFirst, volume))
+            return "";
+        const std::filesystem::path host = machine().root() / "got.txt";
+        std::filesystem::remove(host);
+        if (volume->copyOut(path, host.string()) != 0)
+            return "";
+        std::ifstream in(host, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(host);
+        return text;
+    }
+    // Whether the zone's file system lists the file.
+    bool shows(uint64_t zoneFirst, const char* path) {
+        std::unique_ptr<qmsim::MtoolsVolume> volume;
+        std::vector<qmsim::FatEntry> entries;
+        if (!volumeOf(zoneFirst, volume) || volume->list("/", &entries) != 0)
+            return false;
+        for (const auto& e : entries)
+            if (qmsim::sameFatName("/" + e.name, path))
+                return true;
+        return false;
+    }
+    uint64_t zoneFirst(uint64_t secureBytes) { return totalSectors() - secureBytes / 512; }
 };
 
 } // namespace
 
+// From a zone with password "old" and a file in each zone, every change command the new
+// configuration sends fails once in turn; each run leaves the old zone or the new one.
 TEST_P(FaultSweepTest, EveryFailedChangeLeavesTheOldOrTheNewZone) {
-    makeDrive("4.30", GetParam().mode, "32M");
+    const SweepCase& c = GetParam();
+    // A 32 MiB drive: the sweep makes three configurations and up to five file system checks
+    // per run (a 256 MiB drive takes five times as long); the zone sizes are whole units.
+    makeDrive("4.30", c.mode, "32M");
     const uint64_t unitBytes = uint64_t(m_fw->profile().allocationUnit) * 512;
-    const uint64_t oldSize = 8 * unitBytes, newSize = 12 * unitBytes;
+    const uint64_t oldSize = 12 * unitBytes, newSize = 8 * unitBytes;
+    const int safeTop = c.publicFormatted ? 49 : 100;
     bool hitNone = false;
+    unsigned runs = 0, keptOld = 0, failedOnNew = 0, safeCompleted = 0;
     for (unsigned k = 1; k < 2000 && !hitNone; ++k) {
         SCOPED_TRACE("fail-change " + std::to_string(k));
+        ++runs;
         Reports setUp;
         ASSERT_EQ(configure(record(oldSize, "old", "old hint"), setUp), ZYK_OK);
+        const std::string secretText = "old secret " + std::to_string(k);
+        const std::string publicText = "old public " + std::to_string(k);
+        putFile(zoneFirst(oldSize), kSecretFile, secretText);
+        putFile(0, kPublicFile, publicText);
+        if (HasFatalFailure())
+            return;
+
         std::string error;
         ASSERT_TRUE(m_fw->faults().apply("fail-change " + std::to_string(k), error)) << error;
         m_fw->commandLog().clear();
         Reports reports;
-        ZYKStatus result = configure(record(newSize, "new", "new hint"), reports);
+        Progress progress;
+        const ZYKStatus result = configure(record(newSize, "new", "new hint"), reports, &progress);
         bool hit = false;
         for (const auto& e : m_fw->commandLog().entries())
             hit = hit || e.changeFailed;
         m_fw->faults().clear();
         hitNone = !hit;
+
         EXPECT_EQ(reports.codes(), std::vector<ZYKStatus>{result}) << "one report, the result";
         if (hit) {
             EXPECT_TRUE(result == ZYK_COMM_FAILURE || result == ZYK_FORMAT_FAILURE ||
@@ -553,37 +753,89 @@ TEST_P(FaultSweepTest, EveryFailedChangeLeavesTheOldOrTheNewZone) {
         } else {
             EXPECT_EQ(result, ZYK_OK);
         }
+
+        // The drive tells the truth about its side, and one logout brings back the public one.
         bool in = true;
         ASSERT_EQ(m_deposit.isLoggedIn(in), ZYK_OK);
+        EXPECT_EQ(in, m_fw->state().loggedIn != 0);
         if (in) {
             EXPECT_EQ(m_deposit.exitSafePartition(false), ZYK_OK);
         }
         ASSERT_EQ(m_deposit.isLoggedIn(in), ZYK_OK);
         EXPECT_FALSE(in) << "one logout brings back the public side";
+        EXPECT_EQ(m_fw->visibleZone().firstSector, 0u);
+        EXPECT_EQ(m_fw->state().locked, 0u) << "not left locked";
+
         uint64_t publicBytes = 0, secureBytes = 0;
         ASSERT_EQ(m_deposit.getZoneSizes(publicBytes, secureBytes), ZYK_OK);
         ASSERT_TRUE(secureBytes == oldSize || secureBytes == newSize) << secureBytes;
         const bool isNew = secureBytes == newSize;
-        EXPECT_EQ(opens(isNew ? "new" : "old"), true) << "the split's own password opens";
-        EXPECT_EQ(opens(isNew ? "old" : "new"), false) << "never a mix";
-        EXPECT_EQ(m_fw->state().locked, 0u);
+        keptOld += isNew ? 0 : 1;
+        failedOnNew += isNew && result != ZYK_OK ? 1 : 0;
+        const qmsim::CommandLogEntry* split = last(0x0041);
+        ASSERT_NE(split, nullptr);
+        EXPECT_EQ(isNew, !split->changeFailed) << "the split is the one the drive accepted";
+        // Exactly one password opens: the split's own.
+        EXPECT_TRUE(opens(isNew ? "new" : "old")) << "the split's own password opens";
+        EXPECT_FALSE(opens(isNew ? "old" : "new")) << "never a mix";
+        if (!isNew) {
+            // The fault hit the new split: nothing else was sent, every old file is intact.
+            EXPECT_NE(result, ZYK_OK);
+            EXPECT_EQ(fileText(zoneFirst(oldSize), kSecretFile), secretText);
+            EXPECT_EQ(fileText(0, kPublicFile), publicText);
+        } else {
+            EXPECT_FALSE(shows(zoneFirst(newSize), kSecretFile)) << "the old zone's file under \"new\"";
+            if (!c.publicFormatted) {
+                // Mode 1 formats the Privacy Zone alone: the Public Zone's files stay.
+                EXPECT_EQ(fileText(0, kPublicFile), publicText);
+            }
+        }
+
+        // Every zone whose format completed (its range reached its top) is clean.
+        const std::vector<int> values = progress.values();
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << "progress never falls";
+        const bool safeDone = std::find(values.begin(), values.end(), safeTop) != values.end();
+        const bool publicDone =
+            c.publicFormatted && std::find(values.begin(), values.end(), 100) != values.end();
+        if (result == ZYK_OK || result == ZYK_HINT_FAILURE) {
+            EXPECT_TRUE(safeDone);
+            EXPECT_EQ(publicDone, c.publicFormatted);
+        }
+        if (safeDone) {
+            ++safeCompleted;
+            expectCleanZone(zoneFirst(newSize), "SECRET");
+        }
+        if (publicDone) {
+            expectCleanZone(0, "PUBLIC");
+        }
         char hint[33] = {};
         ASSERT_EQ(m_deposit.getHint(hint), ZYK_OK);
         EXPECT_TRUE(std::string(hint) == "old hint" || std::string(hint) == "new hint") << hint;
         if (result == ZYK_OK) {
-            expectCleanZone(totalSectors() - newSize / 512, "SECRET");
-            if (GetParam().mode != 1)
-                expectCleanZone(0, "PUBLIC");
+            EXPECT_STREQ(hint, "new hint");
         }
+
+        // A second configuration without fault completes whatever the run left.
+        Reports again;
+        ASSERT_EQ(configure(record(newSize, "new", "new hint"), again), ZYK_OK);
+        EXPECT_EQ(again.codes(), std::vector<ZYKStatus>{0});
+        expectCleanZone(zoneFirst(newSize), "SECRET");
+        if (c.publicFormatted)
+            expectCleanZone(0, "PUBLIC");
+        EXPECT_FALSE(shows(zoneFirst(newSize), kSecretFile));
+        EXPECT_TRUE(opens("new"));
+        if (HasFatalFailure())
+            return;
     }
     EXPECT_TRUE(hitNone) << "a run without fault was reached";
-    Reports last;
-    ASSERT_EQ(configure(record(newSize, "new", "new hint"), last), ZYK_OK);
-    expectCleanZone(totalSectors() - newSize / 512, "SECRET");
-    if (GetParam().mode != 1)
-        expectCleanZone(0, "PUBLIC");
+    EXPECT_GT(runs, 3u) << "the configuration sends several changes";
+    // The sweep met each kind of outcome: the split refused, a failure after the new split,
+    // and a Privacy Zone completed before a later failure.
+    EXPECT_GT(keptOld, 0u);
+    EXPECT_GT(failedOnNew, 0u);
+    EXPECT_GT(safeCompleted, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FaultSweepTest,
-                         ::testing::Values(SweepCase{"ModeThree", 3}, SweepCase{"ModeOne", 1}),
+                         ::testing::Values(SweepCase{"ModeThree", 3, true}, SweepCase{"ModeOne", 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
