@@ -214,7 +214,7 @@ ZYKStatus CDiskUtils::readDeviceSizes(const CDeviceHandle& handle) {
     return ZYK_OK;
 }
 
-ZYKStatus CDiskUtils::splitZones(const CDeviceHandle& handle, unsigned sizeBytes, unsigned totalSectors,
+ZYKStatus CDiskUtils::splitZones(const CDeviceHandle& handle, uint64_t sizeBytes, unsigned totalSectors,
                                  unsigned& firstUnits, unsigned& secondUnits, unsigned& unit, int direction) {
     CPrivateCommand0040 command;
     if (!queryDeviceSizes(handle, command) || handle.params() == nullptr)
@@ -248,7 +248,7 @@ bool CDiskUtils::geometryFits(unsigned count, unsigned unit) {
     return false;
 }
 
-ZYKStatus CDiskUtils::zoneSplit(const CVersion& firmware, unsigned sizeBytes, unsigned totalSectors,
+ZYKStatus CDiskUtils::zoneSplit(const CVersion& firmware, uint64_t sizeBytes, unsigned totalSectors,
                                 unsigned unit, unsigned& firstUnits, unsigned& secondUnits, int direction) {
     if (unit == 0)
         return ZYK_WRONG_PARAMETERS;

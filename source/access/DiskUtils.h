@@ -7,6 +7,8 @@
 #include "Version.h"
 #include "ZYKStatus.h"
 
+#include <cstdint>
+
 namespace zyk {
 
 class CDeviceHandle;
@@ -37,7 +39,7 @@ public:
     // descriptor; 200 when the command fails.
     static ZYKStatus readDeviceSizes(const CDeviceHandle& handle);
     // 0x0040's allocation unit, then zoneSplit over the caller's total sectors.
-    static ZYKStatus splitZones(const CDeviceHandle& handle, unsigned sizeBytes, unsigned totalSectors,
+    static ZYKStatus splitZones(const CDeviceHandle& handle, uint64_t sizeBytes, unsigned totalSectors,
                                 unsigned& firstUnits, unsigned& secondUnits, unsigned& unit, int direction);
     // zoneSplit over the descriptor's sizes (read from the drive first when unknown).
     static ZYKStatus splitZonesForSize(const CDeviceHandle& handle, unsigned sizeBytes, unsigned& firstUnits,
@@ -46,7 +48,7 @@ public:
     // rest, in allocation units of `unit` sectors. Direction 0 grows the first zone while
     // searching a geometry fit, 1 the second. 100 when the request is 0, does not leave room
     // for the second zone, or no candidate fits.
-    static ZYKStatus zoneSplit(const CVersion& firmware, unsigned sizeBytes, unsigned totalSectors,
+    static ZYKStatus zoneSplit(const CVersion& firmware, uint64_t sizeBytes, unsigned totalSectors,
                                unsigned unit, unsigned& firstUnits, unsigned& secondUnits, int direction);
     // Whether `count` allocation units of `unit` sectors have a head and cylinder count.
     static bool geometryFits(unsigned count, unsigned unit);

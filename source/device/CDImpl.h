@@ -24,9 +24,12 @@ public:
     // The CD area. Sizes in bytes; host modulus and private exponent 64 bytes each.
     // `handedOn` (when given) tells whether a report to the status callback was made or is on
     // its way.
-    // isCDEnabled, getCDSize (64-bit bytes; 101 without a CD area, the size written anyway)
-    // and sendCDBlock (101 in mode 3 or on a secure CD area) are built. FIXME: the others are
-    // not built yet; each answers 501 (Command is not supported) and reports nothing.
+    // getCDSize: 64-bit bytes; 101 without a CD area, the size written anyway. sendCDBlock: 101
+    // in mode 3 or on a secure CD area. configureCD: 1 when the drive has that mode and size
+    // already, 0 once the change is made and the drive came back (with a callback: once the
+    // reconnection runs, which reports), 300 when it did not come back. getMinCDSize and
+    // getMaxCDSize: 501 before firmware generation 5. FIXME: the burning operations are not
+    // built yet; each answers 501 (Command is not supported) and reports nothing.
     ZYKStatus isCDEnabled(bool& enabled);
     ZYKStatus roundCDSize(uint64_t size, uint64_t& rounded);
     ZYKStatus configureCD(uint64_t size, bool secure, const unsigned char* modulus,
