@@ -51,6 +51,8 @@ public:
     bool cdUnit = false;
     // The CD image store wrote the CD area: the CD-ROM unit reports the change once.
     bool cdMediumChanged = false;
+    // Bytes of the CD area's image as recorded beside the state; -1 until first read.
+    int64_t cdExtent = -1;
     // The cipher engine's last processed piece, answered once by 0x0117 (wiped then).
     struct CipherPiece {
         bool ready = false;

@@ -44,29 +44,4 @@ ZYKStatus CCDImpl::getMaxCDSize(uint64_t&) {
     return notBuilt();
 }
 
-ZYKStatus CCDImpl::burnImageFromFile(const char*) {
-    return notBuilt();
-}
-
-ZYKStatus CCDImpl::burnImageFromMemory(const void*) {
-    return notBuilt();
-}
-
-ZYKStatus CCDImpl::burnImageFromStream(std::istream&) {
-    return notBuilt();
-}
-
-ZYKStatus CCDImpl::burnEncryptedImageFromFile(const char*, const unsigned char*, const unsigned char*) {
-    return notBuilt();
-}
-
-ZYKStatus CCDImpl::burnEncryptedImageFromMemory(const void*, uint32_t, const unsigned char*,
-                                                const unsigned char*) {
-    return notBuilt();
-}
-
-ZYKStatus CCDImpl::burnEncryptedImage(std::istream&, const unsigned char*, const unsigned char*) {
-    return notBuilt();
-}
-
 } // namespace zyk
