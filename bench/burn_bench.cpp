@@ -157,10 +157,10 @@ void BM_Write10Same16M(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kImageBytes);
 }
 
-BENCHMARK(BM_BurnPlain16M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BurnSecure16M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Write10Same16M)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BurnSecureGen5_16M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BurnPlain16M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurnSecure16M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Write10Same16M)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BurnSecureGen5_16M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

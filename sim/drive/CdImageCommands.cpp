@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -240,14 +241,17 @@ bool readCdExtent(const std::string& folder, uint64_t& bytes) {
 }
 
 bool writeCdExtent(const std::string& folder, uint64_t bytes, std::string& error) {
+    // A fixed-width record rewritten in place: a burn updates it once per sector, and a file
+    // truncated and rewritten would be flushed at each close.
     const std::string path = joinPath(folder, CD_EXTENT_FILE);
-    const std::string text = std::to_string(bytes) + "\n";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(bytes));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    bool ok = n > 0 && ::pwrite(fd, text, size_t(n), 0) == ssize_t(n);
     if (!ok) {
         error = "cannot write " + path + ": " + std::strerror(errno);
     }

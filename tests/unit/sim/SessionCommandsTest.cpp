@@ -3,6 +3,7 @@
 // configuration's refusals, login with counters and lock, the enciphered path of mode 1,
 // and what the drive keeps on disk.
 #include "DriveTestSupport.h"
+#include "sim/drive/CdImageStore.h"
 #include "sim/drive/DriveKeys.h"
 #include "sim/drive/SessionState.h"
 
@@ -479,6 +480,27 @@ TEST_F(CdImageDriveTest, OpenAreaStoresPiecesWhereTheCdUnitReadsThem) {
     EXPECT_EQ(sense.data[12], 0x28);
     sense = in({proto::OP_REQUEST_SENSE, 0, 0, 0, 18, 0}, 18, 1);
     EXPECT_EQ(sense.data[2] & 0x0F, 0x00);
+}
+
+TEST_F(CdImageDriveTest, ImageExtentFollowsTheLastBurnFromSectorZero) {
+    makeCdDrive("4.30", 1);
+    uint64_t extent = 0;
+    ASSERT_TRUE(writePiece(0, randomBlock(4 * 2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 4u * 2048);
+    ASSERT_TRUE(writePiece(9, randomBlock(2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 10u * 2048) << "a later sector grows it";
+    ASSERT_TRUE(writePiece(2, randomBlock(2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 10u * 2048) << "an earlier one leaves it";
+    ASSERT_TRUE(writePiece(0, randomBlock(2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 2048u) << "a new burn starts at sector 0";
+    // A refused piece changes nothing.
+    EXPECT_SENSE(writePiece((8u << 20) / 2048, randomBlock(2048)), qmsim::sense::LbaOutOfRange);
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 2048u);
 }
 
 TEST_F(CdImageDriveTest, PiecesAreRefusedOutsideTheirRules) {
