@@ -7,14 +7,22 @@
 // (answered enciphered under the session key) is good for that one command, and the data
 // arrive deciphered under the session key after being enciphered under the sector key.
 // The CD-ROM unit reads what was written at once and reports the medium change.
+#include "sim/drive/CdImageStore.h"
 #include "sim/drive/FirmwareCore.h"
+#include "sim/protocol/TextFile.h"
 #include "source/access/ZYKProtocol.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -78,12 +86,26 @@ bool imageCommandAllowed(const FirmwareContext& ctx, const ScsiRequest& r, Comma
     return true;
 }
 
-// Puts `length` bytes at `offset` of the CD area and raises the CD unit's medium change.
+// Puts `length` bytes at `offset` of the CD area and raises the CD unit's medium change. A
+// write at sector 0 starts a new image; the image's extent follows what was written.
 CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data, size_t length) {
     if (!ctx.image.write(ctx.layout.cdOffset + offset, data, length)) {
         return CommandOutcome::check(sense::MediumWriteError);
     }
     ctx.cdMediumChanged = true;
+    if (ctx.cdExtent < 0) {
+        uint64_t recorded = 0;
+        ctx.cdExtent = readCdExtent(ctx.folder, recorded) ? int64_t(recorded) : 0;
+    }
+    const uint64_t extent = uint64_t(ctx.cdExtent);
+    if (offset == 0 || offset + length > extent) {
+        const uint64_t next = offset == 0 ? length : offset + length;
+        std::string error;
+        if (!writeCdExtent(ctx.folder, next, error)) {
+            return CommandOutcome::check(sense::MediumWriteError);
+        }
+        ctx.cdExtent = int64_t(next);
+    }
     return CommandOutcome::good(length);
 }
 
@@ -201,6 +223,43 @@ CommandOutcome cdStreamSector(FirmwareContext& ctx, const ScsiRequest& r) {
         outcome.transferred = RAW_SECTOR;
     }
     return outcome;
+}
+
+bool readCdExtent(const std::string& folder, uint64_t& bytes) {
+    std::string text, error;
+    if (!readTextFile(joinPath(folder, CD_EXTENT_FILE), text, error)) {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || (*end != '\0' && *end != '\n')) {
+        return false;
+    }
+    bytes = v;
+    return true;
+}
+
+bool writeCdExtent(const std::string& folder, uint64_t bytes, std::string& error) {
+    // A fixed-width record rewritten in place: a burn updates it once per sector, and a file
+    // truncated and rewritten would be flushed at each close.
+    const std::string path = joinPath(folder, CD_EXTENT_FILE);
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(bytes));
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = n > 0 && ::pwrite(fd, text, size_t(n), 0) == ssize_t(n);
+    if (!ok) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+    }
+    if (::close(fd) != 0 && ok) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
 }
 
 std::span<const PrivateHandlerEntry> cdImageCommandHandlers() {

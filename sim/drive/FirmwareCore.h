@@ -53,6 +53,8 @@ public:
     uint32_t cdUnitBlocks = 0;
     // The CD image store wrote the CD area: the CD-ROM unit reports the change once.
     bool cdMediumChanged = false;
+    // Bytes of the CD area's image as recorded beside the state; -1 until first read.
+    int64_t cdExtent = -1;
     // The cipher engine's last processed piece, answered once by 0x0117 (wiped then).
     struct CipherPiece {
         bool ready = false;

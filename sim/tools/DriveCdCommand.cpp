@@ -2,9 +2,11 @@
 // a host folder (with xorriso, Joliet names) or taken as it is. The drive must be unplugged:
 // its CD-ROM unit then shows the new image at the next plug.
 // qmsim drive cd NAME get FILE: saves the image the CD area holds (as burnt by the host or
-// put there), plugged or not: as long as its ISO 9660 volume says, else the whole area.
+// put there), plugged or not: as long as what was burnt or put, else as long as its ISO 9660
+// volume says, else the whole area.
 #include "sim/tools/DriveCdCommand.h"
 
+#include "sim/drive/CdImageStore.h"
 #include "sim/drive/DriveStore.h"
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/HostTool.h"
@@ -32,8 +34,8 @@ const char* kUsage = "usage: qmsim drive cd NAME put DIR|ISO\n"
                      "  into an image (Joliet names, read by the CD-ROM unit's letter), ISO is taken as\n"
                      "  it is. The rest of the CD area is cleared.\n"
                      "usage: qmsim drive cd NAME get FILE\n"
-                     "  Saves the CD area's image to FILE: as many bytes as its ISO 9660 volume holds,\n"
-                     "  or the whole area when it holds none.\n";
+                     "  Saves the CD area's image to FILE: as many bytes as were last burnt or put there\n"
+                     "  (else as its ISO 9660 volume holds, else the whole area).\n";
 
 std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
@@ -93,6 +95,11 @@ bool writeCdArea(const std::string& imagePath, const FlashLayout& layout, const 
     ::close(in);
     if (::close(out) != 0 && ok) {
         *message = systemError("cannot write " + imagePath);
+        ok = false;
+    }
+    std::string error;
+    if (ok && !writeCdExtent(std::filesystem::path(imagePath).parent_path().string(), size, error)) {
+        *message = error;
         ok = false;
     }
     return ok;
@@ -221,8 +228,10 @@ int get(const MachineFolder& machine, const std::string& name, const std::string
         return fail(kExitFailed, "drive cd: drive '" + name + "' has no CD area");
     const FlashLayout layout = FlashLayout::forProfile(profile);
     const std::string image = joinPath(folder, IMAGE_FILE);
-    uint64_t bytes = layout.cdBytes;
-    if (auto iso = IsoVolume::open(image, layout.cdOffset, layout.cdBytes))
+    uint64_t bytes = layout.cdBytes, extent = 0;
+    if (readCdExtent(folder, extent) && extent > 0)
+        bytes = std::min<uint64_t>(extent, layout.cdBytes);
+    else if (auto iso = IsoVolume::open(image, layout.cdOffset, layout.cdBytes))
         bytes = std::min<uint64_t>(uint64_t(iso->blocks()) * 2048, layout.cdBytes);
     std::string message;
     if (!saveCdArea(image, layout.cdOffset, bytes, file, &message))

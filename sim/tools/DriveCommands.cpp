@@ -513,8 +513,8 @@ CommandGroup
             "                                         configure command does, and format both zones\n"
             "  drive cd NAME put DIR|ISO              put an ISO 9660 image (made of DIR) into the CD area\n"
             "                                         of the unplugged drive; its CD-ROM letter shows it\n"
-            "  drive cd NAME get FILE                 save the CD area's image (as long as its ISO 9660\n"
-            "                                         volume, else the whole area) to FILE\n"
+            "  drive cd NAME get FILE                 save the CD area's image (as long as what was last\n"
+            "                                         burnt or put there) to FILE\n"
             "  (files of a volume are written beside the firmware: 'drive fault' rules and 'drive log'\n"
             "   do not see them)",
             driveCommand);

@@ -201,7 +201,10 @@ TEST_F(CdUnitRoadTest, PutIsRefusedWhereItCannotBeDone) {
     EXPECT_NE(m_out.find("not an ISO 9660 image"), std::string::npos) << m_out;
     EXPECT_EQ(qmsim("drive", "cd", "cdstick", "put", (machine().root() / "nowhere").string()), 1);
     EXPECT_EQ(qmsim("drive", "cd", "nosuchdrive", "put", m_source.string()), 1);
-    EXPECT_EQ(qmsim("drive", "cd", "cdstick", "get", m_source.string()), 2);
+    EXPECT_EQ(qmsim("drive", "cd", "cdstick", "take", m_source.string()), 2);
+    EXPECT_EQ(qmsim("drive", "cd", "cdstick", "get", m_source.string()), 1) << "a folder is no file to write";
+    EXPECT_NE(m_out.find("cannot write"), std::string::npos) << m_out;
+    EXPECT_EQ(qmsim("drive", "cd", "cdstick", "get", "--help"), 0) << "--help acts on nothing";
     EXPECT_EQ(qmsim("drive", "cd", "cdstick", "put", "--help"), 0) << "--help acts on nothing";
     ASSERT_EQ(qmsim("plug", "cdstick"), 0) << m_out;
     EXPECT_EQ(qmsim("drive", "cd", "cdstick", "put", m_source.string()), 1);
@@ -209,6 +212,9 @@ TEST_F(CdUnitRoadTest, PutIsRefusedWhereItCannotBeDone) {
     ASSERT_EQ(qmsim("drive", "create", "nocd", "--capacity", "32M", "--cd", "0"), 0) << m_out;
     EXPECT_EQ(qmsim("drive", "cd", "nocd", "put", m_source.string()), 1);
     EXPECT_NE(m_out.find("no CD area"), std::string::npos) << m_out;
+    EXPECT_EQ(qmsim("drive", "cd", "nocd", "get", (machine().root() / "nocd.img").string()), 1);
+    EXPECT_NE(m_out.find("no CD area"), std::string::npos) << m_out;
+    EXPECT_FALSE(fs::exists(machine().root() / "nocd.img"));
 }
 
 TEST_F(CdUnitRoadTest, BlankCdAreaIsAMediumWithoutFiles) {

@@ -3,6 +3,7 @@
 // configuration's refusals, login with counters and lock, the enciphered path of mode 1,
 // and what the drive keeps on disk.
 #include "DriveTestSupport.h"
+#include "sim/drive/CdImageStore.h"
 #include "sim/drive/DriveKeys.h"
 #include "sim/drive/SessionState.h"
 
@@ -414,6 +415,184 @@ TEST_F(SessionDriveTest, StateEditsAreCheckedAndApplied) {
     EXPECT_FALSE(m_drive->editState({{"config_mode", 4}}, error));
     EXPECT_FALSE(m_drive->editState({{"side", 1}}, error));
     EXPECT_NE(error.find("config_mode"), std::string::npos) << error;
+}
+
+} // namespace
+
+// The CD image store, from a host whose AES is libcrypto's: an 8 MiB CD area in mode 2.
+namespace {
+
+using drivetest::Reply;
+namespace proto = zyk::protocol;
+
+Block aesDecrypt(const Block& key16, const Block& sealed) {
+    Block out(sealed.size());
+    EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+    int n = 0, tail = 0;
+    EXPECT_EQ(EVP_DecryptInit_ex(c, EVP_aes_128_ecb(), nullptr, key16.data(), nullptr), 1);
+    EVP_CIPHER_CTX_set_padding(c, 0);
+    EXPECT_EQ(EVP_DecryptUpdate(c, out.data(), &n, sealed.data(), int(sealed.size())), 1);
+    EXPECT_EQ(EVP_DecryptFinal_ex(c, out.data() + n, &tail), 1);
+    EVP_CIPHER_CTX_free(c);
+    return out;
+}
+
+Block randomBlock(size_t n) {
+    Block b(n);
+    RAND_bytes(b.data(), int(n));
+    return b;
+}
+
+class CdImageDriveTest : public SessionDriveTest {
+protected:
+    void makeCdDrive(const std::string& firmware, uint32_t cdOpen) {
+        qmsim::DriveProfile p = drivetest::testProfile(firmware);
+        p.cdAreaBytes = 8ull << 20;
+        makeDrive(p);
+        std::string error;
+        ASSERT_TRUE(m_drive->editState({{"config_mode", 2}, {"cd_open", cdOpen}}, error)) << error;
+        reopen();
+    }
+    static std::vector<uint8_t> piece(uint32_t index, uint8_t count) {
+        return {
+            0x3B,  0, uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index), 0, 0,
+            count, 0};
+    }
+    qmsim::ScsiResult writePiece(uint32_t index, const Block& data) {
+        return out(piece(index, uint8_t(data.size() / 2048)), data, 0);
+    }
+    Reply cdRead(uint32_t block) { return in(rw10(proto::OP_READ_10, block, 1), 2048, 1); }
+    Block key16(const Block& secret) { return Block(secret.begin(), secret.begin() + 16); }
+};
+
+TEST_F(CdImageDriveTest, OpenAreaStoresPiecesWhereTheCdUnitReadsThem) {
+    makeCdDrive("4.30", 1);
+    Block data = randomBlock(3 * 2048);
+    ASSERT_TRUE(writePiece(5, data).good());
+    for (uint32_t i = 0; i < 3; ++i) {
+        Reply r = cdRead(5 + i);
+        ASSERT_TRUE(r.result.good());
+        EXPECT_EQ(r.data, Block(data.begin() + i * 2048, data.begin() + (i + 1) * 2048));
+    }
+    // The CD unit reports the change once.
+    Reply sense = in({proto::OP_REQUEST_SENSE, 0, 0, 0, 18, 0}, 18, 1);
+    EXPECT_EQ(sense.data[2] & 0x0F, 0x06);
+    EXPECT_EQ(sense.data[12], 0x28);
+    sense = in({proto::OP_REQUEST_SENSE, 0, 0, 0, 18, 0}, 18, 1);
+    EXPECT_EQ(sense.data[2] & 0x0F, 0x00);
+}
+
+TEST_F(CdImageDriveTest, ImageExtentFollowsTheLastBurnFromSectorZero) {
+    makeCdDrive("4.30", 1);
+    uint64_t extent = 0;
+    ASSERT_TRUE(writePiece(0, randomBlock(4 * 2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 4u * 2048);
+    ASSERT_TRUE(writePiece(9, randomBlock(2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 10u * 2048) << "a later sector grows it";
+    ASSERT_TRUE(writePiece(2, randomBlock(2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 10u * 2048) << "an earlier one leaves it";
+    ASSERT_TRUE(writePiece(0, randomBlock(2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 2048u) << "a new burn starts at sector 0";
+    // A refused piece changes nothing.
+    EXPECT_SENSE(writePiece((8u << 20) / 2048, randomBlock(2048)), qmsim::sense::LbaOutOfRange);
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 2048u);
+}
+
+TEST_F(CdImageDriveTest, PiecesAreRefusedOutsideTheirRules) {
+    makeCdDrive("4.30", 1);
+    Block sector = randomBlock(2048);
+    // The last sector of the area is fine, one past it is not.
+    EXPECT_TRUE(writePiece((8u << 20) / 2048 - 1, sector).good());
+    EXPECT_SENSE(writePiece((8u << 20) / 2048, sector), qmsim::sense::LbaOutOfRange);
+    // Another unit, a count that does not match the data, data the other way.
+    EXPECT_SENSE(out(piece(0, 1), sector, 1), qmsim::sense::LunNotSupported);
+    EXPECT_SENSE(out(piece(0, 2), sector, 0), qmsim::sense::DataPhaseError);
+    EXPECT_SENSE(in(piece(0, 1), 2048, 0).result, qmsim::sense::DataPhaseError);
+    // Removable only: no CD area to write.
+    std::string error;
+    ASSERT_TRUE(m_drive->editState({{"config_mode", 3}}, error)) << error;
+    EXPECT_SENSE(writePiece(0, sector), qmsim::CommandSequenceError);
+}
+
+TEST_F(CdImageDriveTest, SecureAreaBelowGeneration5DeciphersUnderTheSessionKey) {
+    makeCdDrive("4.30", 0);
+    Block plain = randomBlock(2 * 2048);
+    EXPECT_SENSE(writePiece(0, plain), qmsim::CommandSequenceError);
+    // A session started with another command is not the CD area's.
+    Block other = openSession(3, 0x0352);
+    EXPECT_SENSE(writePiece(0, aesEncrypt(key16(other), plain)), qmsim::CommandSequenceError);
+    ASSERT_TRUE(send(0x0109, {}).good());
+    Block secret = openSession(3, 0x0BB8);
+    ASSERT_TRUE(writePiece(0, aesEncrypt(key16(secret), plain)).good());
+    EXPECT_EQ(cdRead(0).data, Block(plain.begin(), plain.begin() + 2048));
+    EXPECT_EQ(cdRead(1).data, Block(plain.begin() + 2048, plain.end()));
+    // No sector keys below 5.0.
+    EXPECT_SENSE(priv(0x0400, 16).result, qmsim::sense::InvalidFieldInCdb);
+}
+
+TEST_F(CdImageDriveTest, Generation5TakesOnePieceUnderEachFreshSectorKey) {
+    makeCdDrive("5.00", 0);
+    // Not outside a session.
+    EXPECT_SENSE(priv(0x0400, 16).result, qmsim::CommandSequenceError);
+    Block secret = openSession(3, 0x0BB8);
+    Block plain = randomBlock(2048);
+    // Without a key first, the piece is refused.
+    EXPECT_SENSE(writePiece(0, plain), qmsim::CommandSequenceError);
+    Block keys[2];
+    for (uint32_t i = 0; i < 2; ++i) {
+        Reply key = priv(0x0400, 16);
+        ASSERT_TRUE(key.result.good());
+        Block sectorKey = aesDecrypt(key16(secret), key.data);
+        keys[i] = sectorKey;
+        // What the host sends: enciphered under the sector key, then deciphered under the session key.
+        Block sent = aesDecrypt(key16(secret), aesEncrypt(sectorKey, plain));
+        ASSERT_TRUE(writePiece(i, sent).good());
+        EXPECT_EQ(cdRead(i).data, plain);
+        // The key served that one piece only.
+        EXPECT_SENSE(writePiece(i, sent), qmsim::CommandSequenceError);
+    }
+    EXPECT_NE(keys[0], keys[1]) << "each 0x0400 makes a fresh key";
+}
+
+// A raw mode-1 sector of `lba`: sync, BCD minute, second and frame (150 frames of lead-in), mode.
+Block rawSector(uint32_t lba, const Block& user, uint8_t mode = 1) {
+    Block s(2352, 0);
+    std::fill(s.begin() + 1, s.begin() + 11, 0xFF);
+    uint32_t f = lba + 150;
+    auto bcd = [](uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); };
+    s[12] = bcd(f / (60 * 75));
+    s[13] = bcd(f / 75 % 60);
+    s[14] = bcd(f % 75);
+    s[15] = mode;
+    std::copy(user.begin(), user.end(), s.begin() + 16);
+    return s;
+}
+
+TEST_F(CdImageDriveTest, RawSectorsLandAtTheirAddress) {
+    makeCdDrive("4.30", 1);
+    const std::vector<uint8_t> cdb{0xAA, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Block user = randomBlock(2048);
+    ASSERT_TRUE(out(cdb, rawSector(16, user), 0).good());
+    EXPECT_EQ(cdRead(16).data, user);
+    // Seconds and frames count too: 0:30.03 less the lead-in.
+    const uint32_t later = 30 * 75 + 3 - 150;
+    Block laterUser = randomBlock(2048);
+    ASSERT_TRUE(out(cdb, rawSector(later, laterUser), 0).good());
+    EXPECT_EQ(cdRead(later).data, laterUser);
+
+    Block mode2 = rawSector(17, user, 2), badSync = rawSector(17, user), badBcd = rawSector(17, user);
+    badSync[0] = 1;
+    badBcd[14] = 0x1A;
+    for (const Block* b : {&mode2, &badSync, &badBcd})
+        EXPECT_SENSE(out(cdb, *b, 0), qmsim::sense::InvalidFieldInParameterList);
+    EXPECT_SENSE(out(cdb, Block(2048, 0), 0), qmsim::sense::DataPhaseError);
+    EXPECT_SENSE(out(cdb, rawSector((8u << 20) / 2048, user), 0), qmsim::sense::LbaOutOfRange);
+    EXPECT_NE(cdRead(17).data, user);
 }
 
 } // namespace
