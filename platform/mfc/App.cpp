@@ -1,4 +1,5 @@
 // The application object and the program's entry: InitInstance, the message loop, the exit code.
+#include "MfcInternal.h"
 #include "mfc/afxwin.h"
 
 #include <string>
@@ -7,6 +8,22 @@
 namespace {
 
 CWinApp* g_app = nullptr;
+std::string* g_helpPath = nullptr;
+
+// The program's file with its extension replaced by ".HLP", as the help file's place.
+LPCTSTR helpFilePath() {
+    if (!g_helpPath) {
+        char path[MAX_PATH] = {};
+        const DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string p(path, n < MAX_PATH ? n : 0);
+        const size_t slash = p.find_last_of("\\/");
+        const size_t dot = p.find_last_of('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+            p.erase(dot);
+        g_helpPath = new std::string(p.empty() ? std::string() : p + ".HLP");
+    }
+    return g_helpPath->c_str();
+}
 
 // The text after the program's name, as WinMain receives it.
 char* argumentsOf(char* line) {
@@ -40,10 +57,17 @@ HICON CWinApp::LoadIcon(UINT id) const {
     return ::LoadIconA(AfxGetResourceHandle(), MAKEINTRESOURCEA(id));
 }
 
-void CWinApp::WinHelp(DWORD_PTR, UINT) {}
+void CWinApp::WinHelp(DWORD_PTR data, UINT command) {
+    HWND main = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
+    // No help viewer exists on the machine: WinHelpA logs the request and fails, and the
+    // program goes on.
+    ::WinHelpA(main, m_pszHelpFilePath, command, data);
+}
 
 void CWinApp::OnHelp() {
-    WinHelp(0, HELP_CONTEXT);
+    CDialog* dialog = afxRoutingDialog();
+    const UINT id = dialog ? dialog->m_nIDHelp : 0;
+    WinHelp(id ? HID_BASE_RESOURCE + id : 0, HELP_CONTEXT);
 }
 
 CWinApp* AfxGetApp() {
@@ -99,6 +123,7 @@ int AfxWinMain(int, char**) {
         return -1;
     app->m_hInstance = AfxGetInstanceHandle();
     app->m_lpCmdLine = argumentsOf(::GetCommandLineA());
+    app->m_pszHelpFilePath = helpFilePath();
     if (!app->InitInstance()) {
         // The application ended inside InitInstance (its dialogs' loops): the code of the
         // WM_QUIT that ended them, else 0.

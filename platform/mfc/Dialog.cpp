@@ -7,6 +7,9 @@
 
 namespace {
 
+// The dialog whose command is going on to the application's map.
+thread_local CDialog* t_routingDialog = nullptr;
+
 // The dialog procedure of every framework dialog: the object is already attached (the
 // creation hook) and sees every message first; here only WM_INITDIALOG is answered.
 INT_PTR CALLBACK afxDlgProc(HWND hWnd, UINT message, WPARAM, LPARAM) {
@@ -171,12 +174,20 @@ void CDialog::OnCancel() {
 BOOL CDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
     if (CWnd::OnCommand(wParam, lParam))
         return TRUE;
-    if (LOWORD(wParam) == ID_HELP && HIWORD(wParam) == 0) {
-        if (CWinApp* app = AfxGetApp())
-            app->WinHelp(m_nIDHelp, HELP_CONTEXT);
-        return TRUE;
-    }
-    return FALSE;
+    // A command no entry of the dialog takes goes on to the application's map (the help
+    // command F1 sends, among others).
+    CWinApp* app = AfxGetApp();
+    if (!app)
+        return FALSE;
+    CDialog* outer = t_routingDialog;
+    t_routingDialog = this;
+    const BOOL taken = app->OnCmdMsg(LOWORD(wParam), HIWORD(wParam));
+    t_routingDialog = outer;
+    return taken;
+}
+
+CDialog* afxRoutingDialog() {
+    return t_routingDialog;
 }
 
 BOOL CDialog::OnWndMsg(UINT message, WPARAM wParam, LPARAM lParam, LRESULT* result) {

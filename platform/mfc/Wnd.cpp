@@ -71,7 +71,8 @@ void afxCancelCreationHook() {
     t_pWndInit = nullptr;
 }
 
-// ---- message map of CWnd itself -----------------------------------------------------------
+// ---- message maps of CCmdTarget and CWnd themselves
+// -----------------------------------------------------------
 
 namespace {
 const AFX_MSGMAP* noBaseMap() {
@@ -79,6 +80,29 @@ const AFX_MSGMAP* noBaseMap() {
 }
 const AFX_MSGMAP_ENTRY kNoEntries[] = {{0, 0, 0, 0, nullptr}};
 } // namespace
+
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap() {
+    static const AFX_MSGMAP map = {&noBaseMap, kNoEntries};
+    return &map;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const {
+    return GetThisMessageMap();
+}
+
+BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode) {
+    const WPARAM wParam = MAKEWPARAM(nID, nCode);
+    for (const AFX_MSGMAP* map = GetMessageMap(); map; map = map->pfnGetBaseMap()) {
+        for (const AFX_MSGMAP_ENTRY* e = map->lpEntries; e->pfn; ++e) {
+            if (e->nMessage == WM_COMMAND && e->nCode == UINT(nCode) && nID >= e->nID && nID <= e->nLastID) {
+                LRESULT ignored = 0;
+                if (e->pfn(this, wParam, 0, &ignored))
+                    return TRUE;
+            }
+        }
+    }
+    return FALSE;
+}
 
 const AFX_MSGMAP* CWnd::GetThisMessageMap() {
     static const AFX_MSGMAP map = {&noBaseMap, kNoEntries};

@@ -42,7 +42,8 @@ const char* const kUsage =
     "  artwork  draws the program's dialog pictures, button slices and icon\n"
     "  system-icons  draws the system's standard icons\n"
     "  version  writes the program's version record (file and product version A.B.C.D,\n"
-    "           original file name FILENAME) as the array SYMBOL, kept by the linker\n"
+    "           original file name FILENAME) as the array SYMBOL, kept by the linker, and\n"
+    "           its length as SYMBOLSize\n"
     "  dialogs  compiles FOLDER/*.dlg into extended dialog templates and writes the header of\n"
     "           their symbols to OUT.h\n";
 
@@ -98,7 +99,9 @@ int version(const std::vector<std::string>& args) {
             out += "\n   ";
         out += " " + std::to_string(bytes[i]) + ",";
     }
-    out += "\n};\n";
+    out += "\n};\n"
+           "extern \"C\" const unsigned long " +
+           args[1] + "Size = " + std::to_string(bytes.size()) + ";\n";
     writeFile(args[0], out);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+class CCmdTarget;
 class CWnd;
 class CDC;
 class CScrollBar;
@@ -23,7 +24,7 @@ struct AFX_MSGMAP_ENTRY {
     UINT nCode;
     UINT nID;
     UINT nLastID;
-    BOOL (*pfn)(CWnd* wnd, WPARAM wParam, LPARAM lParam, LRESULT* result);
+    BOOL (*pfn)(CCmdTarget* target, WPARAM wParam, LPARAM lParam, LRESULT* result);
 };
 
 struct AFX_MSGMAP {
@@ -59,7 +60,7 @@ private:
     }
 
 #define AFX_THUNK(body)                                                                                      \
-    [](CWnd* w_, WPARAM wParam_, LPARAM lParam_, LRESULT* r_) -> BOOL {                                      \
+    [](CCmdTarget* w_, WPARAM wParam_, LPARAM lParam_, LRESULT* r_) -> BOOL {                                \
         ThisClass* self_ = static_cast<ThisClass*>(w_);                                                      \
         (void)self_, (void)wParam_, (void)lParam_, (void)r_;                                                 \
         body;                                                                                                \
@@ -306,7 +307,15 @@ public:
     void EndWaitCursor();
     void RestoreWaitCursor();
 
+    // A command (WM_COMMAND's id and notification code) through this object's message map;
+    // true when an entry took it.
+    virtual BOOL OnCmdMsg(UINT nID, int nCode);
+
+    static const AFX_MSGMAP* GetThisMessageMap();
+
 protected:
+    virtual const AFX_MSGMAP* GetMessageMap() const;
+
     HCURSOR m_waitRestore = nullptr;
     int m_waitDepth = 0;
 };
@@ -457,7 +466,7 @@ public:
     HWND m_hWnd = nullptr;
 
 protected:
-    virtual const AFX_MSGMAP* GetMessageMap() const;
+    const AFX_MSGMAP* GetMessageMap() const override;
     // A modal loop's idle step: the dialog shows itself on the first one (CDialog).
     virtual void OnModalIdle() {}
 
@@ -525,6 +534,7 @@ public:
     void MapDialogRect(LPRECT rect) const { ::MapDialogRect(m_hWnd, rect); }
 
     UINT m_nIDHelp = 0;
+    friend class CWinApp; // its help command reads m_nIDHelp
     LPCTSTR m_lpszTemplateName = nullptr;
     CWnd* m_pParentWnd = nullptr;
 
@@ -629,11 +639,15 @@ public:
     HICON LoadIcon(UINT id) const;
     HICON LoadStandardIcon(LPCTSTR name) const { return ::LoadIconA(nullptr, name); }
     HCURSOR LoadStandardCursor(LPCTSTR name) const { return ::LoadCursorA(nullptr, name); }
-    // F1 (ID_HELP) ends here; the default opens nothing.
+    // Asks the system's help for the program's help file (::WinHelpA with m_pszHelpFilePath).
     virtual void WinHelp(DWORD_PTR data, UINT command = HELP_CONTEXT);
-    virtual void OnHelp();
+    // The help command (ID_HELP, which F1 sends in a dialog) when the application's message map
+    // routes it here: WinHelp with the dialog's help context (HID_BASE_RESOURCE + its id).
+    void OnHelp();
 
     LPCTSTR m_pszAppName = nullptr;
+    // The program's file with the extension ".HLP", set before InitInstance.
+    LPCTSTR m_pszHelpFilePath = nullptr;
     HINSTANCE m_hInstance = nullptr;
     LPTSTR m_lpCmdLine = nullptr;
     int m_nCmdShow = SW_SHOWNORMAL;
@@ -647,6 +661,9 @@ HINSTANCE AfxGetResourceHandle();
 // exit code is the WM_QUIT code that ended the loops, also when InitInstance answered false.
 int AfxWinMain(int argc, char** argv);
 
+#ifndef HID_BASE_RESOURCE
+#define HID_BASE_RESOURCE 0x00020000UL
+#endif
 #ifndef ID_HELP
 #define ID_HELP 0xE146
 #endif

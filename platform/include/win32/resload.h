@@ -18,6 +18,10 @@
 #define WM_KEYFIRST 0x0100
 #define WM_KEYLAST 0x0109
 #define HELP_CONTEXT 0x0001
+#define HELP_QUIT 0x0002
+#define HELP_INDEX 0x0003
+#define HELP_CONTENTS 0x0003
+#define HELP_FINDER 0x000B
 
 // An icon group of the module (or, with a null module, one of the system's IDI_ icons): the
 // 32-pixel image, else the first. Loaded icons are shared: the same handle for the same
@@ -29,6 +33,11 @@ HBITMAP WINAPI LoadBitmapA(HINSTANCE hInstance, LPCSTR lpBitmapName);
 // 0), converted to the ANSI code page and cut to the buffer; the length copied, 0 when absent.
 // A buffer size of 0 answers nothing and fails with ERROR_INVALID_PARAMETER.
 int WINAPI LoadStringA(HINSTANCE hInstance, UINT uID, LPSTR lpBuffer, int cchBufferMax);
+
+// The system's help for a help file. The machine has no help viewer: the request is written
+// to the process's debug log ("WinHelp ...") and the call fails with ERROR_FILE_NOT_FOUND
+// (HELP_QUIT, which closes a viewer, succeeds).
+BOOL WINAPI WinHelpA(HWND hWndMain, LPCSTR lpszHelp, UINT uCommand, ULONG_PTR dwData);
 
 BOOL WINAPI IsIconic(HWND hWnd);
 // GW_OWNER, GW_CHILD (the first child), GW_HWNDNEXT and GW_HWNDPREV among siblings.
