@@ -342,6 +342,8 @@ public:
         const qmsim::EmbeddedResourceTable table = qmsim::sampleDialogs();
         for (size_t i = 0; i < table.count; ++i) {
             const qmsim::EmbeddedResource& r = table.items[i];
+            if (!r.data || r.id == 0)
+                continue; // an empty table's placeholder
             qmplat::ResourceData data;
             data.type = qmplat::ResourceName::fromWin32(r.type);
             data.name.id = r.id;
