@@ -6,6 +6,7 @@
 #include "kernel/MachineContext.h"
 #include "user/DialogTemplate.h"
 #include "user/Resources.h"
+#include "qmplatform/screen.h"
 
 #include <algorithm>
 #include <cctype>
@@ -284,6 +285,13 @@ HWND createDialogFromBytes(HINSTANCE instance, const uint8_t* bytes, size_t size
         dialogClass();
     RECT r = toPixels(*st, t.x, t.y, t.cx, t.cy);
     DWORD style = t.style & ~WS_VISIBLE;
+    // The template's size is the client area's: a top-level dialog's window is larger by its
+    // frame and caption, so that nothing placed near its bottom or right edge is cut off.
+    if (!(style & WS_CHILD)) {
+        RECT in = frameInsets(style);
+        r.right += in.left + in.right;
+        r.bottom += in.top + in.bottom;
+    }
     t_pendingProc = proc;
     HWND dlg =
         CreateWindowExA(t.exStyle, cls.c_str(), t.title.c_str(), style, r.left, r.top, r.right - r.left,

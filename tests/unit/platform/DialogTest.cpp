@@ -98,6 +98,37 @@ TEST_F(DialogTest, VisibleTemplateIsShownThroughShowWindowFlagWhichAHandlerMayCl
     }
 }
 
+// The template's size is the client area's, whatever frame the style adds around it: a control
+// at the template's bottom edge stays inside.
+TEST_F(DialogTest, TopLevelDialogClientAreaIsTheTemplateSize) {
+    struct Case {
+        const char* name;
+        DWORD style;
+    } cases[] = {
+        {"caption_and_close_box", kPopup},
+        {"modal_frame", kPopup | DS_MODALFRAME},
+        {"caption_only", WS_POPUP | WS_CAPTION},
+        {"no_frame", WS_POPUP},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DialogProbe probe;
+        HWND dlg = makeDialog(formTemplate(c.style), &probe);
+        ASSERT_NE(dlg, nullptr);
+        RECT expected{0, 0, 200, 120}; // formTemplate's size in dialog units
+        ASSERT_TRUE(MapDialogRect(dlg, &expected));
+        RECT client{}, window{};
+        ASSERT_TRUE(GetClientRect(dlg, &client));
+        ASSERT_TRUE(GetWindowRect(dlg, &window));
+        EXPECT_EQ(client.right, expected.right);
+        EXPECT_EQ(client.bottom, expected.bottom);
+        RECT in = qmplat::frameInsets(c.style);
+        EXPECT_EQ(window.right - window.left, expected.right + in.left + in.right);
+        EXPECT_EQ(window.bottom - window.top, expected.bottom + in.top + in.bottom);
+        DestroyWindow(dlg);
+    }
+}
+
 TEST_F(DialogTest, DialogStartsAtItsTemplatePositionAndPlacesControlsInDialogUnits) {
     DialogProbe probe;
     HWND dlg = makeDialog(formTemplate(), &probe);
