@@ -637,6 +637,38 @@ INSTANTIATE_TEST_SUITE_P(Platforms, Win9xZoneTest,
                                            Win9xCase{"WinMeModeOne", "winme", "4.30", 1, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Windows Me waits for the drive after the new split when its firmware needs it: a drive that
+// cannot say it is ready ends the configuration there, before any switch.
+class WinMeWaitTest : public Win9xZoneTest {};
+
+TEST_P(WinMeWaitTest, FailedReadinessWaitAnswers203Once) {
+    const Win9xCase& c = GetParam();
+    discoverDrive(c.firmware, c.mode);
+    uint64_t size = 0;
+    ASSERT_EQ(m_deposit.roundSecureSize(64 * kMiB, size), ZYK_OK);
+    std::string error;
+    ASSERT_TRUE(m_fw->faults().apply("fail REQUEST_SENSE 1 persistent", error)) << error;
+    m_fw->commandLog().clear();
+    Reports reports;
+    EXPECT_EQ(configure(record(size, "s3cret", "h"), reports), ZYK_FORMAT_FAILURE);
+    EXPECT_EQ(reports.codes(), std::vector<ZYKStatus>{ZYK_FORMAT_FAILURE});
+    m_fw->faults().clear();
+    EXPECT_EQ(sent(0x0041), 1) << "the split was sent before the wait";
+    EXPECT_EQ(sent(0x0042), 0) << "nothing after the wait";
+    bool in = true;
+    ASSERT_EQ(m_deposit.isLoggedIn(in), ZYK_OK);
+    EXPECT_FALSE(in);
+    // The drive answers again: a new configuration completes.
+    Reports again;
+    EXPECT_EQ(configure(record(size, "s3cret", "h"), again), ZYK_OK);
+    expectCleanZone(totalSectors() - size / 512, "SECRET");
+}
+
+INSTANTIATE_TEST_SUITE_P(Me, WinMeWaitTest,
+                         ::testing::Values(Win9xCase{"OlderFirmware", "winme", "4.20", 3, true},
+                                           Win9xCase{"ModeThree", "winme", "4.30", 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 
 namespace {
