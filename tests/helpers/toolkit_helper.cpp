@@ -20,6 +20,8 @@
 //                               procedure posts WM_QUIT; then waits for the report to arrive
 //                      opposite starts the toggle asynchronously, then asks the opposite at once
 //                      fini     stops the toolkit and asks the drive's status by its id
+//                      cd       configures a CD area of 8 MiB (plain), a message posted to the
+//                               window beforehand
 //                    prints "status N" per call, "dispatched N", "quit-queued N", "late-report N"
 //   login-pairs LETTER SERIAL FIRMWARE COUNT  reads a password from stdin and logs the drive
 //                    on LETTER in and out COUNT times through its Deposit API; prints
@@ -27,6 +29,7 @@
 //   hid-exchange FOLDER  runs private command 0x0040 over the HID interface of the drive in
 //                    FOLDER; prints "busy" when its HID mutex was held at the start, then "ok"
 //                    with the total sectors, or "failed"
+#include "CD.h"
 #include "DepositImpl.h"
 #include "DeviceListener.h"
 #include "SDKUtils.h"
@@ -290,8 +293,9 @@ bool quitQueued() {
 }
 
 int run(const std::string& scenario) {
-    if (scenario != "toggle" && scenario != "quit" && scenario != "opposite" && scenario != "fini") {
-        std::fprintf(stderr, "sync: unknown scenario '%s' (toggle, quit, opposite, fini)\n",
+    if (scenario != "toggle" && scenario != "quit" && scenario != "opposite" && scenario != "fini" &&
+        scenario != "cd") {
+        std::fprintf(stderr, "sync: unknown scenario '%s' (toggle, quit, opposite, fini, cd)\n",
                      scenario.c_str());
         return 2;
     }
@@ -331,6 +335,21 @@ int run(const std::string& scenario) {
     if (scenario == "fini") {
         zyk::ZYKSDKFini();
         std::printf("status %d\n", int(device->getStatus()));
+        return 0;
+    }
+    if (scenario == "cd") {
+        if (!PostMessageA(hwnd, kPing, 0, 0)) {
+            std::printf("failed PostMessageA %u\n", unsigned(GetLastError()));
+            return 1;
+        }
+        zyk::CCD cd(*device);
+        std::printf("status %d\n", int(cd.configureCD(8ull << 20, false, nullptr, nullptr)));
+        std::printf("dispatched %d\n", g_pings.load());
+        zyk::ZYKSDKRemoveHWNDListener(hwnd);
+        DestroyWindow(hwnd);
+        zyk::ZYKSDKFini();
+        std::printf("leaving\n");
+        std::fflush(stdout);
         return 0;
     }
     bool enabled = false;

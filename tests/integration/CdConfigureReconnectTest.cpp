@@ -54,10 +54,11 @@ private:
 
 class CdConfigureReconnectTest : public zyktest::ToolkitMachineTest {
 protected:
-    // Slow enough that the reconnection's 60 s (machine time) outlast a busy host's delays.
+    // Slow enough that the reconnection's 60 s (machine time) outlast a busy host's delays: the
+    // returning drive's two units are identified within them also while other tests run.
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
-        o.timeScale = "1/50";
+        o.timeScale = "1/10";
         return o;
     }
     void SetUp() override {
