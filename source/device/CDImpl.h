@@ -43,6 +43,10 @@ public:
     ZYKStatus getCDSize(uint64_t& size);
     ZYKStatus getMinCDSize(uint64_t& size);
     ZYKStatus getMaxCDSize(uint64_t& size);
+    // Burning (built): the plain operations send one raw 2352-byte CD sector (0, 100, 200,
+    // 500 for fewer than 2352 bytes; from memory the buffer must hold 2352 bytes); the encrypted
+    // ones write whole 2048-byte sectors from sector 0, in a session when the CD area is secure
+    // (0, 100, 200; a last piece shorter than a sector is left out and logged).
     ZYKStatus burnImageFromFile(const char* path);
     ZYKStatus burnImageFromMemory(const void* buffer);
     ZYKStatus burnImageFromStream(std::istream& in);
