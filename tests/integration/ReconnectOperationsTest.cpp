@@ -145,10 +145,13 @@ class ReconnectOperationsTest : public zyktest::ToolkitMachineTest {
 protected:
     virtual unsigned int initFlags() const { return 0; }
     virtual const char* profileName() const { return "xp-sp2"; }
+    // Real milliseconds per machine millisecond: slow enough that the reconnection's time-out
+    // outlasts a busy host's real work.
+    virtual const char* clockScale() const { return "1/50"; }
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
         o.profile = profileName();
-        o.timeScale = "1/50";
+        o.timeScale = clockScale();
         return o;
     }
     void SetUp() override {
@@ -327,8 +330,11 @@ struct DoorRow {
     bool cryptoAfter;
 };
 
-class CdDoorWithoutRawAccess : public NoRawAccessReconnectTest,
-                               public testing::WithParamInterface<DoorRow> {};
+class CdDoorWithoutRawAccess : public NoRawAccessReconnectTest, public testing::WithParamInterface<DoorRow> {
+protected:
+    // The door's reconnection waits 20 machine seconds only.
+    const char* clockScale() const override { return "1/10"; }
+};
 
 TEST_P(CdDoorWithoutRawAccess, ReturnIsReportedReconnectedWithWhatItBrings) {
     const DoorRow& row = GetParam();
@@ -447,6 +453,8 @@ INSTANTIATE_TEST_SUITE_P(Firmware, AfterSetCdOnXp,
 class EnableCdOn2000Sp1 : public ReconnectOperationsTest {
 protected:
     const char* profileName() const override { return "win2000-sp1"; }
+    // The reconnection of `enableCD` waits 20 machine seconds only.
+    const char* clockScale() const override { return "1/10"; }
 };
 
 TEST_F(EnableCdOn2000Sp1, DetachBringsTheConfiguredCdUnit) {
