@@ -13,11 +13,14 @@
 #include "SecureSession.h"
 #include "SecureWipe.h"
 #include "ThreadFunctor.h"
+#include "TransparentReconnect.h"
+#include "TransparentReconnectionsManager.h"
 #include "VersionFactory.h"
 #include "ZYKCommandSet.h"
 #include "ZYKImpl.h"
 
 #include <cstring>
+#include <new>
 
 namespace zyk {
 
@@ -26,7 +29,9 @@ namespace {
 const DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) { return runPrivateCommand(handle, command); }
+bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) {
+    return runPrivateCommand(handle, command);
+}
 
 // A started 0x0352 session on the handle with AES keyed by its secret; closed (and the key
 // released) when it goes.
@@ -201,11 +206,16 @@ ZYKStatus CTwinImpl::reconnectOrNotify(CStatusCallback* callback, bool* handedOn
         }
         return ZYK_OK;
     }
-    // The CD-ROM unit: the drive is made to reappear by a transparent reconnection.
-    if (!device->reconnect(callback == nullptr, false, callback))
+    // The CD-ROM unit: its door is opened and the drive carried through a transparent
+    // reconnection (20 seconds, the removal reported when it does not come back).
+    auto* reconnection = new (std::nothrow) CTransparentReconnectCDEject(nullptr, device, 20, 0, 1, callback);
+    if (reconnection == nullptr)
+        return ZYK_COMM_FAILURE;
+    const bool sync = callback == nullptr;
+    if (!CTransparentReconnectionsManager::Instance()->Register(reconnection, device->serialNumber(), sync))
         return ZYK_COMM_FAILURE;
     if (handedOn != nullptr)
-        *handedOn = callback != nullptr;
+        *handedOn = !sync;
     return ZYK_OK;
 }
 

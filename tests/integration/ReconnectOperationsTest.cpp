@@ -17,6 +17,7 @@
 #include "ToolkitMachine.h"
 #include "TransparentReconnect.h"
 #include "TransparentReconnectionsManager.h"
+#include "TwinImpl.h"
 #include "ZYK.h"
 #include "ZYKImpl.h"
 #include "sim/drive/CommandId.h"
@@ -379,6 +380,43 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, CdDoorWithoutRawAccess,
                                          DoorRow{"WithoutHid", false, "status 501", false}),
                          [](const testing::TestParamInfo<DoorRow>& info) {
                              return std::string(info.param.name);
+                         });
+
+// The twin service's reconnectOrNotify on a drive known by its CD-ROM unit opens the door
+// through the same reconnection; synchronously without a callback, else on its own thread.
+class TwinDoorWithoutRawAccess : public NoRawAccessReconnectTest, public testing::WithParamInterface<bool> {
+protected:
+    const char* clockScale() const override { return "1/10"; }
+};
+
+TEST_P(TwinDoorWithoutRawAccess, CdDriveIsCarriedThroughTheDoorReconnection) {
+    const bool withCallback = GetParam();
+    qmsim("drive create door --capacity 16M --cd 4M --firmware 4.52 --serial 0D00000000000002 --no-hid");
+    zyk::CZYK device = plugAndSettle("door", 'E', bit('F'));
+    ASSERT_NE(device.impl(), nullptr);
+    ASSERT_EQ(device.impl()->snapshot().m_nDeviceType, int(zyk::DEVICE_TYPE_CDROM)) << m_sink.text();
+    const size_t connects = m_listener.count(0), removals = m_listener.count(1),
+                 updates = m_listener.count(2);
+
+    zyk::CTwinImpl twin(device.impl());
+    RecordingCallback callback;
+    bool handedOn = !withCallback;
+    ASSERT_EQ(twin.reconnectOrNotify(withCallback ? &callback : nullptr, &handedOn), ZYK_OK) << m_sink.text();
+    EXPECT_EQ(handedOn, withCallback);
+    if (withCallback) {
+        ASSERT_TRUE(callback.waitReport());
+        EXPECT_EQ(callback.status.load(), 0) << callback.message << "\n" << m_sink.text();
+    }
+    EXPECT_TRUE(m_sink.contains("CTransparentReconnectCDEject::reconnectedCallback")) << m_sink.text();
+    ASSERT_TRUE(m_listener.waitFor(2, updates + 1));
+    EXPECT_EQ(m_listener.count(0), connects);
+    EXPECT_EQ(m_listener.count(1), removals);
+    EXPECT_EQ(mountPoints(device), "F:\\") << "the returning CD volume's letter stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, TwinDoorWithoutRawAccess, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ToItsCallback" : "Synchronously");
                          });
 
 // ---------------------------------------------------------------------------------------
