@@ -489,7 +489,7 @@ TEST_P(SampleProgramTest, EveryControlPageDialogBoxAndWorkerLooksAsItsGolden) {
 
     // Close: the data exchange reads the form back and the program ends with 0.
     STEP(qmsim("click --window " + quoted(kMain) + " --control 1"));
-    STEP(expectReport("saved name=Ada remember=1"));
+    STEP(expectReport("saved name=Ada secret=4 remember=1"));
     STEP(expectReport("ended 1"));
     EXPECT_EQ(exitCodeByPs(), std::optional<std::string>("0"));
     // The password went nowhere outside the program.
