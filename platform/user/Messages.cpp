@@ -4,6 +4,8 @@
 #include "kernel/ServiceClient.h"
 #include "kernel/ThreadState.h"
 #include "kernel/Wait.h"
+#include "qmplatform/controlstate.h"
+#include "user/ControlState.h"
 #include "user/DirectChannel.h"
 #include "user/Dispatch.h"
 #include "user/Inbox.h"
@@ -46,7 +48,10 @@ bool dispatchSentMessages(std::unique_lock<std::mutex>& lk, ThreadQueue& queue) 
         bool foreign = sent->remoteId != 0 || sent->peer != nullptr;
         ++sentMessageDepth();
         foreignSentDepth() += foreign ? 1 : 0;
-        LRESULT r = callWindow(sent->msg.hwnd, sent->msg.message, sent->msg.wParam, sent->msg.lParam);
+        // A tool's question about a control is answered here, past every window procedure.
+        LRESULT r = foreign && sent->msg.message == kControlStateMessage
+                        ? answerControlState(sent->msg.hwnd, sent->msg.wParam)
+                        : callWindow(sent->msg.hwnd, sent->msg.message, sent->msg.wParam, sent->msg.lParam);
         foreignSentDepth() -= foreign ? 1 : 0;
         --sentMessageDepth();
         answerRemote(*sent, true, r);
