@@ -159,9 +159,8 @@ UINT changePosition(HWND hwnd, HWND insertAfter, int x, int y, int cx, int cy, U
         }
     }
     // A window shown, hidden, moved or resized is painted again, with what it uncovers.
-    if (!(pos.flags & SWP_NOREDRAW) &&
-        ((pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_FRAMECHANGED)) ||
-         (pos.flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)))
+    if (!(pos.flags & SWP_NOREDRAW) && ((pos.flags & (SWP_SHOWWINDOW | SWP_HIDEWINDOW | SWP_FRAMECHANGED)) ||
+                                        (pos.flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)))
         windowGeometryChanged(hwnd, (pos.flags & SWP_SHOWWINDOW) != 0);
     SendMessageA(hwnd, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&pos));
     return pos.flags;
@@ -506,11 +505,20 @@ int WINAPI GetWindowTextA(HWND hWnd, LPSTR lpString, int nMaxCount) {
 }
 
 int WINAPI GetWindowTextLengthA(HWND hWnd) {
+    // A window of this thread answers itself, as GetWindowTextA asks it: a password edit keeps
+    // its text out of the caption, so the caption's length would be 0.
+    bool ownThread = false;
+    DWORD self = currentThreadId(); // before the kernel lock: its first use takes it
     {
         std::lock_guard<std::mutex> g(kernelMutex());
-        if (auto w = findWindow(hWnd))
-            return static_cast<int>(w->text.size());
+        if (auto w = findWindow(hWnd)) {
+            if (w->thread != self)
+                return static_cast<int>(w->text.size());
+            ownThread = true;
+        }
     }
+    if (ownThread)
+        return static_cast<int>(SendMessageA(hWnd, WM_GETTEXTLENGTH, 0, 0));
     auto e = remoteInfo(hWnd);
     if (!e) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);

@@ -115,6 +115,7 @@ public:
     ~CSampleDlg() override { stopWorker(); }
 
     CString m_name;
+    CString m_secretText;
     int m_remember = 0;
 
 protected:
@@ -136,6 +137,7 @@ protected:
         DDX_Control(dx, IDC_SECRET, m_secret);
         DDX_Text(dx, IDC_NAME, m_name);
         DDV_MaxChars(dx, m_name, 16);
+        DDX_Text(dx, IDC_SECRET, m_secretText);
         DDX_Check(dx, IDC_REMEMBER, m_remember);
     }
 
@@ -188,7 +190,7 @@ protected:
         }
         if (code == EN_CHANGE && id == IDC_SECRET) {
             // Only the length: the password itself never leaves the process.
-            report("secret length " + std::to_string(m_secret.SendMessage(WM_GETTEXTLENGTH)));
+            report("secret length " + std::to_string(m_secret.GetWindowTextLength()));
             return TRUE;
         }
         if (code == CBN_SELCHANGE && id == IDC_COLOUR) {
@@ -328,8 +330,9 @@ protected:
             return;
         }
         stopWorker();
-        report("saved name=" + std::string(static_cast<LPCTSTR>(m_name)) +
-               " remember=" + std::to_string(m_remember));
+        // The password read back by the exchange, shown only by its length.
+        report("saved name=" + std::string(static_cast<LPCTSTR>(m_name)) + " secret=" +
+               std::to_string(m_secretText.GetLength()) + " remember=" + std::to_string(m_remember));
         EndDialog(IDOK);
     }
 };

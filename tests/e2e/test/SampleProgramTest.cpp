@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +334,21 @@ protected:
         return false;
     }
 
+    // What `qmsim control` prints of the control: every line of `expected` must be among its lines.
+    void expectControl(const std::string& window, int id, const std::vector<std::string>& expected) {
+        qmtest::ToolResult r =
+            qmtest::runQmsim("control --window " + quoted(window) + " --control " + std::to_string(id));
+        ASSERT_EQ(r.status, 0) << "qmsim control " << id << ": " << r.output;
+        std::vector<std::string> lines;
+        std::istringstream in(r.output);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        for (const auto& want : expected)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end())
+                << "control " << id << " lacks '" << want << "':\n"
+                << r.output;
+    }
+
     // The exit code `qmsim ps` shows once the program ended; nullopt when it did not end.
     std::optional<std::string> exitCodeByPs() {
         const auto limit = Clock::now() + kGuard;
@@ -445,6 +461,12 @@ TEST_P(SampleProgramTest, EveryControlPageDialogBoxAndWorkerLooksAsItsGolden) {
     ASSERT_FALSE(level.empty());
     EXPECT_GT(std::stoi(level.substr(6)), 5) << level;
     STEP(expectPicture(kMain, "02-form"));
+    // The same states as the program tells them; the password never by its text.
+    STEP(expectControl(kMain, 1001, {"text \"Ada\""}));
+    STEP(expectControl(kMain, 1003, {"text (password)"}));
+    STEP(expectControl(kMain, 1005, {"checked yes"}));
+    STEP(expectControl(kMain, 1006, {"items 4", "selection 1 \"Blue\""}));
+    STEP(expectControl(kMain, 1008, {"range 0,10", "position " + level.substr(6)}));
 
     // The page: shown by its button, its check box clicked inside it.
     STEP(qmsim("click --window " + quoted(kMain) + " --control 1012"));
@@ -478,6 +500,7 @@ TEST_P(SampleProgramTest, EveryControlPageDialogBoxAndWorkerLooksAsItsGolden) {
         STEP(expectReport("progress " + std::to_string(percent)));
     }
     STEP(expectPicture(kMain, "06-progress"));
+    STEP(expectControl(kMain, 1010, {"range 0,100", "position 50"}));
     for (int percent : {75, 100}) {
         ASSERT_TRUE(SetEvent(m_step)) << GetLastError();
         STEP(expectReport("progress " + std::to_string(percent)));
@@ -489,7 +512,7 @@ TEST_P(SampleProgramTest, EveryControlPageDialogBoxAndWorkerLooksAsItsGolden) {
 
     // Close: the data exchange reads the form back and the program ends with 0.
     STEP(qmsim("click --window " + quoted(kMain) + " --control 1"));
-    STEP(expectReport("saved name=Ada remember=1"));
+    STEP(expectReport("saved name=Ada secret=4 remember=1"));
     STEP(expectReport("ended 1"));
     EXPECT_EQ(exitCodeByPs(), std::optional<std::string>("0"));
     // The password went nowhere outside the program.

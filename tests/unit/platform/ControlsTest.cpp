@@ -414,12 +414,17 @@ TEST_F(ControlsTest, PasswordEditShowsStarsAndKeepsItsTextInTheProcess) {
     SetWindowTextA(plain, "*******");
     // The owner's thread reads it; another thread (or process) sees only the caption: empty.
     EXPECT_EQ(textOf(secret), "hunter2");
+    // Its length too, which callers size their buffers by (the framework's GetWindowText).
+    EXPECT_EQ(GetWindowTextLengthA(secret), 7);
     std::string seenElsewhere = "?", plainElsewhere = "?";
+    int lengthElsewhere = -1;
     std::thread([&] {
         seenElsewhere = textOf(secret);
         plainElsewhere = textOf(plain);
+        lengthElsewhere = GetWindowTextLengthA(secret);
     }).join();
     EXPECT_EQ(seenElsewhere, "");
+    EXPECT_EQ(lengthElsewhere, 0);
     EXPECT_EQ(plainElsewhere, "*******");
     EXPECT_EQ(SendMessageA(secret, EM_GETPASSWORDCHAR, 0, 0), '*');
     EXPECT_EQ(SendMessageA(plain, EM_GETPASSWORDCHAR, 0, 0), 0);
