@@ -45,8 +45,10 @@ void BusTimer::run() {
             continue;
         }
         auto first = m_jobs.begin();
-        if (std::chrono::steady_clock::now() < first->first) {
-            m_changed.wait_until(lk, first->first);
+        // A copy: the wait gives up the lock, and stop() may drop the job (and its key) meanwhile.
+        const auto due = first->first;
+        if (std::chrono::steady_clock::now() < due) {
+            m_changed.wait_until(lk, due);
             continue;
         }
         std::function<void()> job = std::move(first->second);
