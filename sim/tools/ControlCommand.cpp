@@ -47,40 +47,15 @@ std::optional<std::vector<WindowEntry>> listAll(int* code) {
         *code = fail(kExitFailed, "control: " + message);
         return std::nullopt;
     }
-    try {
-        proto::Reader r(response);
-        uint32_t n = r.u32();
-        std::vector<WindowEntry> out;
-        for (uint32_t i = 0; i < n; ++i)
-            out.push_back(WindowEntry::read(r));
-        return out;
-    } catch (const proto::ProtocolError&) {
+    std::optional<std::vector<WindowEntry>> out = readWindowList(response);
+    if (!out)
         *code = fail(kExitFailed, "control: unreadable answer from the service");
-        return std::nullopt;
-    }
-}
-
-const WindowEntry* byHandle(const std::vector<WindowEntry>& all, uint64_t hwnd) {
-    for (const auto& e : all)
-        if (e.hwnd == hwnd)
-            return &e;
-    return nullptr;
-}
-
-// A top-level window named by caption or by handle ("0x..." or decimal).
-const WindowEntry* findTop(const std::vector<WindowEntry>& all, const std::string& name) {
-    char* end = nullptr;
-    unsigned long long h = std::strtoull(name.c_str(), &end, 0);
-    bool number = !name.empty() && end && *end == '\0';
-    for (const auto& e : all)
-        if (!e.parent && (e.caption == name || (number && e.hwnd == h)))
-            return &e;
-    return nullptr;
+    return out;
 }
 
 bool shownUnder(const std::vector<WindowEntry>& all, const WindowEntry& e, uint64_t top, bool* shown) {
     *shown = true;
-    for (const WindowEntry* p = &e; p; p = byHandle(all, p->parent)) {
+    for (const WindowEntry* p = &e; p; p = windowByHandle(all, p->parent)) {
         *shown = *shown && p->visible();
         if (p->hwnd == top)
             return true;
@@ -393,7 +368,7 @@ int controlCommand(const Args& args) {
     auto all = listAll(&code);
     if (!all)
         return code;
-    const WindowEntry* top = findTop(*all, window);
+    const WindowEntry* top = findTopWindow(*all, window);
     if (!top)
         return fail(kExitFailed, "control: no such window '" + window + "'");
     const WindowEntry* item = findControl(*all, *top, static_cast<uint64_t>(id));

@@ -41,6 +41,23 @@ std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
+// The profile of drive `name` in `folder`; false with the failure printed and its exit code in
+// `code` when there is no such drive, its profile is unusable or it has no CD area (`noAreaHint`
+// ends that message).
+bool cdDriveProfile(const std::string& folder, const std::string& name, const std::string& noAreaHint,
+                    DriveProfile& profile, int& code) {
+    std::string text, why;
+    if (!readTextFile(joinPath(folder, PROFILE_FILE), text, why))
+        code = fail(kExitFailed, "drive cd: no drive '" + name + "'");
+    else if (!DriveProfile::fromText(text, profile, why))
+        code = fail(kExitFailed, "drive cd: the profile of '" + name + "' is unusable: " + why);
+    else if (profile.cdAreaBytes == 0)
+        code = fail(kExitFailed, "drive cd: drive '" + name + "' has no CD area" + noAreaHint);
+    else
+        return true;
+    return false;
+}
+
 // Copies `iso` (of `size` bytes) to the CD area and clears what follows it there.
 bool writeCdArea(const std::string& imagePath, const FlashLayout& layout, const std::string& iso,
                  uint64_t size, std::string* message) {
@@ -107,15 +124,10 @@ bool writeCdArea(const std::string& imagePath, const FlashLayout& layout, const 
 
 int put(const MachineFolder& machine, const std::string& name, const std::string& source) {
     const std::string folder = (machine.drivesDir() / name).string();
-    std::string text, why;
     DriveProfile profile;
-    if (!readTextFile(joinPath(folder, PROFILE_FILE), text, why))
-        return fail(kExitFailed, "drive cd: no drive '" + name + "'");
-    if (!DriveProfile::fromText(text, profile, why))
-        return fail(kExitFailed, "drive cd: the profile of '" + name + "' is unusable: " + why);
-    if (profile.cdAreaBytes == 0)
-        return fail(kExitFailed, "drive cd: drive '" + name + "' has no CD area (drive set " + name +
-                                     " cd_area=SIZE gives it one)");
+    int code = 0;
+    if (!cdDriveProfile(folder, name, " (drive set " + name + " cd_area=SIZE gives it one)", profile, code))
+        return code;
     std::vector<BusEntry> bus;
     std::string message;
     if (!readBus(&bus, &message))
@@ -218,14 +230,10 @@ bool saveCdArea(const std::string& imagePath, uint64_t offset, uint64_t bytes, c
 
 int get(const MachineFolder& machine, const std::string& name, const std::string& file) {
     const std::string folder = (machine.drivesDir() / name).string();
-    std::string text, why;
     DriveProfile profile;
-    if (!readTextFile(joinPath(folder, PROFILE_FILE), text, why))
-        return fail(kExitFailed, "drive cd: no drive '" + name + "'");
-    if (!DriveProfile::fromText(text, profile, why))
-        return fail(kExitFailed, "drive cd: the profile of '" + name + "' is unusable: " + why);
-    if (profile.cdAreaBytes == 0)
-        return fail(kExitFailed, "drive cd: drive '" + name + "' has no CD area");
+    int code = 0;
+    if (!cdDriveProfile(folder, name, "", profile, code))
+        return code;
     const FlashLayout layout = FlashLayout::forProfile(profile);
     const std::string image = joinPath(folder, IMAGE_FILE);
     uint64_t bytes = layout.cdBytes, extent = 0;

@@ -5,6 +5,7 @@
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/WindowDirectory.h"
 #include "sim/tools/Command.h"
+#include "sim/tools/ToolSupport.h"
 #include "win32.h"
 
 #include <chrono>
@@ -44,41 +45,16 @@ std::optional<std::vector<WindowEntry>> listAll(const char* verb) {
         fail(kExitFailed, std::string(verb) + ": error " + std::to_string(status));
         return std::nullopt;
     }
-    try {
-        proto::Reader r(response);
-        uint32_t n = r.u32();
-        std::vector<WindowEntry> out;
-        for (uint32_t i = 0; i < n; ++i)
-            out.push_back(WindowEntry::read(r));
-        return out;
-    } catch (const proto::ProtocolError&) {
+    std::optional<std::vector<WindowEntry>> out = readWindowList(response);
+    if (!out)
         fail(kExitFailed, std::string(verb) + ": unreadable answer from the service");
-        return std::nullopt;
-    }
-}
-
-const WindowEntry* byHandle(const std::vector<WindowEntry>& all, uint64_t hwnd) {
-    for (const auto& e : all)
-        if (e.hwnd == hwnd)
-            return &e;
-    return nullptr;
-}
-
-// A top-level window named by caption or by handle ("0x..." or decimal).
-const WindowEntry* findTop(const std::vector<WindowEntry>& all, const std::string& name) {
-    char* end = nullptr;
-    unsigned long long h = std::strtoull(name.c_str(), &end, 0);
-    bool number = !name.empty() && end && *end == '\0';
-    for (const auto& e : all)
-        if (!e.parent && (e.caption == name || (number && e.hwnd == h)))
-            return &e;
-    return nullptr;
+    return out;
 }
 
 // Where the window's (0, 0) is on the screen: its rectangle in its parents' client areas.
 POINT windowOrigin(const std::vector<WindowEntry>& all, const WindowEntry& e) {
     POINT o{e.left, e.top};
-    for (const WindowEntry* p = byHandle(all, e.parent); p; p = byHandle(all, p->parent)) {
+    for (const WindowEntry* p = windowByHandle(all, e.parent); p; p = windowByHandle(all, p->parent)) {
         RECT in = qmplat::frameInsets(p->style);
         o.x += p->left + in.left;
         o.y += p->top + in.top;
@@ -100,7 +76,7 @@ int hitCode(const std::vector<WindowEntry>& all, const WindowEntry& e, POINT pt)
 }
 
 bool shown(const std::vector<WindowEntry>& all, const WindowEntry& e) {
-    for (const WindowEntry* p = &e; p; p = byHandle(all, p->parent))
+    for (const WindowEntry* p = &e; p; p = windowByHandle(all, p->parent))
         if (!p->visible())
             return false;
     return true;
@@ -224,7 +200,7 @@ int screenshotCommand(const Args& args) {
     std::vector<uint64_t> shownTops;
     const WindowEntry* chosen = nullptr;
     if (!window.empty()) {
-        chosen = findTop(*all, window);
+        chosen = findTopWindow(*all, window);
         if (!chosen)
             return fail(kExitFailed, "screenshot: no window '" + window + "'");
         shownTops.push_back(chosen->hwnd);
@@ -328,7 +304,7 @@ std::optional<Target> parseTarget(const char* verb, const std::vector<WindowEntr
             rest->push_back(args[i]);
     }
     const WindowEntry* top = nullptr;
-    if (!window.empty() && !(top = findTop(all, window))) {
+    if (!window.empty() && !(top = findTopWindow(all, window))) {
         fail(kExitFailed, std::string(verb) + ": no window '" + window + "'");
         return std::nullopt;
     }

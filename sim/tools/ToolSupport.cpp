@@ -5,6 +5,7 @@
 #include "win32.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace qmsim {
@@ -129,6 +130,36 @@ std::string systemMessage(uint32_t code) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' '))
         s.pop_back();
     return s;
+}
+
+std::optional<std::vector<WindowEntry>> readWindowList(const std::string& response) {
+    try {
+        proto::Reader r(response);
+        uint32_t n = r.u32();
+        std::vector<WindowEntry> out;
+        for (uint32_t i = 0; i < n; ++i)
+            out.push_back(WindowEntry::read(r));
+        return out;
+    } catch (const proto::ProtocolError&) {
+        return std::nullopt;
+    }
+}
+
+const WindowEntry* windowByHandle(const std::vector<WindowEntry>& all, uint64_t hwnd) {
+    for (const auto& e : all)
+        if (e.hwnd == hwnd)
+            return &e;
+    return nullptr;
+}
+
+const WindowEntry* findTopWindow(const std::vector<WindowEntry>& all, const std::string& name) {
+    char* end = nullptr;
+    unsigned long long h = std::strtoull(name.c_str(), &end, 0);
+    bool number = !name.empty() && end && *end == '\0';
+    for (const auto& e : all)
+        if (!e.parent && (e.caption == name || (number && e.hwnd == h)))
+            return &e;
+    return nullptr;
 }
 
 } // namespace qmsim

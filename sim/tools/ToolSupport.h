@@ -4,9 +4,11 @@
 #include "sim/machine/DriveBus.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/Protocol.h"
+#include "sim/protocol/WindowEntry.h"
 #include "sim/tools/Command.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,5 +47,13 @@ bool stopService(const MachineFolder& machine, uint32_t* others, std::string* me
 // The system's message text for a Win32 error code, without the line end; "error N" when the
 // system has none.
 std::string systemMessage(uint32_t code);
+
+// The windows of the service's window-list answer, in its order; nullopt when the answer cannot
+// be read.
+std::optional<std::vector<WindowEntry>> readWindowList(const std::string& response);
+// The window of that handle in the list; null when there is none.
+const WindowEntry* windowByHandle(const std::vector<WindowEntry>& all, uint64_t hwnd);
+// A top-level window named by caption or by handle ("0x..." or decimal); null when none is.
+const WindowEntry* findTopWindow(const std::vector<WindowEntry>& all, const std::string& name);
 
 } // namespace qmsim

@@ -136,17 +136,10 @@ std::optional<std::vector<WindowEntry>> listWindows(bool all, int* code) {
         *code = fail(kExitFailed, "windows: " + systemMessage(status));
         return std::nullopt;
     }
-    try {
-        proto::Reader r(response);
-        uint32_t n = r.u32();
-        std::vector<WindowEntry> out;
-        for (uint32_t i = 0; i < n; ++i)
-            out.push_back(WindowEntry::read(r));
-        return out;
-    } catch (const proto::ProtocolError&) {
+    std::optional<std::vector<WindowEntry>> out = readWindowList(response);
+    if (!out)
         *code = fail(kExitFailed, "windows: unreadable answer from the service");
-        return std::nullopt;
-    }
+    return out;
 }
 
 void printEntry(const WindowEntry& e, bool details) {

@@ -156,13 +156,10 @@ ZYKStatus CCDImpl::burnImageFromStream(std::istream& in) {
     }
     if (got < kRawSector)
         return ZYK_BUFFER_TOO_SMALL;
-    CZYKImpl* device = getDevice();
-    if (device == nullptr)
+    std::optional<CLocalHandle> local;
+    if (!openLocalHandle(getDevice(), local))
         return ZYK_COMM_FAILURE;
-    CLocalHandle local(*device);
-    if (!local.open())
-        return ZYK_COMM_FAILURE;
-    return runScsi(local.handle(), command) ? ZYK_OK : ZYK_COMM_FAILURE;
+    return runScsi(local->handle(), command) ? ZYK_OK : ZYK_COMM_FAILURE;
 }
 
 ZYKStatus CCDImpl::burnImageFromMemory(const void* buffer) {
@@ -186,29 +183,27 @@ ZYKStatus CCDImpl::burnImageFromFile(const char* path) {
 ZYKStatus CCDImpl::burnEncryptedImage(std::istream& in, const unsigned char* modulus,
                                       const unsigned char* exponent) {
     CZYKImpl* device = getDevice();
-    if (device == nullptr)
-        return ZYK_COMM_FAILURE;
-    CLocalHandle local(*device);
-    if (!local.open())
+    std::optional<CLocalHandle> local;
+    if (!openLocalHandle(device, local))
         return ZYK_COMM_FAILURE;
     bool secure = false;
-    if (!querySecureCD(local.handle(), secure))
+    if (!querySecureCD(local->handle(), secure))
         return ZYK_COMM_FAILURE;
     if (!secure)
-        return burnImage(device, local.handle(), in, nullptr);
+        return burnImage(device, local->handle(), in, nullptr);
     if (modulus == nullptr || exponent == nullptr)
         return ZYK_WRONG_PARAMETERS;
     CSecureSession session(device, modulus, exponent);
     CPrivateCommand0BB8 start;
     // The handshake and 0x0BB8 on this handle; the guard closes the session at the end.
-    CSecureSessionGuard guard(&session, local.handle(), start);
+    CSecureSessionGuard guard(&session, local->handle(), start);
     if (!guard.isOpen() || session.sessionSecret() == nullptr) {
         ZYK_LOG_ERROR("CCDImpl::burnEncryptedImage - no secure session for the CD area");
         return ZYK_COMM_FAILURE;
     }
     BYTE key[kKeyBytes];
     std::memcpy(key, session.sessionSecret(), kKeyBytes);
-    ZYKStatus result = burnImage(device, local.handle(), in, key);
+    ZYKStatus result = burnImage(device, local->handle(), in, key);
     secureWipe(key, sizeof key);
     return result;
 }

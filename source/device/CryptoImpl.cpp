@@ -26,7 +26,9 @@ namespace {
 const DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 const DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
-bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) { return runPrivateCommand(handle, command); }
+bool runCommand(CDeviceHandle& handle, CPrivateCommand& command) {
+    return runPrivateCommand(handle, command);
+}
 
 const CVersion kCryptoFirmware43("4.3");
 
@@ -127,14 +129,11 @@ ZYKStatus CCryptoImpl::isSupported() {
 ZYKStatus CCryptoImpl::getDevicePublicKey(BYTE* key64) {
     if (key64 == nullptr)
         return ZYK_WRONG_PARAMETERS;
-    CZYKImpl* device = getDevice();
-    if (device == nullptr)
-        return ZYK_COMM_FAILURE;
-    CLocalHandle local(*device);
-    if (!local.open())
+    std::optional<CLocalHandle> local;
+    if (!openLocalHandle(getDevice(), local))
         return ZYK_COMM_FAILURE;
     CPrivateCommand0101 modulus;
-    if (!runCommand(local.handle(), modulus) || modulus.dataLength() < BLOCK)
+    if (!runCommand(local->handle(), modulus) || modulus.dataLength() < BLOCK)
         return ZYK_COMM_FAILURE;
     std::memcpy(key64, modulus.buffer(), BLOCK);
     return ZYK_OK;

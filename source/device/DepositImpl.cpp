@@ -72,14 +72,11 @@ ZYKStatus CDepositImpl::switchSides(CDeviceHandle& handle, const BYTE* block16, 
 
 ZYKStatus CDepositImpl::zoneStatus(DWORD word, bool& set) {
     set = false;
-    CZYKImpl* device = getDevice();
-    if (device == nullptr)
-        return ZYK_COMM_FAILURE;
-    CLocalHandle local(*device);
-    if (!local.open())
+    std::optional<CLocalHandle> local;
+    if (!openLocalHandle(getDevice(), local))
         return ZYK_COMM_FAILURE;
     CPrivateCommand0040 status;
-    if (!runCommand(local.handle(), status))
+    if (!runCommand(local->handle(), status))
         return ZYK_COMM_FAILURE;
     set = status.getDword(word) != 0;
     return ZYK_OK;

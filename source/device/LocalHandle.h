@@ -10,6 +10,8 @@
 #include "ZYKImpl.h"
 #include "win32.h"
 
+#include <optional>
+
 namespace zyk {
 
 class CLocalHandle {
@@ -30,6 +32,15 @@ private:
     CDeviceParams m_params;
     CDeviceHandle m_handle;
 };
+
+// Opens a private handle on the device's drive in `local`; false when there is no device or the
+// handle cannot be opened.
+inline bool openLocalHandle(const CZYKImpl* device, std::optional<CLocalHandle>& local) {
+    if (device == nullptr)
+        return false;
+    local.emplace(*device);
+    return local->open();
+}
 
 // True when the drive's command set ran the command and it succeeded.
 inline bool runPrivateCommand(CDeviceHandle& handle, CPrivateCommand& command) {

@@ -79,22 +79,20 @@ ZYKStatus CTwinImpl::getTwinData(const unsigned char* passwordBlock, const unsig
         return ZYK_WRONG_PARAMETERS;
     }
     CZYKImpl* device = getDevice();
-    if (device == nullptr)
+    std::optional<CLocalHandle> local;
+    if (!openLocalHandle(device, local))
         return ZYK_COMM_FAILURE;
-    CLocalHandle local(*device);
-    if (!local.open())
-        return ZYK_COMM_FAILURE;
-    CTwinSession session(device, local.handle());
+    CTwinSession session(device, local->handle());
     if (!session.isOpen())
         return ZYK_AUTH_FAILURE;
     BYTE spread[SPREAD_ID];
     spreadPCId(pcId, spread);
     CPrivateCommand0300 request(spread, passwordBlock);
     secureWipe(spread, sizeof spread);
-    if (!session.encipher(request.buffer(), request.dataLength()) || !runCommand(local.handle(), request))
+    if (!session.encipher(request.buffer(), request.dataLength()) || !runCommand(local->handle(), request))
         return ZYK_COMM_FAILURE;
     CPrivateCommand0303 answer;
-    if (!runCommand(local.handle(), answer))
+    if (!runCommand(local->handle(), answer))
         return ZYK_COMM_FAILURE;
     bool ok = session.decipher(answer.buffer(), twinData, TWIN_DATA);
     secureWipe(answer.buffer(), answer.dataLength());

@@ -49,16 +49,9 @@ protected:
                               " --cd 16M --serial " + kSerial)
                          .status);
         ASSERT_EQ(0, runQmsim("plug z --letter E").status);
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        m_fw = machine().pluggedFirmware("z");
         ASSERT_TRUE(m_fw);
-        zyk::CDeviceParams p;
-        p.setSerialNumber(kSerial);
-        p.m_firmwareVersion = zyk::CVersion("4.30");
-        p.m_nDriveMask = 1u << ('E' - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+        zyk::CDeviceParams p = zyktest::removableParams(kSerial, zyk::CVersion("4.30"), 'E');
         m_impl = std::make_unique<zyk::CZYKImpl>(p);
         m_advanced = std::make_unique<zyk::CAdvancedImpl>(m_impl.get());
     }
@@ -91,9 +84,7 @@ protected:
         ASSERT_EQ(0, r.status) << r.output;
         std::filesystem::remove(file);
         ASSERT_EQ(0, runQmsim("plug z --letter E").status);
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        m_fw.reset();
-        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        m_fw = machine().pluggedFirmware("z");
         ASSERT_TRUE(m_fw);
     }
     std::string listing() {

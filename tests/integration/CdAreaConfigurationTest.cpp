@@ -41,16 +41,9 @@ protected:
                               " cd_open=" + std::to_string(GetParam().cdOpen))
                          .status);
         ASSERT_EQ(0, runQmsim("plug z --letter E").status);
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        m_fw = machine().pluggedFirmware("z");
         ASSERT_TRUE(m_fw);
-        zyk::CDeviceParams p;
-        p.setSerialNumber(kSerial);
-        p.m_firmwareVersion = zyk::CVersion("4.30");
-        p.m_nDriveMask = 1u << ('E' - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+        zyk::CDeviceParams p = zyktest::removableParams(kSerial, zyk::CVersion("4.30"), 'E');
         m_impl = std::make_unique<zyk::CZYKImpl>(p);
     }
     long sent(uint16_t code) {

@@ -6,7 +6,9 @@
 #include "ChildProcess.h"
 #include "CryptoImpl.h"
 #include "DepositImpl.h"
+#include "DiscoverySupport.h"
 #include "Logger.h"
+#include "RootListing.h"
 #include "SecureSession.h"
 #include "ToolkitMachine.h"
 #include "ZYKImpl.h"
@@ -53,36 +55,9 @@ Bytes readFile(const std::filesystem::path& path) {
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> listRoot(char letter) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    std::string pattern = std::string(1, letter) + ":\\*";
-    HANDLE find = FindFirstFileA(pattern.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do
-        names.push_back(found.cFileName);
-    while (FindNextFileA(find, &found));
-    FindClose(find);
-    return names;
-}
+using zyktest::listRoot;
 
-class LineSink : public zyk::CLogSink {
-public:
-    void write(int, const char* line) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_lines.emplace_back(line);
-    }
-    size_t count(const std::string& text) const {
-        std::lock_guard<std::mutex> g(m_lock);
-        return size_t(std::count_if(m_lines.begin(), m_lines.end(),
-                                    [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
+using LineSink = zyktest::CapturingSink;
 
 // A stream buffer that serves `good` bytes and then fails as a broken disk would.
 class BrokenStreamBuf : public std::streambuf {
@@ -123,8 +98,7 @@ protected:
                                         " cd_open=" + std::to_string(cdOpen) + moreState);
         ASSERT_EQ(0, r.status) << r.output;
         ASSERT_EQ(0, runQmsim("plug " + name + " --letter " + std::string(1, letter)).status);
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        machine().server()->service().bus().pluggedDrive(name, &m_fw, &hid);
+        m_fw = machine().pluggedFirmware(name);
         ASSERT_TRUE(m_fw);
         m_impl = std::make_unique<zyk::CZYKImpl>(descriptor(firmware, serial, letter));
         m_cd = std::make_unique<zyk::CCDImpl>(m_impl.get());
@@ -132,14 +106,7 @@ protected:
         ASSERT_TRUE(m_keys->hasHostKeys());
     }
     static zyk::CDeviceParams descriptor(const std::string& firmware, const char* serial, char letter) {
-        zyk::CDeviceParams p;
-        p.setSerialNumber(serial);
-        p.m_firmwareVersion = zyk::CVersion(firmware.c_str());
-        p.m_nDriveMask = 1u << (letter - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
-        return p;
+        return zyktest::removableParams(serial, zyk::CVersion(firmware.c_str()), letter);
     }
     // An ISO 9660 image (Joliet) of two small files, made by xorriso.
     std::filesystem::path makeIso() {
@@ -493,8 +460,7 @@ TEST_F(CdBurnTest, CdBurnConcurrencyBurnBesideEncipherAndAWaitingLogin) {
     r = runQmsim("drive state b config_mode=1 cd_open=0");
     ASSERT_EQ(0, r.status) << r.output;
     ASSERT_EQ(0, runQmsim("plug b --letter E").status);
-    std::shared_ptr<qmsim::HidEndpoint> hid;
-    machine().server()->service().bus().pluggedDrive("b", &m_fw, &hid);
+    m_fw = machine().pluggedFirmware("b");
     ASSERT_TRUE(m_fw);
     m_impl = std::make_unique<zyk::CZYKImpl>(descriptor("4.30", kSerial, 'E'));
     m_cd = std::make_unique<zyk::CCDImpl>(m_impl.get());

@@ -7,6 +7,7 @@
 #include "DriveFixture.h"
 #include "SDK.h"
 #include "SecureSession.h"
+#include "RecordingCallback.h"
 #include "StatusCallback.h"
 #include "ToolkitMachine.h"
 #include "TransparentReconnectionsManager.h"
@@ -29,28 +30,8 @@ namespace {
 using zyktest::RecordingListener;
 
 constexpr uint64_t MiB = 1ull << 20;
-constexpr int kWaitMs = 3600000; // machine time
 
-class ReportingCallback : public zyk::CStatusCallback {
-public:
-    void onDone() override { finish(0, ""); }
-    void onError(ZYKStatus code, const char* message) override { finish(code, message ? message : ""); }
-    bool waitReport() { return m_event.wait(kWaitMs); }
-    std::atomic<int> reports{0};
-    std::atomic<int> status{999};
-    std::atomic<DWORD> thread{0};
-    std::string message;
-
-private:
-    void finish(int code, const std::string& text) {
-        message = text;
-        status = code;
-        thread = GetCurrentThreadId();
-        ++reports;
-        m_event.set();
-    }
-    zyk::CWinEvent m_event{true, false};
-};
+using ReportingCallback = zyktest::RecordingCallback;
 
 class CdConfigureReconnectTest : public zyktest::ToolkitMachineTest {
 protected:

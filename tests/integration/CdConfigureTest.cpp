@@ -6,6 +6,7 @@
 #include "LocalHandle.h"
 #include "PrivateCommands.h"
 #include "SecureSession.h"
+#include "RecordingCallback.h"
 #include "StatusCallback.h"
 #include "ToolkitMachine.h"
 #include "WinEvent.h"
@@ -30,25 +31,10 @@ constexpr const char* kSerial = "5E55104A11CE0C0F";
 constexpr uint64_t MiB = 1ull << 20;
 constexpr uint64_t GiB = 1ull << 30;
 
-class ReportingCallback : public zyk::CStatusCallback {
+// Reports come within ten minutes (machine time).
+class ReportingCallback : public zyktest::RecordingCallback {
 public:
-    void onDone() override { finish(0, ""); }
-    void onError(ZYKStatus code, const char* message) override { finish(code, message ? message : ""); }
-    bool waitReport() { return m_event.wait(600000); }
-    std::atomic<int> reports{0};
-    std::atomic<int> status{999};
-    std::atomic<DWORD> thread{0};
-    std::string message;
-
-private:
-    void finish(int code, const std::string& text) {
-        message = text;
-        status = code;
-        thread = GetCurrentThreadId();
-        ++reports;
-        m_event.set();
-    }
-    zyk::CWinEvent m_event{true, false};
+    ReportingCallback() : RecordingCallback(600000) {}
 };
 
 struct DriveSetup {
@@ -66,16 +52,9 @@ protected:
                          .status);
         ASSERT_EQ(0, runQmsim("drive state z " + setup.state).status);
         ASSERT_EQ(0, runQmsim("plug z --letter E").status);
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        m_fw = machine().pluggedFirmware("z");
         ASSERT_TRUE(m_fw);
-        zyk::CDeviceParams p;
-        p.setSerialNumber(kSerial);
-        p.m_firmwareVersion = zyk::CVersion(setup.firmware.c_str());
-        p.m_nDriveMask = 1u << ('E' - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+        zyk::CDeviceParams p = zyktest::removableParams(kSerial, zyk::CVersion(setup.firmware.c_str()), 'E');
         m_impl = std::make_unique<zyk::CZYKImpl>(p);
         m_cd = std::make_unique<zyk::CCDImpl>(m_impl.get());
         m_fw->commandLog().clear();

@@ -64,13 +64,8 @@ protected:
         return nullptr;
     }
     void open(const char* firmware) {
-        zyk::CDeviceParams p;
-        p.setSerialNumber("0123456789ABCDEF");
-        p.m_firmwareVersion = zyk::CVersion(firmware);
-        p.m_nDriveMask = 1u << (m_letter - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+        zyk::CDeviceParams p =
+            zyktest::removableParams("0123456789ABCDEF", zyk::CVersion(firmware), m_letter);
         m_impl = std::make_unique<zyk::CZYKImpl>(p);
         m_crypto = dynamic_cast<zyk::CCryptoImpl*>(m_impl->getAPI(zyk::CCryptoImpl::API_NAME));
         m_advanced = dynamic_cast<zyk::CAdvancedImpl*>(m_impl->getAPI(zyk::CAdvancedImpl::API_NAME));

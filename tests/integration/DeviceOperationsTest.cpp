@@ -7,6 +7,7 @@
 #include "DeviceIdentifier.h"
 #include "DriveVolume.h"
 #include "FactorySeams.h"
+#include "RecordingCallback.h"
 #include "StatusCallback.h"
 #include "ToolkitMachine.h"
 #include "ZYK.h"
@@ -31,28 +32,8 @@ using qmsim::scsiCommand;
 
 constexpr uint8_t OP_READ_10 = 0x28;
 constexpr uint8_t OP_WRITE_10 = 0x2A;
-// Generous machine-time bound for a callback thread (an hour of machine time).
-constexpr int kCallbackWaitMs = 3600000;
 
-// Remembers the report and the thread it came on.
-class RecordingCallback : public zyk::CStatusCallback {
-public:
-    void onDone() override { finish(0); }
-    void onError(ZYKStatus code, const char*) override { finish(code); }
-    bool waitReport() { return m_event.wait(kCallbackWaitMs); }
-    std::atomic<int> reports{0};
-    std::atomic<ZYKStatus> status{999};
-    std::atomic<DWORD> thread{0};
-
-private:
-    void finish(ZYKStatus code) {
-        status = code;
-        thread = GetCurrentThreadId();
-        ++reports;
-        m_event.set();
-    }
-    zyk::CWinEvent m_event{true, false};
-};
+using zyktest::RecordingCallback;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -154,14 +135,14 @@ TEST_F(DeviceOperationsTest, WriteProtectionOfACurrentDrive) {
     RecordingCallback callback;
     EXPECT_EQ(device.configureWriteProtectionAsync(true, &callback, false), ZYK_OK_ALREADY);
     ASSERT_TRUE(callback.waitReport());
-    EXPECT_EQ(callback.status.load(), ZYK_OK);
+    EXPECT_EQ(callback.status.load(), int(ZYK_OK));
     EXPECT_NE(callback.thread.load(), GetCurrentThreadId());
 
     // And back, reported from another thread after the work.
     RecordingCallback done;
     EXPECT_EQ(device.configureWriteProtectionAsync(false, &done, false), ZYK_OK);
     ASSERT_TRUE(done.waitReport());
-    EXPECT_EQ(done.status.load(), ZYK_OK);
+    EXPECT_EQ(done.status.load(), int(ZYK_OK));
     EXPECT_NE(done.thread.load(), GetCurrentThreadId());
     EXPECT_EQ(fw->state().protectWords[0], 0u);
     EXPECT_EQ(writeFirstSector('E', sector), DWORD(ERROR_SUCCESS));
@@ -193,7 +174,7 @@ TEST_F(DeviceOperationsTest, SynchronousReportsComeOnTheCallersThread) {
         EXPECT_TRUE(handedOn);
         EXPECT_EQ(callback.reports.load(), 1) << "reported before the call returned";
         EXPECT_EQ(callback.thread.load(), GetCurrentThreadId());
-        EXPECT_EQ(callback.status.load(), ZYK_OK);
+        EXPECT_EQ(callback.status.load(), int(ZYK_OK));
     }
     EXPECT_EQ(fw->state().protectWords[0], 0u);
 }

@@ -94,9 +94,18 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_lines;
     }
+    // How many lines hold the text.
+    size_t count(const std::string& text) const {
+        std::lock_guard<std::mutex> lock(m_lock);
+        size_t n = 0;
+        for (const std::string& line : m_lines)
+            if (line.find(text) != std::string::npos)
+                ++n;
+        return n;
+    }
 
 private:
-    std::mutex m_lock;
+    mutable std::mutex m_lock;
     std::vector<std::string> m_lines;
 };
 

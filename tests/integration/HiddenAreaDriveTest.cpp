@@ -44,14 +44,7 @@ protected:
         return nullptr;
     }
     static zyk::CDeviceParams descriptor(char letter, const char* firmware) {
-        zyk::CDeviceParams p;
-        p.setSerialNumber("0123456789ABCDEF");
-        p.m_firmwareVersion = zyk::CVersion(firmware);
-        p.m_nDriveMask = 1u << (letter - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
-        return p;
+        return zyktest::removableParams("0123456789ABCDEF", zyk::CVersion(firmware), letter);
     }
     static zyk::CCookieImpl* cookies(zyk::CZYKImpl& impl) {
         return dynamic_cast<zyk::CCookieImpl*>(impl.getAPI(zyk::CCookieImpl::API_NAME));

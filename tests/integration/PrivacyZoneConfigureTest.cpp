@@ -97,16 +97,9 @@ protected:
                          .status);
         ASSERT_EQ(0, runQmsim("drive state z config_mode=" + std::to_string(mode)).status);
         ASSERT_EQ(0, runQmsim("plug z --letter E").status);
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        m_fw = machine().pluggedFirmware("z");
         ASSERT_TRUE(m_fw);
-        zyk::CDeviceParams p;
-        p.setSerialNumber(kSerial);
-        p.m_firmwareVersion = zyk::CVersion(firmware.c_str());
-        p.m_nDriveMask = 1u << ('E' - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+        zyk::CDeviceParams p = zyktest::removableParams(kSerial, zyk::CVersion(firmware.c_str()), 'E');
         m_impl = std::make_unique<zyk::CZYKImpl>(p);
         m_device.attach(m_impl.get());
         m_deposit = zyk::CDeposit(m_device);
@@ -555,8 +548,7 @@ protected:
         m_listener.startListening();
         ASSERT_EQ(0, runQmsim("plug z --letter E").status);
         ASSERT_TRUE(m_listener.waitFor(0, 1)) << "the drive was not reported";
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        m_fw = machine().pluggedFirmware("z");
         ASSERT_TRUE(m_fw);
         m_device.attach(m_listener.heard().front().device);
         m_deposit = zyk::CDeposit(m_device);

@@ -6,6 +6,7 @@
 #include "DepositImpl.h"
 #include "DeviceHandle.h"
 #include "PrivateCommands.h"
+#include "RootListing.h"
 #include "SecureSession.h"
 #include "SecureSessionHandle.h"
 #include "PrivateCommand0BB8.h"
@@ -46,19 +47,7 @@ std::vector<BYTE> block(const std::string& password) {
     return b;
 }
 
-std::vector<std::string> listRoot(char letter) {
-    std::vector<std::string> names;
-    WIN32_FIND_DATAA found;
-    std::string pattern = std::string(1, letter) + ":\\*";
-    HANDLE find = FindFirstFileA(pattern.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE)
-        return names;
-    do
-        names.push_back(found.cFileName);
-    while (FindNextFileA(find, &found));
-    FindClose(find);
-    return names;
-}
+using zyktest::listRoot;
 
 bool has(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -110,21 +99,9 @@ protected:
         ASSERT_EQ(0, r.status) << r.output;
         std::filesystem::remove(local);
     }
-    std::shared_ptr<qmsim::DriveFirmware> firmware_() {
-        std::shared_ptr<qmsim::DriveFirmware> fw;
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        machine().server()->service().bus().pluggedDrive("z", &fw, &hid);
-        return fw;
-    }
+    std::shared_ptr<qmsim::DriveFirmware> firmware_() { return machine().pluggedFirmware("z"); }
     static zyk::CDeviceParams descriptor(const std::string& firmware) {
-        zyk::CDeviceParams p;
-        p.setSerialNumber(kSerial);
-        p.m_firmwareVersion = zyk::CVersion(firmware.c_str());
-        p.m_nDriveMask = 1u << ('E' - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
-        return p;
+        return zyktest::removableParams(kSerial, zyk::CVersion(firmware.c_str()), 'E');
     }
     std::vector<Entry> privateLog() {
         std::vector<Entry> out;
@@ -144,15 +121,7 @@ protected:
         std::vector<uint16_t> all = codes();
         return std::count(all.begin(), all.end(), code);
     }
-    std::string stateRow(const std::string& key) {
-        qmtest::ToolResult r = runQmsim("drive state z");
-        EXPECT_EQ(0, r.status) << r.output;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + ": ", 0) == 0)
-                return line.substr(key.size() + 2);
-        return "?";
-    }
+    std::string stateRow(const std::string& key) { return zyktest::driveStateRow("z", key); }
     ZYKStatus login(const std::string& password = kPassword, bool lock = true) {
         std::vector<BYTE> b = block(password);
         return m_deposit->enterSafePartition(b.data(), lock);

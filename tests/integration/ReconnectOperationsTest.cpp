@@ -13,6 +13,7 @@
 #include "RegistryHandler.h"
 #include "SDK.h"
 #include "SDKUtils.h"
+#include "RecordingCallback.h"
 #include "StatusCallback.h"
 #include "ToolkitMachine.h"
 #include "TransparentReconnect.h"
@@ -39,7 +40,6 @@ namespace {
 
 using zyktest::RecordingListener;
 
-constexpr int kWaitMs = 3600000; // machine time
 constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
 constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
@@ -47,24 +47,7 @@ unsigned int bit(char letter) {
     return 1u << (letter - 'A');
 }
 
-class RecordingCallback : public zyk::CStatusCallback {
-public:
-    void onDone() override { finish(0, ""); }
-    void onError(ZYKStatus code, const char* message) override { finish(code, message ? message : ""); }
-    bool waitReport() { return m_event.wait(kWaitMs); }
-    std::atomic<int> reports{0};
-    std::atomic<int> status{999};
-    std::string message;
-
-private:
-    void finish(int code, const std::string& text) {
-        message = text;
-        status = code;
-        ++reports;
-        m_event.set();
-    }
-    zyk::CWinEvent m_event{true, false};
-};
+using zyktest::RecordingCallback;
 
 // The toolkit's lines with the machine tick at which each was written.
 class TimedSink : public zyk::CLogSink {
@@ -175,10 +158,7 @@ protected:
         ASSERT_EQ(result.status, 0) << "qmsim " << args << ": " << result.output;
     }
     std::shared_ptr<qmsim::DriveFirmware> firmwareOf(const std::string& name) {
-        std::shared_ptr<qmsim::DriveFirmware> fw;
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        machine().server()->service().bus().pluggedDrive(name, &fw, &hid);
-        return fw;
+        return machine().pluggedFirmware(name);
     }
     // The private commands the drive answered, in order: "0305" for a good answer, "0305!"
     // for a refused one.

@@ -7,6 +7,7 @@
 #include "DiscoverySupport.h"
 #include "DriveFixture.h"
 #include "SDK.h"
+#include "RecordingCallback.h"
 #include "StatusCallback.h"
 #include "ToolkitMachine.h"
 #include "TransparentReconnectionsManager.h"
@@ -31,26 +32,7 @@ namespace {
 using qmsim::privateCommand;
 using zyktest::RecordingListener;
 
-constexpr int kWaitMs = 3600000; // machine time
-
-class RecordingCallback : public zyk::CStatusCallback {
-public:
-    void onDone() override { finish(0, ""); }
-    void onError(ZYKStatus code, const char* message) override { finish(code, message ? message : ""); }
-    bool waitReport() { return m_event.wait(kWaitMs); }
-    std::atomic<int> reports{0};
-    std::atomic<int> status{999};
-    std::string message;
-
-private:
-    void finish(int code, const std::string& text) {
-        message = text;
-        status = code;
-        ++reports;
-        m_event.set();
-    }
-    zyk::CWinEvent m_event{true, false};
-};
+using zyktest::RecordingCallback;
 
 class ReconnectRoadTest : public zyktest::ToolkitMachineTest {
 protected:

@@ -3,6 +3,7 @@
 // counted, its arrivals come back as reconnected, refusals delete the object without a
 // report, a failure pools the drive, and the toolkit's stop ends a waiting reconnection.
 #include "DeviceParams.h"
+#include "RecordingCallback.h"
 #include "StatusCallback.h"
 #include "ToolkitMachine.h"
 #include "TransparentReconnect.h"
@@ -22,27 +23,9 @@
 
 namespace {
 
-constexpr int kWaitMs = 3600000; // machine time; an hour
 const char kSerial[] = "0123456789ABCDEF";
 
-class RecordingCallback : public zyk::CStatusCallback {
-public:
-    void onDone() override { finish(0, ""); }
-    void onError(ZYKStatus code, const char* message) override { finish(code, message ? message : ""); }
-    bool waitReport() { return m_event.wait(kWaitMs); }
-    std::atomic<int> reports{0};
-    std::atomic<int> status{999};
-    std::string message;
-
-private:
-    void finish(int code, const std::string& text) {
-        message = text;
-        status = code;
-        ++reports;
-        m_event.set();
-    }
-    zyk::CWinEvent m_event{true, false};
-};
+using zyktest::RecordingCallback;
 
 std::atomic<int> g_alive{0};
 

@@ -1,14 +1,22 @@
 // Toolkit tests over a temporary machine: the toolkit's process-wide decisions (platform
-// number, raw access, init flags) are taken again for each machine.
+// number, raw access, init flags) are taken again for each machine. With helpers for the drives
+// such tests make: the descriptor of a removable unit, a row of the drive's state.
 #pragma once
 
+#include "ChildProcess.h"
+#include "DeviceParams.h"
 #include "DriveFixture.h"
 #include "PlatformFactory.h"
 #include "SDKInitFlags.h"
 #include "SDKUtils.h"
+#include "Version.h"
 #include "VersionFactory.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
+#include <sstream>
+#include <string>
 
 namespace zyktest {
 
@@ -19,6 +27,30 @@ inline void adoptMachine(unsigned int initFlags = 0) {
     zyk::CSDKUtils::resetPrivilegedAccess();
     zyk::CVersionFactory::Instance()->detect();
     zyk::CVersionFactory::Instance()->forgetValidators();
+}
+
+// A drive's removable unit on `letter` as discovery describes it (state and kind 0).
+inline zyk::CDeviceParams removableParams(const char* serial, const zyk::CVersion& firmware, char letter) {
+    zyk::CDeviceParams p;
+    p.setSerialNumber(serial);
+    p.m_firmwareVersion = firmware;
+    p.m_nDriveMask = 1u << (letter - 'A');
+    p.m_nState = 0;
+    p.m_nKind = 0;
+    p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+    return p;
+}
+
+// The value of the row `key` in "qmsim drive state DRIVE"; "?" when there is none. A failing
+// command fails the test.
+inline std::string driveStateRow(const std::string& drive, const std::string& key) {
+    qmtest::ToolResult r = qmtest::runQmsim("drive state " + drive);
+    EXPECT_EQ(0, r.status) << r.output;
+    std::istringstream in(r.output);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key + ": ", 0) == 0)
+            return line.substr(key.size() + 2);
+    return "?";
 }
 
 class ToolkitMachineTest : public qmtest::MachineTest {

@@ -61,13 +61,7 @@ protected:
         ASSERT_EQ(0, r.status) << r.output;
         ASSERT_EQ(0, runQmsim("plug z --letter E").status);
         refreshFirmware();
-        zyk::CDeviceParams p;
-        p.setSerialNumber(kSerial);
-        p.m_firmwareVersion = zyk::CVersion(firmware.c_str());
-        p.m_nDriveMask = 1u << ('E' - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+        zyk::CDeviceParams p = zyktest::removableParams(kSerial, zyk::CVersion(firmware.c_str()), 'E');
         m_impl = std::make_unique<zyk::CZYKImpl>(p);
     }
     qmtest::ToolResult zone(const std::string& size, const std::string& password) {
@@ -79,9 +73,7 @@ protected:
         return r;
     }
     void refreshFirmware() {
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        m_fw.reset();
-        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        m_fw = machine().pluggedFirmware("z");
         ASSERT_TRUE(m_fw);
     }
     std::vector<uint16_t> codes() {
@@ -95,15 +87,7 @@ protected:
         std::vector<uint16_t> all = codes();
         return std::count(all.begin(), all.end(), code);
     }
-    std::string stateRow(const std::string& key) {
-        qmtest::ToolResult r = runQmsim("drive state z");
-        EXPECT_EQ(0, r.status) << r.output;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + ": ", 0) == 0)
-                return line.substr(key.size() + 2);
-        return "?";
-    }
+    std::string stateRow(const std::string& key) { return zyktest::driveStateRow("z", key); }
     uint64_t capacity() {
         zyk::CDeviceParams params = m_impl->snapshot();
         zyk::CDeviceHandle handle(&params, true, GENERIC_READ | GENERIC_WRITE,

@@ -87,21 +87,11 @@ protected:
         ASSERT_EQ(0, r.status) << r.output;
     }
     void findFirmware() {
-        std::shared_ptr<qmsim::HidEndpoint> hid;
-        m_fw.reset();
-        machine().server()->service().bus().pluggedDrive("z", &m_fw, &hid);
+        m_fw = machine().pluggedFirmware("z");
         ASSERT_TRUE(m_fw);
     }
     size_t sent(uint16_t code) { return m_fw->commandLog().count(privateCommand(code)); }
-    std::string stateRow(const std::string& key) {
-        qmtest::ToolResult r = runQmsim("drive state z");
-        EXPECT_EQ(0, r.status) << r.output;
-        std::istringstream in(r.output);
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key + ": ", 0) == 0)
-                return line.substr(key.size() + 2);
-        return "?";
-    }
+    std::string stateRow(const std::string& key) { return zyktest::driveStateRow("z", key); }
     // The Public Zone's first partition as the image holds it now.
     qmtest::DriveVolume publicVolume() {
         qmtest::DriveVolume v;
@@ -204,13 +194,7 @@ protected:
     void plug() {
         ASSERT_EQ(0, runQmsim("plug z --letter E").status);
         findFirmware();
-        zyk::CDeviceParams p;
-        p.setSerialNumber(kSerial);
-        p.m_firmwareVersion = zyk::CVersion("4.30");
-        p.m_nDriveMask = 1u << ('E' - 'A');
-        p.m_nState = 0;
-        p.m_nKind = 0;
-        p.m_nDeviceType = zyk::DEVICE_TYPE_REMOVABLE;
+        zyk::CDeviceParams p = zyktest::removableParams(kSerial, zyk::CVersion("4.30"), 'E');
         m_impl = std::make_unique<zyk::CZYKImpl>(p);
         m_twin = std::make_unique<zyk::CTwinImpl>(m_impl.get());
     }

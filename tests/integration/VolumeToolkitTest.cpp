@@ -6,6 +6,7 @@
 #include "DeviceParams.h"
 #include "DiskUtils.h"
 #include "DriveVolume.h"
+#include "DiscoverySupport.h"
 #include "Logger.h"
 #include "MachineFixture.h"
 #include "PlatformFactory.h"
@@ -26,22 +27,7 @@
 
 namespace {
 
-class LineSink : public zyk::CLogSink {
-public:
-    void write(int, const char* line) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_lines.emplace_back(line);
-    }
-    size_t count(const std::string& text) const {
-        std::lock_guard<std::mutex> g(m_lock);
-        return size_t(std::count_if(m_lines.begin(), m_lines.end(),
-                                    [&](const std::string& l) { return l.find(text) != std::string::npos; }));
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<std::string> m_lines;
-};
+using LineSink = zyktest::CapturingSink;
 
 class VolumeToolkitTest : public qmtest::MachineTest {
 protected:

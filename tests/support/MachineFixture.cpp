@@ -3,7 +3,9 @@
 #include "TempDir.h"
 
 #include "qmplatform/testing.h"
+#include "sim/machine/DriveBus.h"
 #include "sim/machine/RegistrySeed.h"
+#include "sim/machine/Service.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -86,6 +88,14 @@ void TempMachine::editProfile(const std::function<void(qmsim::Profile&)>& edit) 
     if (!profile->save(m_folder.profileFile(), &error))
         throw std::runtime_error(error);
     qmplat::reloadMachine();
+}
+
+std::shared_ptr<qmsim::DriveFirmware> TempMachine::pluggedFirmware(const std::string& name) {
+    std::shared_ptr<qmsim::DriveFirmware> firmware;
+    std::shared_ptr<qmsim::HidEndpoint> hid;
+    if (m_server)
+        m_server->service().bus().pluggedDrive(name, &firmware, &hid);
+    return firmware;
 }
 
 } // namespace qmtest

@@ -12,6 +12,10 @@
 #include <memory>
 #include <string>
 
+namespace qmsim {
+class DriveFirmware;
+}
+
 namespace qmtest {
 
 struct MachineOptions {
@@ -41,6 +45,10 @@ public:
     // Ends the service; this process's connections are dropped with it.
     void stopService();
     void restartService();
+
+    // The firmware of the drive of that name plugged in the running service; null when the
+    // service is stopped or the drive is not plugged.
+    std::shared_ptr<qmsim::DriveFirmware> pluggedFirmware(const std::string& name);
 
     // Changes the profile file; the service and this process see the change.
     void editProfile(const std::function<void(qmsim::Profile&)>& edit);
