@@ -70,15 +70,23 @@ DWORD transportError(DWORD e, qmsim::ScsiResult* result) {
     return ERROR_SUCCESS;
 }
 
+// A sector of the CD area's image written with 0x3B: a burn sends one after another.
+bool cdImageWrite(const qmsim::ScsiRequest& request) {
+    return request.cdbLength > 0 && request.cdb[0] == 0x3B && request.direction == qmsim::DataDirection::Out;
+}
+
 // Sends a request built by the caller and reads the answer's result; `rest` reads what the
 // answer carries after it. A transport error or a malformed answer lands in *result as a
 // failure and answers false, so the caller leaves its buffers alone; *error is what to report.
 template <class Rest>
 bool exchange(uint16_t op, Writer& w, std::string& response, const qmsim::ScsiRequest& request,
               qmsim::ScsiResult* result, DWORD* error, Rest rest) {
-    // Granted transfers come in runs and their answers are short: they go by the mailbox.
-    *error = op == qmsim::proto::kBusScsiGrant ? callServiceByMailbox(Family::Bus, op, w, &response)
-                                               : callService(Family::Bus, op, w, &response, true);
+    // Granted transfers and the CD image's sector writes come in runs and their answers are
+    // short: they go by the mailbox.
+    const bool run =
+        op == qmsim::proto::kBusScsiGrant || (op == qmsim::proto::kBusScsiWindow && cdImageWrite(request));
+    *error = run ? callServiceByMailbox(Family::Bus, op, w, &response)
+                 : callService(Family::Bus, op, w, &response, true);
     if (*error != ERROR_SUCCESS) {
         *error = transportError(*error, result);
         return false;
@@ -228,9 +236,8 @@ DWORD sendInline(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     std::string response;
     std::string data;
     DWORD e;
-    if (exchange(qmsim::proto::kBusScsi, w, response, request, result, &e, [&](Reader& r) {
-            data = r.str();
-        })) {
+    if (exchange(qmsim::proto::kBusScsi, w, response, request, result, &e,
+                 [&](Reader& r) { data = r.str(); })) {
         if (data.size() > request.dataLength) {
             *result = transportFailure();
         } else if (!data.empty()) {

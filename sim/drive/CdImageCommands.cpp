@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <memory>
 #include <vector>
@@ -86,6 +87,43 @@ bool imageCommandAllowed(const FirmwareContext& ctx, const ScsiRequest& r, Comma
     return true;
 }
 
+// The extent's fixed-width record, as the drive keeps it.
+int formatExtent(uint64_t bytes, char (&text)[32]) {
+    return std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(bytes));
+}
+
+bool writeExtentTo(int fd, uint64_t bytes) {
+    char text[32];
+    const int n = formatExtent(bytes, text);
+    return n > 0 && ::pwrite(fd, text, size_t(n), 0) == ssize_t(n);
+}
+
+// Rewrites the extent's record in place through the descriptor the drive keeps open (a burn
+// grows the extent with every sector). A record removed meanwhile is made anew at its path; a
+// descriptor that fails is dropped and opened anew once.
+bool recordExtent(FirmwareContext& ctx, uint64_t bytes) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat held {};
+        if (ctx.cdExtentFile.fd() >= 0 &&
+            (::fstat(ctx.cdExtentFile.fd(), &held) != 0 || held.st_nlink == 0)) {
+            ctx.cdExtentFile.reset();
+        }
+        if (ctx.cdExtentFile.fd() < 0) {
+            const std::string path = joinPath(ctx.folder, CD_EXTENT_FILE);
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0) {
+                return false;
+            }
+            ctx.cdExtentFile.reset(fd);
+        }
+        if (writeExtentTo(ctx.cdExtentFile.fd(), bytes)) {
+            return true;
+        }
+        ctx.cdExtentFile.reset();
+    }
+    return false;
+}
+
 // Puts `length` bytes at `offset` of the CD area and raises the CD unit's medium change. A
 // write at sector 0 starts a new image; the image's extent follows what was written.
 CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data, size_t length) {
@@ -100,8 +138,7 @@ CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data,
     const uint64_t extent = uint64_t(ctx.cdExtent);
     if (offset == 0 || offset + length > extent) {
         const uint64_t next = offset == 0 ? length : offset + length;
-        std::string error;
-        if (!writeCdExtent(ctx.folder, next, error)) {
+        if (!recordExtent(ctx, next)) {
             return CommandOutcome::check(sense::MediumWriteError);
         }
         ctx.cdExtent = int64_t(next);
@@ -244,14 +281,12 @@ bool writeCdExtent(const std::string& folder, uint64_t bytes, std::string& error
     // A fixed-width record rewritten in place: a burn updates it once per sector, and a file
     // truncated and rewritten would be flushed at each close.
     const std::string path = joinPath(folder, CD_EXTENT_FILE);
-    char text[32];
-    const int n = std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(bytes));
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = n > 0 && ::pwrite(fd, text, size_t(n), 0) == ssize_t(n);
+    bool ok = writeExtentTo(fd, bytes);
     if (!ok) {
         error = "cannot write " + path + ": " + std::strerror(errno);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unistd.h>
 
 namespace qmsim {
 
@@ -13,6 +14,13 @@ namespace proto = zyk::protocol;
 void putText(uint8_t* field, size_t size, const std::string& text, char pad) {
     std::memset(field, static_cast<unsigned char>(pad), size);
     std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+void OpenFile::reset(int fd) {
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+    m_fd = fd;
 }
 
 bool FirmwareContext::saveState() {

@@ -32,6 +32,20 @@ struct CommandOutcome {
     static CommandOutcome check(Sense s) { return {s, 0, BusEvent::None}; }
 };
 
+// A file descriptor closed with its holder; -1 while none is open.
+class OpenFile {
+public:
+    OpenFile() = default;
+    ~OpenFile() { reset(); }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int fd() const { return m_fd; }
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
 class FirmwareContext {
 public:
     std::string folder;
@@ -55,6 +69,8 @@ public:
     bool cdMediumChanged = false;
     // Bytes of the CD area's image as recorded beside the state; -1 until first read.
     int64_t cdExtent = -1;
+    // The extent's record, held open once written: a burn rewrites it with every sector.
+    OpenFile cdExtentFile;
     // The cipher engine's last processed piece, answered once by 0x0117 (wiped then).
     struct CipherPiece {
         bool ready = false;
@@ -159,12 +175,12 @@ uint32_t largestZoneSectors(const FirmwareContext& ctx);
 bool zeroBlock(const uint8_t* block, size_t n);
 bool zonePasswordMatches(const DriveState& state, const uint8_t* block16);
 bool setZonePassword(DriveState& state, const uint8_t* block16);
-std::span<const PrivateHandlerEntry> twinCommandHandlers();       // 0x0300 0x0303 0x0304 0x0422
-std::span<const PrivateHandlerEntry> cdAreaCommandHandlers();     // 0x0350 0x0351 0x0361 0x0415
+std::span<const PrivateHandlerEntry> twinCommandHandlers();   // 0x0300 0x0303 0x0304 0x0422
+std::span<const PrivateHandlerEntry> cdAreaCommandHandlers(); // 0x0350 0x0351 0x0361 0x0415
 // The CD area limits of 0x0413 in sectors: one rounding step, the profile's whole area.
 uint32_t smallestCdSectors(const FirmwareContext& ctx);
 uint32_t largestCdSectors(const FirmwareContext& ctx);
-std::span<const PrivateHandlerEntry> cdImageCommandHandlers();    // 0x0400
+std::span<const PrivateHandlerEntry> cdImageCommandHandlers(); // 0x0400
 // The CD image store (CdImageCommands.cpp): 0x3B whole sectors at a sector index, 0xAA one raw
 // mode-1 CD sector.
 CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& request);

@@ -20,6 +20,7 @@ void writeUnits(proto::Writer& out, const std::vector<BusUnit>& units) {
 
 constexpr uint8_t kRead10 = 0x28;
 constexpr uint8_t kWrite10 = 0x2A;
+constexpr uint8_t kCdWritePiece = 0x3B;
 
 struct ScsiHeader {
     uint64_t plugId = 0;
@@ -108,8 +109,9 @@ uint32_t scsiRequest(DriveBus& bus, proto::Reader& in, proto::Writer& out) {
 }
 
 // The same exchange with its data phase in the session's data window. Sector reads and writes
-// move straight between the window and the image; the data of every other command is copied
-// into the session's scratch first, since the client may change the window while the firmware
+// and the CD image's sector writes (read once, to be stored or deciphered, never parsed) move
+// straight between the window and the firmware; the data of every other command is copied into
+// the session's scratch first, since the client may change the window while the firmware
 // parses it.
 uint32_t scsiWindowRequest(DriveBus& bus, Session& session, proto::Reader& in, proto::Writer& out) {
     ScsiHeader h = readScsiHeader(in);
@@ -119,8 +121,9 @@ uint32_t scsiWindowRequest(DriveBus& bus, Session& session, proto::Reader& in, p
     if (h.length > session.window.size())
         return win::kInvalidParameter;
     uint8_t* window = session.window.data();
-    bool bulk = !h.cdb.empty() &&
-                (static_cast<uint8_t>(h.cdb[0]) == kRead10 || static_cast<uint8_t>(h.cdb[0]) == kWrite10);
+    const uint8_t op = h.cdb.empty() ? 0 : static_cast<uint8_t>(h.cdb[0]);
+    bool bulk = !h.cdb.empty() && (op == kRead10 || op == kWrite10 ||
+                                   (op == kCdWritePiece && h.direction == DataDirection::Out));
     uint8_t* data = window;
     if (h.length > 0 && h.direction == DataDirection::None)
         return win::kInvalidParameter; // checked before the scratch is sized from it

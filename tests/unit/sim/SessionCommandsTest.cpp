@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -501,6 +502,26 @@ TEST_F(CdImageDriveTest, ImageExtentFollowsTheLastBurnFromSectorZero) {
     EXPECT_SENSE(writePiece((8u << 20) / 2048, randomBlock(2048)), qmsim::sense::LbaOutOfRange);
     ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
     EXPECT_EQ(extent, 2048u);
+}
+
+// The drive keeps its extent record open during a burn: a record rewritten or removed beside
+// it meanwhile is still the one the next sector updates.
+TEST_F(CdImageDriveTest, ImageExtentSurvivesTheRecordChangingBesideTheDrive) {
+    makeCdDrive("4.30", 1);
+    uint64_t extent = 0;
+    ASSERT_TRUE(writePiece(0, randomBlock(2 * 2048)).good());
+    std::string error;
+    ASSERT_TRUE(qmsim::writeCdExtent(m_path, 7u * 2048, error)) << error;
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 7u * 2048);
+    ASSERT_TRUE(writePiece(0, randomBlock(3 * 2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 3u * 2048) << "the record written beside the drive is the one it updates";
+    const std::filesystem::path record = std::filesystem::path(m_path) / qmsim::CD_EXTENT_FILE;
+    ASSERT_TRUE(std::filesystem::remove(record));
+    ASSERT_TRUE(writePiece(3, randomBlock(2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent)) << "a removed record is made anew";
+    EXPECT_EQ(extent, 4u * 2048);
 }
 
 TEST_F(CdImageDriveTest, PiecesAreRefusedOutsideTheirRules) {
