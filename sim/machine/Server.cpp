@@ -464,8 +464,9 @@ bool Server::sessionHungUp(uint64_t session) const {
 }
 
 // Answers the request the client left in its mailbox there. Only sector transfers the
-// firmware grants come that way: their answers are short and carry no descriptor. Answers
-// false when the client is to be dropped.
+// firmware grants, device opens and single-letter volume queries come that way: their answers
+// are short (bounded well below the mailbox) and carry no descriptor. Answers false when the
+// client is to be dropped.
 bool Server::serveMailbox(Session& session) {
     std::string payload;
     proto::Writer out;
@@ -478,7 +479,8 @@ bool Server::serveMailbox(Session& session) {
         in.u8(); // flags: every mailbox request is answered
         proto::Writer body;
         uint32_t status = win::kInvalidFunction;
-        if (family == static_cast<uint16_t>(proto::Family::Bus) && op == proto::kBusScsiGrant)
+        if (family == static_cast<uint16_t>(proto::Family::Bus) &&
+            (op == proto::kBusScsiGrant || op == proto::kBusOpenDevice || op == proto::kBusVolumeOf))
             status = m_service->handler(family)(*m_service, session, op, in, body);
         out.u32(status);
         out.data() += body.data();
