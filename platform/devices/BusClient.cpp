@@ -39,11 +39,31 @@ bool queryBusVolumes(std::map<char, BusVolume>* volumes) {
     return true;
 }
 
+DWORD queryBusVolume(char letter, BusVolume* volume) {
+    Writer w;
+    w.u8(static_cast<uint8_t>(letter));
+    std::string response;
+    DWORD e = callServiceByMailbox(Family::Bus, qmsim::proto::kBusVolumeOf, w, &response);
+    if (e != ERROR_SUCCESS)
+        return e;
+    try {
+        Reader r(response);
+        volume->kind = static_cast<qmsim::UnitKind>(r.u8());
+        volume->drive = r.str();
+        r.end();
+    } catch (const qmsim::proto::ProtocolError&) {
+        return ERROR_INVALID_DATA;
+    }
+    return ERROR_SUCCESS;
+}
+
 DWORD openBusDevice(const std::string& target, bool viaHelper, DWORD pid, qmsim::DeviceBinding* binding) {
     Writer w;
     w.str(target).u8(viaHelper ? 1 : 0).u32(pid);
     std::string response;
-    DWORD e = callService(Family::Bus, qmsim::proto::kBusOpenDevice, w, &response, true);
+    // Opening binds nothing in the service and the answer is short: it goes by the mailbox,
+    // which saves a wake-up per temporary handle.
+    DWORD e = callServiceByMailbox(Family::Bus, qmsim::proto::kBusOpenDevice, w, &response);
     if (e != ERROR_SUCCESS)
         return e;
     try {

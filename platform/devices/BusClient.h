@@ -17,6 +17,9 @@ struct BusVolume {
 
 // The machine's drive letters now; false (last error set) when the service cannot be asked.
 bool queryBusVolumes(std::map<char, BusVolume>* volumes);
+// The volume on drive letter `letter` ('A' to 'Z') now: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND
+// when no volume has the letter, else the error that kept the service from answering.
+DWORD queryBusVolume(char letter, BusVolume* volume);
 // Asks the bus to bind "\\.\" + target; answers a Win32 code.
 DWORD openBusDevice(const std::string& target, bool viaHelper, DWORD pid, qmsim::DeviceBinding* binding);
 DWORD busUnitPresent(uint64_t plugId, uint32_t unit);

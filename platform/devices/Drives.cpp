@@ -42,11 +42,16 @@ UINT WINAPI GetDriveTypeA(LPCSTR lpRootPathName) {
                  std::isalpha(static_cast<unsigned char>(root[0])) && root[1] == ':';
     if (!shape)
         return root.empty() ? DRIVE_NO_ROOT_DIR : DRIVE_UNKNOWN;
-    std::map<char, qmplat::BusVolume> volumes;
-    if (!qmplat::queryBusVolumes(&volumes))
-        return DRIVE_UNKNOWN;
-    auto it = volumes.find(static_cast<char>(std::toupper(static_cast<unsigned char>(root[0]))));
-    if (it == volumes.end())
+    // One letter is asked for, not the whole table: the answer is short enough for the
+    // mailbox, and every device handle opened on a drive letter asks this.
+    qmplat::BusVolume volume;
+    DWORD e =
+        qmplat::queryBusVolume(static_cast<char>(std::toupper(static_cast<unsigned char>(root[0]))), &volume);
+    if (e == ERROR_FILE_NOT_FOUND)
         return DRIVE_NO_ROOT_DIR;
-    return qmsim::windowsDriveType(it->second.kind);
+    if (e != ERROR_SUCCESS) {
+        SetLastError(e);
+        return DRIVE_UNKNOWN;
+    }
+    return qmsim::windowsDriveType(volume.kind);
 }

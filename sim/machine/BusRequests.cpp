@@ -279,6 +279,16 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
             out.u8(static_cast<uint8_t>(letter)).u8(static_cast<uint8_t>(v.kind)).str(v.drive);
         return win::kSuccess;
     }
+    case proto::kBusVolumeOf: {
+        char letter = static_cast<char>(in.u8());
+        in.end();
+        auto volumes = bus.volumes();
+        auto it = volumes.find(letter);
+        if (it == volumes.end())
+            return win::kFileNotFound;
+        out.u8(static_cast<uint8_t>(it->second.kind)).str(it->second.drive);
+        return win::kSuccess;
+    }
     case proto::kBusOpenDevice: {
         std::string target = in.str();
         bool viaHelper = in.u8() != 0;

@@ -178,6 +178,7 @@ enum BusOp : uint16_t {
     kBusNodes = 12,      // - -> u32 n, n x (str instance id, str description, str driver key)
     kBusEjectNode = 13,  // str instance id -> u32 CR code, u32 veto type, str veto name
     kBusOpenDoor = 14,   // str name -> -: the drive leaves now and comes back after its reattach_ms
+    kBusVolumeOf = 15,   // u8 letter -> u8 kind, str drive; ERROR_FILE_NOT_FOUND when no volume has it
 };
 
 // Configuration manager answers of kBusEjectNode.

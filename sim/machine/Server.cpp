@@ -464,9 +464,9 @@ bool Server::sessionHungUp(uint64_t session) const {
 }
 
 // Answers the request the client left in its mailbox there. Only sector transfers the
-// firmware grants and exchanges with their data in the data window come that way: their
-// answers are short and carry no descriptor. Answers
-// false when the client is to be dropped.
+// firmware grants, exchanges with their data in the data window, device opens and
+// single-letter volume queries come that way: their answers are short (bounded well below the
+// mailbox) and carry no descriptor. Answers false when the client is to be dropped.
 bool Server::serveMailbox(Session& session) {
     std::string payload;
     proto::Writer out;
@@ -480,7 +480,8 @@ bool Server::serveMailbox(Session& session) {
         proto::Writer body;
         uint32_t status = win::kInvalidFunction;
         if (family == static_cast<uint16_t>(proto::Family::Bus) &&
-            (op == proto::kBusScsiGrant || op == proto::kBusScsiWindow))
+            (op == proto::kBusScsiGrant || op == proto::kBusScsiWindow || op == proto::kBusOpenDevice ||
+             op == proto::kBusVolumeOf))
             status = m_service->handler(family)(*m_service, session, op, in, body);
         out.u32(status);
         out.data() += body.data();

@@ -550,6 +550,57 @@ TEST_F(MailboxSectors, TakesOnlyGrantedTransfers) {
     EXPECT_EQ(answer(), 0u);
 }
 
+// Device opens and single-letter volume queries have short answers and come by the mailbox
+// too, answered exactly as on the socket; the whole volume table (unbounded) does not.
+TEST_F(MailboxSectors, TakesDeviceOpensAndSingleLetterVolumeQueries) {
+    proto::Writer open;
+    open.str("E:").u8(0).u32(static_cast<uint32_t>(getpid()));
+    post(open, 5, proto::kBusOpenDevice, MailboxPage::Waiting);
+    ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+    std::string body;
+    ASSERT_EQ(answer(&body), 0u);
+    proto::Reader r(body);
+    EXPECT_EQ(r.u8(), static_cast<uint8_t>(UnitKind::Removable));
+    EXPECT_EQ(r.str(), drive);
+    EXPECT_EQ(r.u32(), unit);
+    EXPECT_EQ(r.u64(), plugId);
+    EXPECT_EQ(r.u8(), uint8_t('E'));
+    EXPECT_NO_THROW(r.end());
+
+    proto::Writer absent;
+    absent.str("Q:").u8(0).u32(static_cast<uint32_t>(getpid()));
+    post(absent, 5, proto::kBusOpenDevice, MailboxPage::Waiting);
+    ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+    EXPECT_EQ(answer(), win::kFileNotFound);
+
+    struct Row {
+        const char* name;
+        char letter;
+        uint32_t status;
+        UnitKind kind;
+    } rows[] = {{"the drive's removable unit", 'E', win::kSuccess, UnitKind::Removable},
+                {"the system disk", 'C', win::kSuccess, UnitKind::FixedDisk},
+                {"a letter nobody has", 'Q', win::kFileNotFound, UnitKind::FixedDisk}};
+    for (const Row& row : rows) {
+        proto::Writer w;
+        w.u8(static_cast<uint8_t>(row.letter));
+        post(w, 5, proto::kBusVolumeOf, MailboxPage::Waiting);
+        ASSERT_TRUE(answeredWithin(std::chrono::seconds(5))) << row.name;
+        ASSERT_EQ(answer(&body), row.status) << row.name;
+        if (row.status != win::kSuccess)
+            continue;
+        proto::Reader v(body);
+        EXPECT_EQ(v.u8(), static_cast<uint8_t>(row.kind)) << row.name;
+        EXPECT_EQ(v.str(), row.kind == UnitKind::FixedDisk ? std::string() : drive) << row.name;
+        EXPECT_NO_THROW(v.end()) << row.name;
+    }
+
+    post(proto::Writer(), 5, proto::kBusVolumes, MailboxPage::Waiting);
+    ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+    EXPECT_EQ(answer(), win::kInvalidFunction) << "the whole table may not fit the mailbox";
+    EXPECT_TRUE(client->ping("the socket is in step"));
+}
+
 TEST_F(MailboxSectors, ARequestLongerThanTheMailboxDropsTheClient) {
     post(grantBody(0x28, 0, 1), 5, proto::kBusScsiGrant, MailboxPage::Waiting, MailboxPage::kPayloadBytes + 1);
     EXPECT_EQ(client->status(), win::kBadFormat);
