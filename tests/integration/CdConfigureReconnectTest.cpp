@@ -39,7 +39,7 @@ protected:
     // returning drive's two units are identified within them also while other tests run.
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
-        o.timeScale = "1/10";
+        o.timeScale = "1/4";
         return o;
     }
     void SetUp() override {

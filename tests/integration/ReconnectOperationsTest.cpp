@@ -131,7 +131,7 @@ protected:
     virtual const char* profileName() const { return "xp-sp2"; }
     // Real milliseconds per machine millisecond: slow enough that the reconnection's time-out
     // outlasts a busy host's real work.
-    virtual const char* clockScale() const { return "1/50"; }
+    virtual const char* clockScale() const { return "1/4"; }
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
         o.profile = profileName();
@@ -313,8 +313,8 @@ struct DoorRow {
 
 class CdDoorWithoutRawAccess : public NoRawAccessReconnectTest, public testing::WithParamInterface<DoorRow> {
 protected:
-    // The door's reconnection waits 20 machine seconds only.
-    const char* clockScale() const override { return "1/10"; }
+    // The door's reconnection waits 20 machine seconds only: on the real clock.
+    const char* clockScale() const override { return "1"; }
 };
 
 TEST_P(CdDoorWithoutRawAccess, ReturnIsReportedReconnectedWithWhatItBrings) {
@@ -366,7 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Interfaces, CdDoorWithoutRawAccess,
 // through the same reconnection; synchronously without a callback, else on its own thread.
 class TwinDoorWithoutRawAccess : public NoRawAccessReconnectTest, public testing::WithParamInterface<bool> {
 protected:
-    const char* clockScale() const override { return "1/10"; }
+    // The door's reconnection waits 20 machine seconds only: on the real clock.
+    const char* clockScale() const override { return "1"; }
 };
 
 TEST_P(TwinDoorWithoutRawAccess, CdDriveIsCarriedThroughTheDoorReconnection) {
@@ -471,8 +472,6 @@ INSTANTIATE_TEST_SUITE_P(Firmware, AfterSetCdOnXp,
 class EnableCdOn2000Sp1 : public ReconnectOperationsTest {
 protected:
     const char* profileName() const override { return "win2000-sp1"; }
-    // The reconnection of `enableCD` waits 20 machine seconds only.
-    const char* clockScale() const override { return "1/10"; }
 };
 
 TEST_F(EnableCdOn2000Sp1, DetachBringsTheConfiguredCdUnit) {

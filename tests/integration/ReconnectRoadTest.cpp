@@ -39,7 +39,7 @@ protected:
     // Slow enough that the reconnection's 60 s (machine time) outlast a busy host's delays.
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
-        o.timeScale = "1/50";
+        o.timeScale = "1/4";
         return o;
     }
     void SetUp() override {

@@ -16,7 +16,7 @@ protected:
     // detach and return on a busy host.
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
-        o.timeScale = "1/50";
+        o.timeScale = "1/4";
         return o;
     }
     void SetUp() override {

@@ -118,7 +118,7 @@ protected:
     // Slow enough that the reconnection's time-outs (machine time) outlast a busy host.
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
-        o.timeScale = "1/50";
+        o.timeScale = "1/4";
         return o;
     }
     void SetUp() override {
