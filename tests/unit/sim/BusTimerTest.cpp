@@ -17,7 +17,14 @@ TEST(BusTimerTest, JobsRunInTheOrderTheyFallDue) {
     qmsim::BusTimer timer([] { return 1.0 / 1000; });
     std::mutex lock;
     std::condition_variable done;
+    bool released = false;
     std::vector<int> order;
+    // A first job holds the timer's thread until all three are scheduled, so that their order
+    // depends on when they fall due, not on when they were scheduled.
+    timer.after(0, [&] {
+        std::unique_lock<std::mutex> lk(lock);
+        done.wait(lk, [&] { return released; });
+    });
     for (int ms : {3000, 1000, 2000})
         timer.after(ms, [&, ms] {
             std::lock_guard<std::mutex> g(lock);
@@ -25,6 +32,8 @@ TEST(BusTimerTest, JobsRunInTheOrderTheyFallDue) {
             done.notify_all();
         });
     std::unique_lock<std::mutex> lk(lock);
+    released = true;
+    done.notify_all();
     ASSERT_TRUE(done.wait_for(lk, std::chrono::seconds(30), [&] { return order.size() == 3; }));
     EXPECT_EQ(order, (std::vector<int>{1000, 2000, 3000}));
 }
