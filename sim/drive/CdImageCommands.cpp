@@ -115,14 +115,24 @@ bool writeExtentTo(int fd, uint64_t bytes) {
     return n > 0 && ::pwrite(fd, text, size_t(n), 0) == ssize_t(n);
 }
 
+// Whether the descriptor held still has a name (the record was not removed or replaced).
+// Only the link count is asked for: a query of the file's times would make the next write
+// stamp them anew, in the inode, with every sector of a burn.
+bool recordStillLinked(int fd) {
+    struct statx links {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &links) == 0 && (links.stx_mask & STATX_NLINK)) {
+        return links.stx_nlink > 0;
+    }
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0;
+}
+
 // Rewrites the extent's record in place through the descriptor the drive keeps open (a burn
 // grows the extent with every sector). A record removed meanwhile is made anew at its path; a
 // descriptor that fails is dropped and opened anew once.
 bool recordExtent(FirmwareContext& ctx, uint64_t bytes) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat held {};
-        if (ctx.cdExtentFile.fd() >= 0 &&
-            (::fstat(ctx.cdExtentFile.fd(), &held) != 0 || held.st_nlink == 0)) {
+        if (ctx.cdExtentFile.fd() >= 0 && !recordStillLinked(ctx.cdExtentFile.fd())) {
             ctx.cdExtentFile.reset();
         }
         if (ctx.cdExtentFile.fd() < 0) {
