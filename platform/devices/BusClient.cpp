@@ -13,6 +13,45 @@ uint32_t callMachineService(Family family, uint16_t op, const Writer& body, std:
     return callService(family, op, body, response, false);
 }
 
+namespace {
+
+// What the service answered this thread about single letters and device opens, kept while the
+// bus's generation stays what it was when they were answered: every device handle opened on a
+// drive letter asks both, and a run of temporary handles would otherwise cost two exchanges
+// each. Any arrival or removal of a drive, a profile the service found changed, a connection
+// made anew (a service started again, another machine) or a machine reloaded in this process
+// drops them all. Refusals are never kept.
+struct BusAnswers {
+    uint64_t connection = 0;
+    uint64_t generation = 0;
+    std::map<char, BusVolume> volumes;
+    std::map<std::string, qmsim::DeviceBinding> opens;
+};
+
+// The answers that hold now, or null when the bus's generation cannot be read (then nothing
+// is kept or reused).
+BusAnswers* currentAnswers() {
+    thread_local BusAnswers answers;
+    uint64_t generation = 0, connection = 0;
+    if (!currentBusGeneration(&generation, &connection))
+        return nullptr;
+    if (answers.connection != connection || answers.generation != generation) {
+        answers.volumes.clear();
+        answers.opens.clear();
+        answers.connection = connection;
+        answers.generation = generation;
+    }
+    return &answers;
+}
+
+// Whether an answer tagged `tag` may be kept among `answers`: it was worked out at the
+// generation they hold for.
+bool keeps(const BusAnswers* answers, uint64_t tag) {
+    return answers && answers->generation == tag;
+}
+
+} // namespace
+
 bool queryBusVolumes(std::map<char, BusVolume>* volumes) {
     std::string response;
     DWORD e = callService(Family::Bus, qmsim::proto::kBusVolumes, Writer(), &response, true);
@@ -40,24 +79,45 @@ bool queryBusVolumes(std::map<char, BusVolume>* volumes) {
 }
 
 DWORD queryBusVolume(char letter, BusVolume* volume) {
+    BusAnswers* answers = currentAnswers();
+    if (answers) {
+        auto it = answers->volumes.find(letter);
+        if (it != answers->volumes.end()) {
+            *volume = it->second;
+            return ERROR_SUCCESS;
+        }
+    }
     Writer w;
     w.u8(static_cast<uint8_t>(letter));
     std::string response;
     DWORD e = callServiceByMailbox(Family::Bus, qmsim::proto::kBusVolumeOf, w, &response);
     if (e != ERROR_SUCCESS)
         return e;
+    uint64_t tag = 0;
     try {
         Reader r(response);
         volume->kind = static_cast<qmsim::UnitKind>(r.u8());
         volume->drive = r.str();
+        tag = r.u64();
         r.end();
     } catch (const qmsim::proto::ProtocolError&) {
         return ERROR_INVALID_DATA;
     }
+    if (keeps(answers, tag))
+        answers->volumes[letter] = *volume;
     return ERROR_SUCCESS;
 }
 
 DWORD openBusDevice(const std::string& target, bool viaHelper, DWORD pid, qmsim::DeviceBinding* binding) {
+    // The helper's opens are its own decisions, made for another process: always asked.
+    BusAnswers* answers = viaHelper || pid != GetCurrentProcessId() ? nullptr : currentAnswers();
+    if (answers) {
+        auto it = answers->opens.find(target);
+        if (it != answers->opens.end()) {
+            *binding = it->second;
+            return ERROR_SUCCESS;
+        }
+    }
     Writer w;
     w.str(target).u8(viaHelper ? 1 : 0).u32(pid);
     std::string response;
@@ -66,6 +126,7 @@ DWORD openBusDevice(const std::string& target, bool viaHelper, DWORD pid, qmsim:
     DWORD e = callServiceByMailbox(Family::Bus, qmsim::proto::kBusOpenDevice, w, &response);
     if (e != ERROR_SUCCESS)
         return e;
+    uint64_t tag = 0;
     try {
         Reader r(response);
         binding->kind = static_cast<qmsim::UnitKind>(r.u8());
@@ -73,9 +134,13 @@ DWORD openBusDevice(const std::string& target, bool viaHelper, DWORD pid, qmsim:
         binding->unit = r.u32();
         binding->plugId = r.u64();
         binding->letter = static_cast<char>(r.u8());
+        tag = r.u64();
+        r.end();
     } catch (const qmsim::proto::ProtocolError&) {
         return ERROR_INVALID_DATA;
     }
+    if (keeps(answers, tag))
+        answers->opens[target] = *binding;
     return ERROR_SUCCESS;
 }
 

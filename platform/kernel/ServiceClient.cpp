@@ -3,6 +3,7 @@
 #include "kernel/MachineContext.h"
 #include "kernel/ThreadState.h"
 #include "qmplatform/testing.h"
+#include "sim/machine/BusState.h"
 #include "sim/machine/Mailbox.h"
 #include "win32/kernel.h"
 
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <thread>
@@ -164,6 +166,10 @@ bool deadlineFor(const AnswerBound& bound, std::chrono::steady_clock::time_point
     return true;
 }
 
+// Numbers every connection this process opens, so that what was learnt over one is not taken
+// for true over the next (a service started anew, another machine).
+std::atomic<uint64_t> g_connectionSerial{0};
+
 class Connection {
 public:
     ~Connection() {
@@ -179,6 +185,7 @@ public:
     uint32_t open(const MachineFolder& machine, unsigned generation) {
         close();
         m_generation = generation;
+        m_serial = ++g_connectionSerial;
         std::string socket = machine.socketFile().string();
         const int connectMs = static_cast<int>(std::min<int64_t>(answerBound().count(), INT32_MAX));
         int fd = proto::connectUnix(socket, connectMs);
@@ -299,12 +306,27 @@ public:
         return status;
     }
 
+    // The bus's generation as the service shows it now, and this connection's number; false
+    // when the service has no page for it. The page outlives its service: the next one of the
+    // machine moves the number on (see BusState.h).
+    bool busGeneration(uint64_t* generation, uint64_t* serial) {
+        if (m_fd < 0 || (!m_busPage && !mapBusPage()))
+            return false;
+        *generation = m_busPage->generation.load(std::memory_order_acquire);
+        *serial = m_serial;
+        return true;
+    }
+
     void close() {
         if (m_fd >= 0)
             ::close(m_fd);
         m_fd = -1;
         m_reader.reset(-1);
         m_lagging = 0;
+        if (m_busPage)
+            ::munmap(const_cast<BusStatePage*>(m_busPage), proto::kBusStateBytes);
+        m_busPage = nullptr;
+        m_busPageRefused = false;
     }
 
     // Hands the socket over; answers only come after requests, so nothing of it is kept here.
@@ -384,6 +406,34 @@ private:
         return ERROR_SUCCESS;
     }
 
+    // Asks the service for its bus page once per connection and maps it read-only.
+    bool mapBusPage() {
+        if (m_busPageRefused)
+            return false;
+        int fd = -1;
+        uint32_t e = exchange(proto::Family::Bus, proto::kBusState, proto::Writer(), nullptr, -1, &fd);
+        if (e != ERROR_SUCCESS || fd < 0) {
+            if (fd >= 0)
+                ::close(fd);
+            // A service that answered and has no page is not asked again on this connection.
+            m_busPageRefused = e != ERROR_SERVICE_NOT_ACTIVE && e != ERROR_TIMEOUT;
+            return false;
+        }
+        // The service never shrinks its page; one shorter than a page is not mapped.
+        struct stat st {};
+        void* page = MAP_FAILED;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+            static_cast<uint64_t>(st.st_size) >= proto::kBusStateBytes)
+            page = ::mmap(nullptr, proto::kBusStateBytes, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (page == MAP_FAILED) {
+            m_busPageRefused = true;
+            return false;
+        }
+        m_busPage = static_cast<const BusStatePage*>(page);
+        return true;
+    }
+
     static SharedMemory* made(size_t size) {
         auto* m = new SharedMemory(size);
         if (m->make())
@@ -407,6 +457,9 @@ private:
     bool m_mailboxAttached = false;
     uint32_t m_mailboxNumber = 0;
     unsigned m_generation = 0;
+    uint64_t m_serial = 0;
+    const BusStatePage* m_busPage = nullptr;
+    bool m_busPageRefused = false;
     // Answers (or rings) still to come for requests whose bound passed.
     unsigned m_lagging = 0;
 };
@@ -507,6 +560,12 @@ uint32_t callServiceByMailbox(proto::Family family, uint16_t op, const proto::Wr
             return status;
     }
     return ERROR_SERVICE_NOT_ACTIVE;
+}
+
+bool currentBusGeneration(uint64_t* generation, uint64_t* connection) {
+    uint32_t error;
+    Connection* c = connected(false, &error);
+    return c && c->busGeneration(generation, connection);
 }
 
 uint8_t* threadDataWindow() {

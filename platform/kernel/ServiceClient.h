@@ -42,6 +42,12 @@ void setAnswerBoundForTesting(std::chrono::milliseconds bound);
 // costs no call into the kernel while the service is awake.
 uint32_t callServiceByMailbox(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
                               std::string* response);
+// The drive bus's generation as the service shows it in its shared page (it grows with every
+// change of the bus, see sim/machine/BusState.h), and the number of the calling thread's
+// connection it was read over. An answer the service tagged with that generation, got over a
+// connection of that number, still holds. False when the service has no page or cannot be
+// reached: answers must then be asked for.
+bool currentBusGeneration(uint64_t* generation, uint64_t* connection);
 // The calling thread's data window: proto::kDataWindowBytes of memory the service shares with
 // this thread's connection (attached again whenever the thread connects anew). Windowed
 // requests leave their bulk data in it. Null when no window can be had; the caller then sends

@@ -2,6 +2,7 @@
 #include "kernel/ThreadObject.h"
 #include "kernel/ThreadState.h"
 
+#include <atomic>
 #include <deque>
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -192,7 +193,24 @@ DWORD WINAPI ResumeThread(HANDLE hThread) {
 }
 
 DWORD WINAPI GetCurrentThreadId(void) { return currentThreadId(); }
-DWORD WINAPI GetCurrentProcessId(void) { return static_cast<DWORD>(getpid()); }
+namespace {
+// The process id, asked of the system once (every device open passes it); a child made by
+// fork asks again.
+std::atomic<pid_t> g_processId{0};
+void forgetProcessId() { g_processId.store(0, std::memory_order_relaxed); }
+} // namespace
+
+DWORD WINAPI GetCurrentProcessId(void) {
+    pid_t pid = g_processId.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        // Kept only while a fork is sure to drop it.
+        static const bool watched = pthread_atfork(nullptr, nullptr, forgetProcessId) == 0;
+        pid = getpid();
+        if (watched)
+            g_processId.store(pid, std::memory_order_relaxed);
+    }
+    return static_cast<DWORD>(pid);
+}
 HANDLE WINAPI GetCurrentProcess(void) { return currentProcessPseudoHandle(); }
 HANDLE WINAPI GetCurrentThread(void) { return currentThreadPseudoHandle(); }
 void WINAPI ExitProcess(UINT uExitCode) { std::exit(static_cast<int>(uExitCode)); }

@@ -43,18 +43,35 @@ struct CipherFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
-// AES-128-ECB over `length` bytes (a multiple of 16) from `in` to `out`.
+// The cipher's implementation, looked up once: a burn deciphers every sector, and a look-up
+// per sector costs as much as the deciphering. Null when the lookup failed (each use then
+// names the cipher itself).
+const EVP_CIPHER* fetchedAes128Ecb() {
+    static EVP_CIPHER* fetched = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+    return fetched;
+}
+
+// AES-128-ECB over `length` bytes (a multiple of 16) from `in` to `out`. Each thread keeps one
+// context for it, cleared (its key schedule wiped) after every use.
 bool aesEcb(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, size_t length) {
     if (length % 16 != 0 || length > size_t(INT32_MAX)) {
         return false;
     }
-    std::unique_ptr<EVP_CIPHER_CTX, CipherFree> cipher(EVP_CIPHER_CTX_new());
+    thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherFree> kept(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* cipher = kept.get();
+    if (!cipher) {
+        return false;
+    }
+    const EVP_CIPHER* aes = fetchedAes128Ecb();
     int n = 0, tail = 0;
-    return cipher &&
-           EVP_CipherInit_ex(cipher.get(), EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0) == 1 &&
-           EVP_CIPHER_CTX_set_padding(cipher.get(), 0) == 1 &&
-           EVP_CipherUpdate(cipher.get(), out, &n, in, int(length)) == 1 &&
-           EVP_CipherFinal_ex(cipher.get(), out + n, &tail) == 1 && size_t(n + tail) == length;
+    const bool ok =
+        (aes ? EVP_CipherInit_ex2(cipher, aes, key, nullptr, encrypt ? 1 : 0, nullptr)
+             : EVP_CipherInit_ex(cipher, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0)) == 1 &&
+        EVP_CIPHER_CTX_set_padding(cipher, 0) == 1 &&
+        EVP_CipherUpdate(cipher, out, &n, in, int(length)) == 1 &&
+        EVP_CipherFinal_ex(cipher, out + n, &tail) == 1 && size_t(n + tail) == length;
+    EVP_CIPHER_CTX_reset(cipher);
+    return ok;
 }
 
 // Bytes of the CD area the host may write: the configured size, within the flash's area.
@@ -98,14 +115,24 @@ bool writeExtentTo(int fd, uint64_t bytes) {
     return n > 0 && ::pwrite(fd, text, size_t(n), 0) == ssize_t(n);
 }
 
+// Whether the descriptor held still has a name (the record was not removed or replaced).
+// Only the link count is asked for: a query of the file's times would make the next write
+// stamp them anew, in the inode, with every sector of a burn.
+bool recordStillLinked(int fd) {
+    struct statx links {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &links) == 0 && (links.stx_mask & STATX_NLINK)) {
+        return links.stx_nlink > 0;
+    }
+    struct stat held {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0;
+}
+
 // Rewrites the extent's record in place through the descriptor the drive keeps open (a burn
 // grows the extent with every sector). A record removed meanwhile is made anew at its path; a
 // descriptor that fails is dropped and opened anew once.
 bool recordExtent(FirmwareContext& ctx, uint64_t bytes) {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        struct stat held {};
-        if (ctx.cdExtentFile.fd() >= 0 &&
-            (::fstat(ctx.cdExtentFile.fd(), &held) != 0 || held.st_nlink == 0)) {
+        if (ctx.cdExtentFile.fd() >= 0 && !recordStillLinked(ctx.cdExtentFile.fd())) {
             ctx.cdExtentFile.reset();
         }
         if (ctx.cdExtentFile.fd() < 0) {

@@ -282,11 +282,13 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
     case proto::kBusVolumeOf: {
         char letter = static_cast<char>(in.u8());
         in.end();
+        // Read before the answer is worked out: a change meanwhile shows as a newer generation.
+        const uint64_t generation = bus.state().generation();
         auto volumes = bus.volumes();
         auto it = volumes.find(letter);
         if (it == volumes.end())
             return win::kFileNotFound;
-        out.u8(static_cast<uint8_t>(it->second.kind)).str(it->second.drive);
+        out.u8(static_cast<uint8_t>(it->second.kind)).str(it->second.drive).u64(generation);
         return win::kSuccess;
     }
     case proto::kBusOpenDevice: {
@@ -294,6 +296,7 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
         bool viaHelper = in.u8() != 0;
         uint32_t pid = in.u32();
         in.end();
+        const uint64_t generation = bus.state().generation();
         DeviceBinding b;
         uint32_t e = bus.openDevice(target, viaHelper, pid, session.process, &b);
         if (e == win::kSuccess)
@@ -301,8 +304,17 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
                 .str(b.drive)
                 .u32(b.unit)
                 .u64(b.plugId)
-                .u8(static_cast<uint8_t>(b.letter));
+                .u8(static_cast<uint8_t>(b.letter))
+                .u64(generation);
         return e;
+    }
+    case proto::kBusState: {
+        in.end();
+        int fd = bus.state().clientDescriptor();
+        if (fd < 0)
+            return win::kNotEnoughMemory;
+        session.answerFd = fd;
+        return win::kSuccess;
     }
     case proto::kBusUnitPresent: {
         uint64_t plugId = in.u64();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <sstream>
 
 namespace qmsim {
@@ -76,6 +77,9 @@ std::string DriveBus::symbolicName(const std::string& serial) {
 // bus.txt: "next ID", then one "plugged NAME ID KIND:LETTER..." line per plugged drive.
 bool DriveBus::load(std::string* error) {
     std::lock_guard<std::mutex> g(m_lock);
+    // Without its page the bus still works; clients then ask for every answer.
+    if (std::string why; !m_state.open(m_folder.runDir() / "bus-state", &why))
+        std::fprintf(stderr, "drive bus: %s; clients keep no answers\n", why.c_str());
     // Windows 9x keeps no mounted-devices key; the NT family names its fixed disk there.
     if (!m_profile().isWindows9x()) {
         if (uint32_t e = writeFixedDiskEntry(m_registry); e != win::kSuccess) {
@@ -268,6 +272,7 @@ uint32_t DriveBus::plugLocked(const std::string& name, char letter, const std::v
     p.firmware->raiseUnitAttention();
     *units = p.units;
     m_plugged[name] = std::move(p);
+    m_state.advance();
     saveLocked(error);
     return win::kSuccess;
 }
@@ -298,6 +303,7 @@ uint32_t DriveBus::unplugLocked(const std::string& name, std::string* error) {
     removePlugEntries(m_registry, it->second.profile, it->second.units);
     it->second.firmware->flush();
     m_plugged.erase(it);
+    m_state.advance();
     saveLocked(error);
     return win::kSuccess;
 }

@@ -13,6 +13,7 @@
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveProfile.h"
 #include "sim/drive/HidEndpoint.h"
+#include "sim/machine/BusState.h"
 #include "sim/machine/BusTimer.h"
 #include "sim/machine/MachineFolder.h"
 #include "sim/machine/RegistryStore.h"
@@ -149,6 +150,10 @@ public:
 
     void addObserver(Observer observer);
 
+    // The bus's generation, shared with the clients (it grows with every arrival and removal).
+    BusState& state() { return m_state; }
+    const BusState& state() const { return m_state; }
+
     // The symbolic name the Windows 98 storage driver gives a drive of this serial.
     static std::string symbolicName(const std::string& serial);
 
@@ -180,6 +185,7 @@ private:
 
     MachineFolder m_folder;
     RegistryStore& m_registry;
+    BusState m_state;
     std::function<Profile()> m_profile;
     mutable std::mutex m_lock;
     std::map<std::string, Plugged> m_plugged;

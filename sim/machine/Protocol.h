@@ -163,7 +163,8 @@ enum BusOp : uint16_t {
                          //   u8 away: 0 no, 1 detached and coming back, 2 ejected)
     kBusVolumes = 5,     // - -> u32 n, n x (u8 letter, u8 kind, str drive)
     kBusOpenDevice = 6,  // str target (after "\\.\"), u8 viaHelper, u32 pid
-                         //   -> u8 kind, str drive, u32 unit, u64 plugId, u8 letter
+                         //   -> u8 kind, str drive, u32 unit, u64 plugId, u8 letter, u64 generation
+                         //   (the bus's, read before the open was decided; see BusState.h)
     kBusUnitPresent = 7, // u64 plugId, u32 unit -> -
     kBusScsi = 8,        // u64 plugId, u32 unit, str drive, u8 lun, str cdb, u8 direction, u32 length,
                          //   bytes data out -> u8 status, u8 key, u8 asc, u8 ascq, u32 transferred,
@@ -178,7 +179,9 @@ enum BusOp : uint16_t {
     kBusNodes = 12,      // - -> u32 n, n x (str instance id, str description, str driver key)
     kBusEjectNode = 13,  // str instance id -> u32 CR code, u32 veto type, str veto name
     kBusOpenDoor = 14,   // str name -> -: the drive leaves now and comes back after its reattach_ms
-    kBusVolumeOf = 15,   // u8 letter -> u8 kind, str drive; ERROR_FILE_NOT_FOUND when no volume has it
+    kBusVolumeOf = 15,   // u8 letter -> u8 kind, str drive, u64 generation (as kBusOpenDevice);
+                         //   ERROR_FILE_NOT_FOUND when no volume has it
+    kBusState = 16,      // - -> -, the bus's state page (BusState.h) passed read-only on the answer
 };
 
 // Configuration manager answers of kBusEjectNode.

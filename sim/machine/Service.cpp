@@ -73,6 +73,8 @@ Profile Service::profile() {
         if (auto p = m_folder.loadProfile(nullptr)) {
             m_profile = *p;
             m_profileTime = st.st_mtim;
+            // Who may open the bus's devices follows the profile: answers tagged before are void.
+            m_bus.state().advance();
         }
     }
     return m_profile;

@@ -126,6 +126,10 @@ void aesSetKey(CAesKeySchedule& s, const unsigned char* key) {
             s.dec[4 * r + c] = (r == 0 || r == AES_ROUNDS) ? k : invMixColumn(k);
         }
     }
+    for (int i = 0; i < 4 * (AES_ROUNDS + 1); ++i) {
+        store32(s.encBytes + 4 * i, s.enc[i]);
+        store32(s.decBytes + 4 * i, s.dec[i]);
+    }
     s.keyed = true;
 }
 
@@ -173,6 +177,111 @@ void aesEncryptBlock(const CAesKeySchedule& s, const unsigned char* in, unsigned
 void aesDecryptBlock(const CAesKeySchedule& s, const unsigned char* in, unsigned char* out) {
     if (s.keyed)
         cipherBlock<3>(s.dec, TD, INV_SBOX, in, out);
+}
+
+void aesTableBlocks(const CAesKeySchedule& s, bool decrypt, const unsigned char* in, unsigned char* out,
+                    size_t blocks) {
+    if (!s.keyed)
+        return;
+    for (size_t b = 0; b < blocks; ++b) {
+        const size_t at = b * AES_BLOCK_SIZE;
+        if (decrypt)
+            cipherBlock<3>(s.dec, TD, INV_SBOX, in + at, out + at);
+        else
+            cipherBlock<1>(s.enc, TE, SBOX, in + at, out + at);
+    }
+}
+
+namespace {
+
+// A 128-bit register's worth, as the compiler's AES builtins take it.
+typedef long long AesVector __attribute__((vector_size(16)));
+
+bool processorHasAes() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+#else
+    return false;
+#endif
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four blocks at a time: each round instruction's latency is covered by the other three.
+template <bool Decrypt>
+__attribute__((target("aes,sse2"))) void
+processorBlocks(const unsigned char* keyBytes, const unsigned char* in, unsigned char* out, size_t blocks) {
+    AesVector k[AES_ROUNDS + 1];
+    std::memcpy(k, keyBytes, sizeof k);
+    auto round = [](AesVector x, AesVector key) {
+        return Decrypt ? __builtin_ia32_aesdec128(x, key) : __builtin_ia32_aesenc128(x, key);
+    };
+    auto last = [](AesVector x, AesVector key) {
+        return Decrypt ? __builtin_ia32_aesdeclast128(x, key) : __builtin_ia32_aesenclast128(x, key);
+    };
+    size_t b = 0;
+    for (; b + 4 <= blocks; b += 4) {
+        AesVector x[4];
+        std::memcpy(x, in + b * AES_BLOCK_SIZE, sizeof x);
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            x[i] ^= k[0];
+        for (int r = 1; r < AES_ROUNDS; ++r) {
+#pragma GCC unroll 4
+            for (int i = 0; i < 4; ++i)
+                x[i] = round(x[i], k[r]);
+        }
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+            x[i] = last(x[i], k[AES_ROUNDS]);
+        std::memcpy(out + b * AES_BLOCK_SIZE, x, sizeof x);
+    }
+    for (; b < blocks; ++b) {
+        AesVector x;
+        std::memcpy(&x, in + b * AES_BLOCK_SIZE, sizeof x);
+        x ^= k[0];
+        for (int r = 1; r < AES_ROUNDS; ++r)
+            x = round(x, k[r]);
+        x = last(x, k[AES_ROUNDS]);
+        std::memcpy(out + b * AES_BLOCK_SIZE, &x, sizeof x);
+    }
+    secureWipe(k, sizeof k);
+}
+#endif
+
+} // namespace
+
+bool aesHasProcessorInstructions() {
+    static const bool has = processorHasAes();
+    return has;
+}
+
+void aesProcessorBlocks(const CAesKeySchedule& s, bool decrypt, const unsigned char* in, unsigned char* out,
+                        size_t blocks) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!s.keyed || !aesHasProcessorInstructions())
+        return;
+    if (decrypt)
+        processorBlocks<true>(s.decBytes, in, out, blocks);
+    else
+        processorBlocks<false>(s.encBytes, in, out, blocks);
+#else
+    (void)s, (void)decrypt, (void)in, (void)out, (void)blocks;
+#endif
+}
+
+void aesEncryptBlocks(const CAesKeySchedule& s, const unsigned char* in, unsigned char* out, size_t blocks) {
+    if (aesHasProcessorInstructions())
+        aesProcessorBlocks(s, false, in, out, blocks);
+    else
+        aesTableBlocks(s, false, in, out, blocks);
+}
+
+void aesDecryptBlocks(const CAesKeySchedule& s, const unsigned char* in, unsigned char* out, size_t blocks) {
+    if (aesHasProcessorInstructions())
+        aesProcessorBlocks(s, true, in, out, blocks);
+    else
+        aesTableBlocks(s, true, in, out, blocks);
 }
 
 void aesRelease(CAesKeySchedule& s) {

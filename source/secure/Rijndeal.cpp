@@ -37,17 +37,24 @@ bool CRijndeal::check(const unsigned char* source, unsigned char* destination, s
 }
 
 bool CRijndeal::encrypt(const unsigned char* source, unsigned char* destination, size_t length) {
-    return run(aesEncryptBlock, source, destination, length);
+    return run(aesEncryptBlock, aesEncryptBlocks, source, destination, length);
 }
 
 bool CRijndeal::decrypt(const unsigned char* source, unsigned char* destination, size_t length) {
-    return run(aesDecryptBlock, source, destination, length);
+    return run(aesDecryptBlock, aesDecryptBlocks, source, destination, length);
 }
 
-bool CRijndeal::run(BlockFunction block, const unsigned char* source, unsigned char* destination,
-                    size_t length) {
+bool CRijndeal::run(BlockFunction block, BlocksFunction blocks, const unsigned char* source,
+                    unsigned char* destination, size_t length) {
     if (!check(source, destination, length))
         return false;
+    // In place or apart, the blocks go together; a buffer that overlaps another part of itself
+    // goes block after block, each read before it is written, as it always has.
+    if (length == 0 || source == destination || source + length <= destination ||
+        destination + length <= source) {
+        blocks(m_schedule, source, destination, length / AES_BLOCK_SIZE);
+        return true;
+    }
     // Each block goes through a copy, so that source and destination may overlap.
     unsigned char copy[AES_BLOCK_SIZE];
     for (size_t off = 0; off < length; off += AES_BLOCK_SIZE) {

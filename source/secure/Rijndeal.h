@@ -38,7 +38,9 @@ public:
 private:
     bool check(const unsigned char* source, unsigned char* destination, size_t length) const;
     using BlockFunction = void (*)(const CAesKeySchedule&, const unsigned char*, unsigned char*);
-    bool run(BlockFunction block, const unsigned char* source, unsigned char* destination, size_t length);
+    using BlocksFunction = void (*)(const CAesKeySchedule&, const unsigned char*, unsigned char*, size_t);
+    bool run(BlockFunction block, BlocksFunction blocks, const unsigned char* source,
+             unsigned char* destination, size_t length);
 
     CAesKeySchedule m_schedule;
     static std::atomic<int> m_nCount;

@@ -1,11 +1,16 @@
 #include "SecureWipe.h"
 
+#include <cstring>
+
 namespace zyk {
 
 void secureWipe(void* p, size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--)
-        *v++ = 0;
+    if (p == nullptr || n == 0)
+        return;
+    std::memset(p, 0, n);
+    // The compiler must take the memory as read after the memset, so the stores stay even when
+    // the block is freed right after.
+    __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
 } // namespace zyk

@@ -1,8 +1,10 @@
 // Drive letters, drive types and device paths over the machine's drive bus.
 #include "DriveFixture.h"
+#include "qmplatform/service.h"
 #include "win32.h"
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,81 @@ TEST_F(DrivesTest, OpeningTheCdDoorReenumeratesTheDrive) {
     open.lpstrDeviceType = "waveaudio";
     EXPECT_EQ(mciSendCommandA(0, MCI_OPEN, MCI_OPEN_TYPE | MCI_OPEN_ELEMENT, (DWORD_PTR)&open),
               (MCIERROR)MCIERR_INVALID_DEVICE_NAME);
+}
+
+// Drive types and device opens are asked once and kept while the bus stays as it was: every
+// change that could make them wrong must be seen by the next call.
+TEST_F(DrivesTest, KeptAnswersFollowEveryChangeOfTheBus) {
+    qmtest::makeDrive(machine(), "stick", qmtest::testDriveProfile("0123456789ABCDEF"));
+    qmtest::plugDrive("stick", 'E');
+    // Each check is made twice: the second is answered from what the first learnt.
+    auto expectOpen = [&](const char* path, const char* when) {
+        for (int round = 0; round < 2; ++round) {
+            HANDLE h = openDevice(path);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE) << path << " " << when;
+            EXPECT_TRUE(FlushFileBuffers(h))
+                << path << " " << when << ": the handle reaches the present plug";
+            CloseHandle(h);
+        }
+    };
+    auto expectType = [&](const char* root, UINT type, const char* when) {
+        for (int round = 0; round < 2; ++round)
+            EXPECT_EQ(GetDriveTypeA(root), type) << root << " " << when;
+    };
+    auto expectRefused = [&](const char* path, DWORD error, const char* when) {
+        SetLastError(0xdeadbeef);
+        EXPECT_EQ(openDevice(path), INVALID_HANDLE_VALUE) << path << " " << when;
+        EXPECT_EQ(GetLastError(), error) << path << " " << when;
+    };
+    expectType("E:\\", DRIVE_REMOVABLE, "at first");
+    expectOpen("\\\\.\\E:", "at first");
+
+    ASSERT_EQ(qmtest::unplugDrive("stick"), 0u);
+    qmtest::plugDrive("stick", 'G');
+    expectType("E:\\", DRIVE_NO_ROOT_DIR, "after the letter changed");
+    expectRefused("\\\\.\\E:", ERROR_FILE_NOT_FOUND, "after the letter changed");
+    expectType("G:\\", DRIVE_REMOVABLE, "after the letter changed");
+    expectOpen("\\\\.\\G:", "after the letter changed");
+
+    qmsim::proto::Writer w;
+    w.str("stick");
+    ASSERT_EQ(
+        qmplat::callMachineService(qmsim::proto::Family::Bus, qmsim::proto::kBusReenumerate, w, nullptr), 0u);
+    expectOpen("\\\\.\\G:", "after a re-enumeration (a new plug)");
+
+    machine().editProfile([](qmsim::Profile& p) { p.administrator = false; });
+    expectRefused("\\\\.\\G:", ERROR_ACCESS_DENIED, "once the user is no administrator");
+}
+
+// A thread's kept answers end with the service that gave them, even when that thread has not
+// spoken to the service since: the next service may have the drive elsewhere.
+TEST_F(DrivesTest, KeptAnswersEndWithTheirService) {
+    qmtest::makeDrive(machine(), "stick", qmtest::testDriveProfile("0123456789ABCDEF"));
+    qmtest::plugDrive("stick", 'E');
+    std::promise<void> learnt, moved;
+    std::future<void> movedSeen = moved.get_future();
+    UINT typeAfter = 0;
+    HANDLE openAfter = nullptr;
+    std::thread other([&] {
+        EXPECT_EQ(GetDriveTypeA("E:\\"), (UINT)DRIVE_REMOVABLE);
+        HANDLE h = openDevice("\\\\.\\E:");
+        EXPECT_NE(h, INVALID_HANDLE_VALUE);
+        CloseHandle(h);
+        learnt.set_value();
+        movedSeen.wait();
+        typeAfter = GetDriveTypeA("E:\\");
+        openAfter = openDevice("\\\\.\\E:");
+    });
+    learnt.get_future().wait();
+    machine().restartService();
+    ASSERT_EQ(qmtest::unplugDrive("stick"), 0u);
+    qmtest::plugDrive("stick", 'G');
+    moved.set_value();
+    other.join();
+    EXPECT_EQ(typeAfter, (UINT)DRIVE_NO_ROOT_DIR);
+    EXPECT_EQ(openAfter, INVALID_HANDLE_VALUE);
+    if (openAfter != INVALID_HANDLE_VALUE)
+        CloseHandle(openAfter);
 }
 
 } // namespace

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace qmsim {
 namespace {
@@ -226,6 +229,61 @@ TEST_F(DriveBusTest, EachChangeIsOnTheBusBeforeItIsAnnounced) {
     std::vector<std::pair<K, bool>> expected = {
         {K::Arrival, true}, {K::Removal, false}, {K::Arrival, true}, {K::Removal, false}, {K::Arrival, true}};
     EXPECT_EQ(seen, expected);
+}
+
+// Clients keep answers while the generation stays: every arrival and removal moves it before
+// it is announced, and what clients map of it shows the same number and cannot be written.
+TEST_F(DriveBusTest, TheGenerationMovesWithEveryArrivalAndRemovalBeforeItIsAnnounced) {
+    makeDrive("a", "AAAAAAAAAAAAAAAA");
+    int fd = m_bus->state().clientDescriptor();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::mmap(nullptr, proto::kBusStateBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0), MAP_FAILED)
+        << "a client maps the page read-only";
+    void* mapped = ::mmap(nullptr, proto::kBusStateBytes, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    const auto* page = static_cast<const BusStatePage*>(mapped);
+
+    std::vector<uint64_t> announcedAt;
+    m_bus->addObserver([&](const BusChange&) { announcedAt.push_back(page->generation.load()); });
+    uint64_t last = m_bus->state().generation();
+    EXPECT_EQ(page->generation.load(), last);
+    std::string error;
+    struct Step {
+        const char* name;
+        std::function<uint32_t()> run;
+        uint32_t status;
+    } steps[] = {
+        {"a plug", [&] { return m_bus->plug("a", 'G', nullptr, &error); }, win::kSuccess},
+        {"a plug refused", [&] { return m_bus->plug("a", 'H', nullptr, &error); }, 183u},
+        {"a re-enumeration", [&] { return m_bus->reenumerate("a", &error); }, win::kSuccess},
+        {"an unplug", [&] { return m_bus->unplug("a", &error); }, win::kSuccess},
+        {"an unplug of nothing", [&] { return m_bus->unplug("a", &error); }, win::kFileNotFound},
+    };
+    for (const Step& step : steps) {
+        announcedAt.clear();
+        ASSERT_EQ(step.run(), step.status) << step.name;
+        const uint64_t now = m_bus->state().generation();
+        EXPECT_EQ(page->generation.load(), now) << step.name;
+        if (step.status != win::kSuccess) {
+            EXPECT_EQ(now, last) << step.name << " changes nothing";
+            continue;
+        }
+        EXPECT_GT(now, last) << step.name;
+        ASSERT_FALSE(announcedAt.empty()) << step.name;
+        EXPECT_GT(announcedAt.front(), last) << step.name << ": moved before it was announced";
+        last = now;
+    }
+    // The page outlives the bus: it moves when the bus ends, and the next bus of the machine
+    // (the next service) starts past it.
+    m_bus.reset();
+    const uint64_t ended = page->generation.load();
+    EXPECT_GT(ended, last) << "what clients learnt from a bus that ended is void";
+    m_bus = std::make_unique<DriveBus>(*m_folder, m_registry, [this] { return m_profile; });
+    ASSERT_TRUE(m_bus->load(&error)) << error;
+    EXPECT_GT(m_bus->state().generation(), ended);
+    EXPECT_EQ(page->generation.load(), m_bus->state().generation()) << "the same page";
+    ::munmap(mapped, proto::kBusStateBytes);
 }
 
 TEST_F(DriveBusTest, InstallationChurnOnlyForADriveNeverSeenAndOnlyWhenTheMachineDoesIt) {

@@ -565,6 +565,8 @@ TEST_F(MailboxSectors, TakesDeviceOpensAndSingleLetterVolumeQueries) {
     EXPECT_EQ(r.u32(), unit);
     EXPECT_EQ(r.u64(), plugId);
     EXPECT_EQ(r.u8(), uint8_t('E'));
+    const uint64_t generation = machine().server()->service().bus().state().generation();
+    EXPECT_EQ(r.u64(), generation) << "the bus's generation tags the open";
     EXPECT_NO_THROW(r.end());
 
     proto::Writer absent;
@@ -592,6 +594,7 @@ TEST_F(MailboxSectors, TakesDeviceOpensAndSingleLetterVolumeQueries) {
         proto::Reader v(body);
         EXPECT_EQ(v.u8(), static_cast<uint8_t>(row.kind)) << row.name;
         EXPECT_EQ(v.str(), row.kind == UnitKind::FixedDisk ? std::string() : drive) << row.name;
+        EXPECT_EQ(v.u64(), generation) << row.name;
         EXPECT_NO_THROW(v.end()) << row.name;
     }
 

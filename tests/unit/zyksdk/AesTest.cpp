@@ -1,3 +1,4 @@
+#include "AesCore.h"
 #include "Rijndeal.h"
 
 #include "CaptureSink.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -104,6 +106,59 @@ TEST(Rijndeal, InPlaceMultiBlockEqualsSeparateBlocks) {
     EXPECT_EQ(buf, separate);
     ASSERT_TRUE(aes.decrypt(buf.data(), buf.data(), buf.size()));
     EXPECT_EQ(buf, data);
+}
+
+// The processor's instructions and the round tables answer alike, whatever the number of
+// blocks (four go together, the rest one by one), in place and apart.
+TEST(AesBlocks, BothWaysMatchLibcryptoForEveryRunLength) {
+    struct Way {
+        const char* name;
+        void (*blocks)(const zyk::CAesKeySchedule&, bool, const unsigned char*, unsigned char*, size_t);
+        bool present;
+    } ways[] = {
+        {"the round tables", zyk::aesTableBlocks, true},
+        {"the processor's instructions", zyk::aesProcessorBlocks, zyk::aesHasProcessorInstructions()}};
+    std::mt19937 rng(11);
+    for (const Way& way : ways) {
+        if (!way.present) {
+            std::printf("skipped: %s (this processor has no AES instructions)\n", way.name);
+            continue;
+        }
+        for (size_t count : {size_t(1), size_t(3), size_t(4), size_t(5), size_t(8), size_t(9), size_t(128)}) {
+            auto key = randomBytes(rng, 16);
+            auto data = randomBytes(rng, 16 * count);
+            zyk::CAesKeySchedule schedule{};
+            zyk::aesSetKey(schedule, key.data());
+            for (bool decrypt : {false, true}) {
+                std::vector<unsigned char> apart(data.size());
+                way.blocks(schedule, decrypt, data.data(), apart.data(), count);
+                EXPECT_EQ(apart, opensslEcb(key, data, !decrypt)) << way.name << ", " << count << " blocks";
+                std::vector<unsigned char> inPlace = data;
+                way.blocks(schedule, decrypt, inPlace.data(), inPlace.data(), count);
+                EXPECT_EQ(inPlace, apart) << way.name << " in place, " << count << " blocks";
+            }
+            zyk::aesRelease(schedule);
+        }
+    }
+}
+
+// A buffer that overlaps itself shifted by a block goes block after block, as it always did.
+TEST(Rijndeal, OverlappingBuffersGoBlockAfterBlock) {
+    std::mt19937 rng(5);
+    auto key = randomBytes(rng, 16);
+    auto data = randomBytes(rng, 16 * 9);
+    CRijndeal aes;
+    aes.setKey(key.data());
+    for (bool forward : {true, false}) {
+        std::vector<unsigned char> expected = data, buf = data;
+        unsigned char* src = forward ? expected.data() : expected.data() + 16;
+        unsigned char* dst = forward ? expected.data() + 16 : expected.data();
+        for (size_t off = 0; off < 16 * 8; off += 16)
+            ASSERT_TRUE(aes.encrypt(src + off, dst + off, 16));
+        ASSERT_TRUE(aes.encrypt(forward ? buf.data() : buf.data() + 16,
+                                forward ? buf.data() + 16 : buf.data(), 16 * 8));
+        EXPECT_EQ(buf, expected) << (forward ? "written ahead of its source" : "written behind its source");
+    }
 }
 
 using RijndealLog = zyktest::LoggerCaptureTest;
