@@ -346,6 +346,9 @@ public:
     BOOL SubclassDlgItem(UINT id, CWnd* parent);
     BOOL SubclassWindow(HWND hWnd);
     HWND UnsubclassWindow();
+    // Called by SubclassWindow once the object is attached, before it takes the window's
+    // messages: a control class adjusts the window's style here.
+    virtual void PreSubclassWindow() {}
 
     // Message handling.
     virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);

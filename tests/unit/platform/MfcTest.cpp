@@ -255,6 +255,36 @@ TEST_F(MfcWindowTest, DrawItemIsReflectedToTheSubclassedControl) {
     parent.DestroyWindow();
 }
 
+// Records, in PreSubclassWindow, whether its own procedure already runs and sets a style bit.
+class CPreSubclassed : public CButton {
+public:
+    int calls = 0;
+    bool attachedThen = false;
+    bool procTakenThen = false;
+    void PreSubclassWindow() override {
+        ++calls;
+        attachedThen = m_hWnd != nullptr && CWnd::FromHandlePermanent(m_hWnd) == this;
+        procTakenThen = ::GetWindowLongPtrA(m_hWnd, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&AfxWndProc);
+        ModifyStyle(0x1F, BS_OWNERDRAW);
+    }
+};
+
+TEST_F(MfcWindowTest, PreSubclassWindowRunsOnceAttachedBeforeTheProcedureIsTaken) {
+    CWnd parent;
+    ASSERT_TRUE(parent.CreateEx(0, "MfcPlain", "parent", WS_POPUP, 0, 0, 100, 100, nullptr, nullptr));
+    HWND raw = CreateWindowExA(0, "Button", "b", WS_CHILD | BS_PUSHBUTTON, 0, 0, 40, 20, parent.m_hWnd,
+                               reinterpret_cast<HMENU>(6), nullptr, nullptr);
+    ASSERT_NE(raw, nullptr);
+    CPreSubclassed button;
+    ASSERT_TRUE(button.SubclassDlgItem(6, &parent));
+    EXPECT_EQ(button.calls, 1);
+    EXPECT_TRUE(button.attachedThen);
+    EXPECT_FALSE(button.procTakenThen);
+    EXPECT_EQ(::GetWindowLongA(raw, GWL_STYLE) & 0x1F, BS_OWNERDRAW);
+    button.UnsubclassWindow();
+    parent.DestroyWindow();
+}
+
 class CTranslating : public CWnd {
 public:
     std::vector<std::string>* log = nullptr;
