@@ -2,7 +2,7 @@
 // its 14-byte digest.
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 // "domain/user/computer/C: volume serial/first adapter address"; a missing part is left out
 // with its separator (a missing domain leaves the text starting with "/").

@@ -2,7 +2,7 @@
 // copy there is newer, and the process-wide path of the program copy on the computer.
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 class CAppOperations {
 public:

@@ -1,7 +1,7 @@
 // One section of the file "Autorun.inf" in a drive's root.
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 class CAutorunParser {
 public:

@@ -1,7 +1,7 @@
 // The kind of a drive letter and the serial number of its volume.
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 class CDriveInfo {
 public:

@@ -1,7 +1,7 @@
 // Small file operations: existence test, folder chains and shell deletes.
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 class CFileOperations {
 public:

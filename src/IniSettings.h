@@ -2,7 +2,7 @@
 // beside the program copy on the computer.
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 class CIniSettings {
 public:
@@ -20,5 +20,5 @@ public:
     // first non-digit); 0 when the key is missing or holds no number.
     static int ReadInt(LPCTSTR key);
     // Writes the value formatted with "%ld"; the system's write result.
-    static BOOL WriteInt(LPCTSTR key, long value);
+    static BOOL WriteInt(LPCTSTR key, LONG value);
 };

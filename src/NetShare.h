@@ -2,7 +2,7 @@
 // workgroup (Windows 9x) the computer belongs to.
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 class CNetShare {
 public:

@@ -3,7 +3,7 @@
 // a drive, the system version code and the screen resolution.
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 class CSystemUtils {
 public:

@@ -2,7 +2,7 @@
 // "<AppData or temporary folder>\<application name>\<serial>.trd".
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 class CTrustToken {
 public:

@@ -2,7 +2,7 @@
 // 040904b0 (English, Unicode code page).
 #pragma once
 
-#include "afx.h"
+#include "mfc/afx.h"
 
 struct FileVersionRecord {
     // Most significant word first.
