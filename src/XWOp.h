@@ -6,12 +6,13 @@
 // answers its failure value.
 #pragma once
 
-#include "afxwin.h"
+#include "mfc/afxwin.h"
 
 #include "ZYKSDKPublic.h"
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class CTrustToken;
 class CAccountID;
@@ -123,19 +124,28 @@ public:
     // Twin reopen of the device; 104 without a device.
     int Reattach();
 
-    // The kept device (detached when none).
-    const zyk::CZYK& GetDevice() const { return m_device; }
+    // A copy of the kept device (detached when none).
+    zyk::CZYK GetDevice() const;
 
-private:
+protected:
+    // Instance() makes the program's object; tests make their own.
     CXWOp();
 
-    // True when the kept device answers status 0.
-    bool HasDevice() const;
+private:
+    // The kept device when it answers status 0; false (and a detached copy) otherwise.
+    bool UsableDevice(zyk::CZYK& device) const;
+    // The cookie facade of the kept device, built afresh; featureless when it had none at
+    // arrival.
+    zyk::CCookie Cookie() const;
+    void PostToMain(UINT message, WPARAM wParam);
 
     std::unique_ptr<CTrustToken> m_pTrustToken;
     std::unique_ptr<CAccountID> m_pAccountId;
+    // Guards the kept state the device-poll thread writes (device, cookie flag, letter, count,
+    // serial, windows); held only to copy or store them, never across a toolkit call.
+    mutable std::mutex m_stateLock;
     zyk::CZYK m_device;
-    zyk::CCookie m_cookie;
+    bool m_bHasCookie;
     char m_cDriveLetter;
     uint16_t m_nDeviceCount;
     CString m_strSerial;
