@@ -255,6 +255,26 @@ TEST_F(MfcWindowTest, DrawItemIsReflectedToTheSubclassedControl) {
     parent.DestroyWindow();
 }
 
+class CDragIcon : public CWnd {
+public:
+    HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(INT_PTR(0x5A5A)); }
+    DECLARE_MESSAGE_MAP()
+};
+BEGIN_MESSAGE_MAP(CDragIcon, CWnd)
+ON_WM_QUERYDRAGICON()
+END_MESSAGE_MAP()
+
+TEST_F(MfcWindowTest, QueryDragIconReachesItsHandlerAndDefaultsToNone) {
+    CDragIcon w;
+    ASSERT_TRUE(w.CreateEx(0, "MfcPlain", "drag", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    EXPECT_EQ(w.SendMessage(WM_QUERYDRAGICON), 0x5A5A);
+    CWnd plain;
+    ASSERT_TRUE(plain.CreateEx(0, "MfcPlain", "plain", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
+    EXPECT_EQ(plain.SendMessage(WM_QUERYDRAGICON), 0);
+    w.DestroyWindow();
+    plain.DestroyWindow();
+}
+
 // Records, in PreSubclassWindow, whether its own procedure already runs and sets a style bit.
 class CPreSubclassed : public CButton {
 public:
