@@ -133,6 +133,15 @@ private:
 #define ON_WM_DRAWITEM()                                                                                     \
     {WM_DRAWITEM, 0, 0, 0,                                                                                   \
      AFX_THUNK(self_->OnDrawItem(int(wParam_), reinterpret_cast<LPDRAWITEMSTRUCT>(lParam_)))},
+// The control kinds OnCtlColor is told, one per WM_CTLCOLOR* message.
+#define CTLCOLOR_MSGBOX 0
+#define CTLCOLOR_EDIT 1
+#define CTLCOLOR_LISTBOX 2
+#define CTLCOLOR_BTN 3
+#define CTLCOLOR_DLG 4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC 6
+
 // WM_CTLCOLOR stands for the WM_CTLCOLOR* messages of every control kind.
 #define ON_WM_CTLCOLOR()                                                                                     \
     {WM_CTLCOLORSTATIC, 0, 0, 0,                                                                             \
