@@ -4,7 +4,7 @@
 // dialog as the process's only message loop.
 #pragma once
 
-#include "afxwin.h"
+#include "mfc/afxwin.h"
 
 #include <vector>
 

@@ -66,9 +66,10 @@ protected:
     // The language dialog, unless the INI key "DoNotDisplayLangDlg" is set.
     void RunLanguageStep();
 
-    // Shows one of the application's message boxes (text id, caption id, buttons, picture);
-    // its answer.
-    virtual INT_PTR ShowMessage(UINT textId, UINT captionId, UINT buttons, UINT pictureId);
+    // Shows one of the application's message boxes (text id, caption id, buttons, picture,
+    // owner); its answer.
+    virtual INT_PTR ShowMessage(UINT textId, UINT captionId, UINT buttons, UINT pictureId,
+                                CWnd* owner = nullptr);
     // Pauses the GUI thread for `ms` machine milliseconds.
     virtual void Pause(DWORD ms);
     // Posts the quit message with exit code 5 and ends the modal loop with 5.
