@@ -4,7 +4,7 @@
 // operations while the job runs.
 #pragma once
 
-#include "afxwin.h"
+#include "mfc/afxwin.h"
 
 // Messages the progress dialog receives (all posted, lParam 0).
 #define WM_FORMAT_PROGRESS (WM_USER + 216) // wParam: percent (low 16 bits)

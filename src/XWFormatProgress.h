@@ -7,7 +7,7 @@
 #include "SkinDialog.h"
 #include "SkinLabel.h"
 
-#include "afxcmn.h"
+#include "mfc/afxcmn.h"
 
 class CXWFormatProgress : public CSkinDialog {
 public:

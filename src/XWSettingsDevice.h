@@ -7,7 +7,7 @@
 #include "SkinDialog.h"
 #include "SkinLabel.h"
 
-#include "afxcmn.h"
+#include "mfc/afxcmn.h"
 
 class CXWSettingsDevice : public CSkinDialog {
 public:
@@ -58,8 +58,14 @@ public:
 protected:
     void DoDataExchange(CDataExchange* dx) override;
     void LoadBackground() override;
+    // Reads capacity and Privacy Zone size (low 32 bits of each).
+    void ReadSizes();
+    // Slider position, edits, maximum-size text and size values from the sizes read.
+    void UpdateSliderFromSizes();
     BOOL Validate(int pos, const CString& password, const CString& confirmation);
     void EnableEdits(BOOL enable);
+    // Brings the settings window (the page's top-level parent) to the foreground.
+    void BringToForeground();
     CRect GaugeRect() const;
     // A message box of the application (text id, caption id, button flags, picture id).
     static int Message(UINT textId, UINT captionId, UINT flags, UINT picture);

@@ -49,7 +49,6 @@ protected:
 
     void OnFormat();
     void OnChangePassword();
-    void OnPaint();
 
     DECLARE_MESSAGE_MAP()
 };
