@@ -1,0 +1,3 @@
+#include "ControlInfo.h"
+
+CControlInfo::~CControlInfo() = default;
