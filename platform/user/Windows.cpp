@@ -256,10 +256,11 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                 w->parent = hWndParent;
             else
                 w->owner = hWndParent;
-        } else if (dwStyle & WS_CHILD) {
+        } else if ((dwStyle & WS_CHILD) && hWndParent == nullptr) {
             SetLastError(ERROR_INVALID_PARAMETER); // a child window needs a parent
             return nullptr;
         }
+        // A child of the desktop window stands among the top-level windows, keeping its style.
     }
     ThreadQueue::current(); // the window's messages go to this thread's queue
     bool shared = !w->messageOnly && Inbox::instance().ensure();
