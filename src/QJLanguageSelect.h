@@ -19,6 +19,8 @@ public:
     BOOL PreTranslateMessage(MSG* msg) override;
     // Ends with IDOK, writes "DoNotDisplayLangDlg" and stores the language on the drive.
     void OnOK() override;
+    // Cancel commands are ignored: the dialog ends only through OK.
+    void OnCancel() override;
 
     // Fills `combo` with the offered languages (English, U.S. always among them), each named
     // in its own language with its id as item data, selects the current language's entry,
