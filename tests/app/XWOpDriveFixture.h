@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace xwoptest {
@@ -127,5 +131,113 @@ inline std::vector<BYTE> partitionTable(uint32_t start, uint32_t count) {
     s[511] = 0xAA;
     return s;
 }
+
+struct Posted {
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+};
+
+// A window on a thread of its own that records the application messages (WM_USER to
+// WM_USER+300) posted to it.
+class MessageRecorder {
+public:
+    MessageRecorder() {
+        m_thread = std::thread([this] { loop(); });
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_changed.wait(lock, [this] { return m_started; });
+        if (m_hwnd == nullptr)
+            ADD_FAILURE() << "CreateWindowExA failed";
+    }
+    ~MessageRecorder() {
+        PostThreadMessageA(m_threadId, WM_QUIT, 0, 0);
+        m_thread.join();
+    }
+    MessageRecorder(const MessageRecorder&) = delete;
+    MessageRecorder& operator=(const MessageRecorder&) = delete;
+
+    HWND hwnd() const { return m_hwnd; }
+    // Waits (real time, generous: a guard, not a timing check) for `count` messages of the kind.
+    bool waitFor(UINT message, size_t count, int seconds = 60) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(seconds),
+                                  [&] { return countLocked(message) >= count; });
+    }
+    std::vector<Posted> of(UINT message) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        std::vector<Posted> out;
+        for (const Posted& p : m_posted)
+            if (p.message == message)
+                out.push_back(p);
+        return out;
+    }
+    std::vector<Posted> all() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_posted;
+    }
+    // Waits until every message posted before this call has been handled.
+    void sync() {
+        const UINT marker = WM_USER + 299;
+        size_t before = of(marker).size();
+        PostMessageA(m_hwnd, marker, 0, 0);
+        waitFor(marker, before + 1);
+    }
+
+private:
+    static constexpr const char* kClass = "XWOpTestRecorder";
+
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        if (message >= WM_USER && message <= WM_USER + 300) {
+            auto* self = reinterpret_cast<MessageRecorder*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+            if (self) {
+                {
+                    std::lock_guard<std::mutex> lock(self->m_lock);
+                    self->m_posted.push_back(Posted{message, wParam, lParam});
+                }
+                self->m_changed.notify_all();
+            }
+            return 0;
+        }
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+    size_t countLocked(UINT message) const {
+        size_t n = 0;
+        for (const Posted& p : m_posted)
+            n += p.message == message ? 1 : 0;
+        return n;
+    }
+    void loop() {
+        WNDCLASSA wc{};
+        wc.lpfnWndProc = windowProc;
+        wc.hInstance = GetModuleHandleA(nullptr);
+        wc.lpszClassName = kClass;
+        RegisterClassA(&wc); // fails harmlessly once the class exists
+        HWND hwnd = CreateWindowExA(0, kClass, "recorder", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        MSG msg;
+        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_hwnd = hwnd;
+            m_threadId = GetCurrentThreadId();
+            m_started = true;
+        }
+        m_changed.notify_all();
+        while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+        }
+        if (IsWindow(hwnd))
+            DestroyWindow(hwnd);
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_started = false;
+    HWND m_hwnd = nullptr;
+    DWORD m_threadId = 0;
+    std::vector<Posted> m_posted;
+    std::thread m_thread;
+};
 
 } // namespace xwoptest
