@@ -9,6 +9,9 @@ public:
     // The process-wide object, created on first use (null when it cannot be created). The
     // library is released at process exit.
     static CNetShare* Instance();
+    // Unloads the library and drops the object; the next Instance makes it again, reading the
+    // system anew.
+    static void ReleaseInstance();
 
     // The domain or workgroup name; empty when unknown.
     CString GetDomainName();
@@ -21,7 +24,6 @@ public:
 
 private:
     CNetShare();
-    static void DestroyInstance();
     CString GetWorkgroup9x();
 
     static CNetShare* s_instance;
