@@ -115,37 +115,53 @@ bool writeExtentTo(int fd, uint64_t bytes) {
     return n > 0 && ::pwrite(fd, text, size_t(n), 0) == ssize_t(n);
 }
 
-// Whether the descriptor held still has a name (the record was not removed or replaced).
-// Only the link count is asked for: a query of the file's times would make the next write
-// stamp them anew, in the inode, with every sector of a burn.
-bool recordStillLinked(int fd) {
-    struct statx links {};
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK, &links) == 0 && (links.stx_mask & STATX_NLINK)) {
-        return links.stx_nlink > 0;
+// Whether the descriptor held still names the whole record: it was not removed or replaced
+// (link count) nor cut short beside the drive (size), which would leave the mapping past the
+// file's end. Times are not asked for: a query of them would make the next write stamp them
+// anew, in the inode, with every sector of a burn.
+bool recordStillWhole(int fd, uint64_t wanted) {
+    struct statx held {};
+    if (::statx(fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_SIZE, &held) == 0 &&
+        (held.stx_mask & (STATX_NLINK | STATX_SIZE)) == (STATX_NLINK | STATX_SIZE)) {
+        return held.stx_nlink > 0 && held.stx_size >= wanted;
     }
-    struct stat held {};
-    return ::fstat(fd, &held) == 0 && held.st_nlink > 0;
+    struct stat old {};
+    return ::fstat(fd, &old) == 0 && old.st_nlink > 0 && uint64_t(old.st_size) >= wanted;
 }
 
-// Rewrites the extent's record in place through the descriptor the drive keeps open (a burn
-// grows the extent with every sector). A record removed meanwhile is made anew at its path; a
-// descriptor that fails is dropped and opened anew once.
+// Rewrites the extent's record in place (a burn grows the extent with every sector): the first
+// time through a write call, which gives the file its fixed width, then through the shared
+// mapping of the descriptor the drive keeps open. A record removed or cut short meanwhile is
+// made anew at its path; a descriptor that fails is dropped and opened anew once.
 bool recordExtent(FirmwareContext& ctx, uint64_t bytes) {
+    char text[32];
+    const int n = formatExtent(bytes, text);
+    if (n <= 0) {
+        return false;
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (ctx.cdExtentFile.fd() >= 0 && !recordStillLinked(ctx.cdExtentFile.fd())) {
+        if (ctx.cdExtentFile.fd() >= 0 && !recordStillWhole(ctx.cdExtentFile.fd(), uint64_t(n))) {
+            ctx.cdExtentMap.reset();
             ctx.cdExtentFile.reset();
+        }
+        if (ctx.cdExtentMap.data() != nullptr && ctx.cdExtentMap.size() == size_t(n)) {
+            std::memcpy(ctx.cdExtentMap.data(), text, size_t(n));
+            return true;
         }
         if (ctx.cdExtentFile.fd() < 0) {
             const std::string path = joinPath(ctx.folder, CD_EXTENT_FILE);
-            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
             if (fd < 0) {
                 return false;
             }
             ctx.cdExtentFile.reset(fd);
         }
         if (writeExtentTo(ctx.cdExtentFile.fd(), bytes)) {
+            // Without a mapping the next sector writes again; the record is right either way.
+            ctx.cdExtentMap.map(ctx.cdExtentFile.fd(), size_t(n));
             return true;
         }
+        ctx.cdExtentMap.reset();
         ctx.cdExtentFile.reset();
     }
     return false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace qmsim {
@@ -21,6 +22,25 @@ void OpenFile::reset(int fd) {
         ::close(m_fd);
     }
     m_fd = fd;
+}
+
+bool MappedRecord::map(int fd, size_t size) {
+    reset();
+    void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) {
+        return false;
+    }
+    m_data = static_cast<char*>(p);
+    m_size = size;
+    return true;
+}
+
+void MappedRecord::reset() {
+    if (m_data != nullptr) {
+        ::munmap(m_data, m_size);
+    }
+    m_data = nullptr;
+    m_size = 0;
 }
 
 bool FirmwareContext::saveState() {

@@ -46,6 +46,24 @@ private:
     int m_fd = -1;
 };
 
+// A small file's first bytes mapped shared and writable; unmapped by reset and at destruction.
+class MappedRecord {
+public:
+    MappedRecord() = default;
+    ~MappedRecord() { reset(); }
+    MappedRecord(const MappedRecord&) = delete;
+    MappedRecord& operator=(const MappedRecord&) = delete;
+    char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    // Maps the first `size` bytes of `fd` (which must hold them); false when it cannot.
+    bool map(int fd, size_t size);
+    void reset();
+
+private:
+    char* m_data = nullptr;
+    size_t m_size = 0;
+};
+
 class FirmwareContext {
 public:
     std::string folder;
@@ -69,8 +87,11 @@ public:
     bool cdMediumChanged = false;
     // Bytes of the CD area's image as recorded beside the state; -1 until first read.
     int64_t cdExtent = -1;
-    // The extent's record, held open once written: a burn rewrites it with every sector.
+    // The extent's record, held open and mapped once written: a burn rewrites it with every
+    // sector, and a store into the shared mapping is in the file at once for every reader and
+    // outlives this process, without a write call per sector.
     OpenFile cdExtentFile;
+    MappedRecord cdExtentMap;
     // The cipher engine's last processed piece, answered once by 0x0117 (wiped then).
     struct CipherPiece {
         bool ready = false;

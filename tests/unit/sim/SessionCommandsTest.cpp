@@ -522,6 +522,14 @@ TEST_F(CdImageDriveTest, ImageExtentSurvivesTheRecordChangingBesideTheDrive) {
     ASSERT_TRUE(writePiece(3, randomBlock(2048)).good());
     ASSERT_TRUE(qmsim::readCdExtent(m_path, extent)) << "a removed record is made anew";
     EXPECT_EQ(extent, 4u * 2048);
+    // A record cut short beside the drive is written whole again, not stored past its end.
+    std::filesystem::resize_file(record, 0);
+    ASSERT_TRUE(writePiece(4, randomBlock(2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent)) << "a record cut short is written anew";
+    EXPECT_EQ(extent, 5u * 2048);
+    ASSERT_TRUE(writePiece(5, randomBlock(2048)).good());
+    ASSERT_TRUE(qmsim::readCdExtent(m_path, extent));
+    EXPECT_EQ(extent, 6u * 2048);
 }
 
 TEST_F(CdImageDriveTest, PiecesAreRefusedOutsideTheirRules) {
