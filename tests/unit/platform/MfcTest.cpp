@@ -257,17 +257,22 @@ TEST_F(MfcWindowTest, DrawItemIsReflectedToTheSubclassedControl) {
 
 class CDragIcon : public CWnd {
 public:
+    int colourChanges = 0;
     HCURSOR OnQueryDragIcon() { return reinterpret_cast<HCURSOR>(INT_PTR(0x5A5A)); }
+    void OnSysColorChange() { ++colourChanges; }
     DECLARE_MESSAGE_MAP()
 };
 BEGIN_MESSAGE_MAP(CDragIcon, CWnd)
 ON_WM_QUERYDRAGICON()
+ON_WM_SYSCOLORCHANGE()
 END_MESSAGE_MAP()
 
 TEST_F(MfcWindowTest, QueryDragIconReachesItsHandlerAndDefaultsToNone) {
     CDragIcon w;
     ASSERT_TRUE(w.CreateEx(0, "MfcPlain", "drag", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
     EXPECT_EQ(w.SendMessage(WM_QUERYDRAGICON), 0x5A5A);
+    w.SendMessage(WM_SYSCOLORCHANGE);
+    EXPECT_EQ(w.colourChanges, 1);
     CWnd plain;
     ASSERT_TRUE(plain.CreateEx(0, "MfcPlain", "plain", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr));
     EXPECT_EQ(plain.SendMessage(WM_QUERYDRAGICON), 0);
