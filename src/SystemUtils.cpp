@@ -81,11 +81,17 @@ BOOL CSystemUtils::CreateShortcut(LPCTSTR linkPath, LPCTSTR target, LPCTSTR desc
 {
     if (!linkPath || !*linkPath || !target)
         return FALSE;
+    // The link object needs COM on this thread; a thread that has it already keeps it as it is.
+    const HRESULT com = CoInitialize(nullptr);
+    const bool balanceCom = com == S_OK || com == S_FALSE;
     IShellLinkA* link = nullptr;
     HRESULT hr = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
                                   reinterpret_cast<void**>(&link));
-    if (FAILED(hr) || !link)
+    if (FAILED(hr) || !link) {
+        if (balanceCom)
+            CoUninitialize();
         return FALSE;
+    }
     link->SetPath(target);
     link->SetDescription(description ? description : "");
     link->SetWorkingDirectory(folderOf(target));
@@ -100,6 +106,8 @@ BOOL CSystemUtils::CreateShortcut(LPCTSTR linkPath, LPCTSTR target, LPCTSTR desc
         file->Release();
     }
     link->Release();
+    if (balanceCom)
+        CoUninitialize();
     return saved;
 }
 

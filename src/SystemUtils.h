@@ -34,7 +34,8 @@ public:
     static CString GetAppDataFolder();
 
     // Saves a shell link at `linkPath` to `target` with the description, the target's folder as
-    // working folder and the arguments. Needs COM initialised on the calling thread.
+    // working folder and the arguments. COM is initialised for the call where the thread has
+    // none.
     static BOOL CreateShortcut(LPCTSTR linkPath, LPCTSTR target, LPCTSTR description,
                                LPCTSTR arguments);
     static BOOL CreateDesktopShortcut(LPCTSTR target);

@@ -280,6 +280,25 @@ TEST_F(SystemUtilsTest, QuickLaunchShortcutLivesUnderAppData)
     EXPECT_FALSE(CSystemUtils::HasQuickLaunchShortcut());
 }
 
+TEST_F(SystemUtilsTest, ShortcutOnAThreadWithoutCom)
+{
+    BOOL made = FALSE;
+    HRESULT afterwards = S_OK;
+    std::thread worker([&] {
+        made = CSystemUtils::CreateDesktopShortcut(kProgram);
+        // The call leaves the thread as it found it: still without COM.
+        IShellLinkA* link = nullptr;
+        afterwards = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+                                      reinterpret_cast<void**>(&link));
+        if (link)
+            link->Release();
+    });
+    worker.join();
+    EXPECT_TRUE(made);
+    EXPECT_TRUE(CSystemUtils::HasDesktopShortcut());
+    EXPECT_EQ(afterwards, HRESULT(CO_E_NOTINITIALIZED));
+}
+
 TEST_F(SystemUtilsTest, ShortcutIntoAMissingFolderFails)
 {
     EXPECT_FALSE(CSystemUtils::CreateShortcut("C:\\NoFolder\\x.lnk", kProgram, "d", ""));
