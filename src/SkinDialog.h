@@ -54,8 +54,8 @@ protected:
     void OnSysCommand(UINT id, LPARAM lParam);
     void OnSize(UINT type, int cx, int cy);
     HCURSOR OnQueryDragIcon();
-    // Paints the background (or, when minimised, the icon) through an off-screen context.
-    // Subclasses that draw more call PaintBackground(dc) from their own OnPaint.
+    // Draws the background picture at (0, 0). A subclass that paints more does, in its own
+    // OnPaint: CPaintDC, COffscreenDC over it, PaintBackground, its own drawing.
     void PaintBackground(CDC* dc);
 
     DECLARE_MESSAGE_MAP()
