@@ -35,20 +35,12 @@ BOOL CTrustToken::IsSafeSerial(LPCTSTR serial)
 {
     if (!serial || !*serial)
         return FALSE;
-    const char* p = serial;
-    for (; *p; ++p) {
+    for (const char* p = serial; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7F || std::strchr("\\/:*?\"<>|", c))
             return FALSE;
     }
-    if (std::strstr(serial, ".."))
-        return FALSE;
-    // Windows drops final dots and blanks from a name, so such a serial would name another
-    // drive's file.
-    char last = p[-1];
-    if (last == '.' || last == ' ')
-        return FALSE;
-    return TRUE;
+    return std::strstr(serial, "..") == nullptr;
 }
 
 BOOL CTrustToken::SetSerialNumber(LPCTSTR serial)

@@ -12,7 +12,8 @@ public:
     virtual ~CTrustToken();
 
     // Keeps the drive's serial. A serial that could change the file's path (empty, a path
-    // separator, a drive colon, "..", a character not allowed in file names) is refused:
+    // separator, a drive colon, "..", a wildcard or another character not allowed in file
+    // names) is refused:
     // logged, the serial is cleared and the answer is false.
     BOOL SetSerialNumber(LPCTSTR serial);
     const CString& GetSerialNumber() const { return m_serial; }

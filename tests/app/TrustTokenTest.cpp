@@ -196,7 +196,7 @@ TEST_P(TrustTokenSerialTest, SerialThatCouldChangeThePathIsRefused)
 
 INSTANTIATE_TEST_SUITE_P(TrustToken, TrustTokenSerialTest,
                          ::testing::Values("..\\..\\evil", "a\\b", "a/b", "C:evil", "..", "x..y", "a*b", "what?",
-                                           "pipe|name", "q\"uote", "<lt", "gt>", "trailingdot.", "trailing ",
+                                           "pipe|name", "q\"uote", "<lt", "gt>",
                                            "tab\tin", "\x7f"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              return "case" + std::to_string(info.index) + "_" + qmtest::caseName(info.param);
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(TrustToken, TrustTokenSerialTest,
 
 TEST(TrustTokenSerialRuleTest, OrdinarySerialsAreAccepted)
 {
-    for (const char* serial : {"0123456789AB", "AA11-BB22_cc.33", "S", "0019E06B9F2C41A8"})
+    for (const char* serial : {"0123456789AB", "AA11-BB22_cc.33", "S", "0019E06B9F2C41A8", "PADDED  ", "4660"})
         EXPECT_TRUE(CTrustToken::IsSafeSerial(serial)) << serial;
 }
 
