@@ -20,6 +20,9 @@ public:
 
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* msg) override;
+    // Neither Enter nor a cancel command ends the dialog: only the worker's messages do.
+    void OnOK() override {}
+    void OnCancel() override {}
 
     CSkinLabel m_text;
     CProgressCtrl m_progress;

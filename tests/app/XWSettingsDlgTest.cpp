@@ -1,0 +1,309 @@
+// The settings dialog and its desktop page over simulated drives: the first-use welcome, the
+// Change Password button, storing or not storing the desktop page's settings, the device page
+// reached by Format and its answer 5, the password change ending locked (6), the hover help
+// and the size values.
+#include "DialogsMachine.h"
+
+#include "XWSettingsDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using dlgtest::ScriptedUser;
+
+constexpr int kFormat = 1044;
+constexpr int kChangePassword = 1045;
+constexpr int kVersion = 1080;
+// Desktop page.
+constexpr int kQuickLaunch = 1045;
+constexpr int kDesktopShortcut = 1014;
+constexpr int kNoLogout = 1015;
+constexpr int kNoLogin = 1016;
+constexpr int kAutoStart = 1017;
+constexpr int kGauge = 1022;
+constexpr int kTotalSize = 1041;
+constexpr int kZoneSize = 1042;
+// Device page.
+constexpr int kSlider = 1056;
+constexpr int kOldPassword = 1104;
+
+class XWSettingsDlgTest : public dlgtest::DialogsMachineTest {
+protected:
+    // Runs the dialog with the scripted user; its answer.
+    INT_PTR run(CXWSettingsDlg& dlg, ScriptedUser& user) {
+        user.start();
+        INT_PTR r = dlg.DoModal();
+        user.stop();
+        EXPECT_TRUE(user.done()) << user.pending();
+        return r;
+    }
+    static void click(HWND dialog, int id) {
+        ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(dialog, id)));
+    }
+};
+
+TEST_F(XWSettingsDlgTest, DecliningTheFirstUseWelcomeEndsWithTwoBeforeTheDialogShows) {
+    attachDrive(xwoptest::driveProfile("5E771A6500000001", "4.30"));
+    CXWSettingsDlg dlg;
+    dlg.SetFirstUse(TRUE);
+    dlg.SetDevicePage(TRUE);
+    ScriptedUser user;
+    bool settingsVisible = true;
+    user.then("welcome", [&] {
+        settingsVisible = !dlgtest::dialogsWithChild(kFormat).empty();
+        return true;
+    });
+    user.answerBox("Welcome to Quillmark+. Currently you have no Privacy Zone.", IDCANCEL);
+    EXPECT_EQ(run(dlg, user), 2);
+    EXPECT_FALSE(settingsVisible) << "the settings dialog was shown before the welcome question";
+    EXPECT_EQ(user.boxes.at(0).caption, "Quillmark+ Welcome");
+}
+
+TEST_F(XWSettingsDlgTest, FirstUseOpensOnTheDevicePageWithTheFormatCaption) {
+    attachDrive(xwoptest::driveProfile("5E771A6500000002", "4.30"));
+    CXWSettingsDlg dlg;
+    dlg.SetFirstUse(TRUE);
+    dlg.SetDevicePage(TRUE);
+    ScriptedUser user;
+    std::string caption;
+    bool formatVisible = true, deviceVisible = false, versionVisible = false;
+    user.answerBox("Welcome to Quillmark+. Currently", IDOK).onDialog("settings", kFormat, [&](HWND h) {
+        caption = dlgtest::windowText(h);
+        formatVisible = ::IsWindowVisible(::GetDlgItem(h, kFormat));
+        deviceVisible = ::IsWindowVisible(dlg.m_devicePage.m_hWnd);
+        versionVisible = ::IsWindowVisible(::GetDlgItem(h, kVersion));
+        click(h, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_EQ(caption, "Quillmark+ Format");
+    EXPECT_FALSE(formatVisible);
+    EXPECT_TRUE(deviceVisible);
+    EXPECT_TRUE(versionVisible);
+}
+
+struct PasswordButtonCase {
+    const char* name;
+    const char* firmware;
+    bool shown;
+};
+
+class XWSettingsDlgPasswordButtonTest : public XWSettingsDlgTest,
+                                        public ::testing::WithParamInterface<PasswordButtonCase> {};
+
+TEST_P(XWSettingsDlgPasswordButtonTest, ChangePasswordShowsOnlyWhereTheZoneSupportsIt) {
+    attachDrive(xwoptest::driveProfile("5E771A6500000003", GetParam().firmware), "16M");
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    bool first = false, afterDevicePage = false, onDevicePage = true;
+    std::string caption;
+    user.onDialog("desktop", kFormat,
+                  [&](HWND h) {
+                      first = ::IsWindowVisible(::GetDlgItem(h, kChangePassword));
+                      caption = dlgtest::windowText(h);
+                      click(h, kFormat);
+                  })
+        .onDialog("device page", kFormat,
+                  [&](HWND h) {
+                      onDevicePage = ::IsWindowVisible(::GetDlgItem(h, kChangePassword));
+                      click(h, IDCANCEL); // back to the desktop page
+                  })
+        .onDialog("desktop again", kFormat, [&](HWND h) {
+            afterDevicePage = ::IsWindowVisible(::GetDlgItem(h, kChangePassword));
+            click(h, IDCANCEL);
+        });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_EQ(caption, "Quillmark+ Settings");
+    EXPECT_EQ(first, GetParam().shown);
+    EXPECT_FALSE(onDevicePage);
+    EXPECT_EQ(afterDevicePage, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(XWSettingsDlg, XWSettingsDlgPasswordButtonTest,
+                         ::testing::Values(PasswordButtonCase{"newer_zone", "4.30", true},
+                                           PasswordButtonCase{"older_zone", "2.60", false}),
+                         [](const ::testing::TestParamInfo<PasswordButtonCase>& info) {
+                             return qmtest::caseName(info.param.name);
+                         });
+
+class XWSettingsDlgStoreTest : public XWSettingsDlgTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(XWSettingsDlgStoreTest, OkStoresTheConfirmationSettingsAndCancelStoresNothing) {
+    const bool ok = GetParam();
+    attachDrive(xwoptest::driveProfile("5E771A6500000004", "4.30"), "16M");
+    ASSERT_EQ(op()->GetLoginConfirmation(), 0u);
+    ASSERT_EQ(op()->GetLogoutConfirmation(), 0u);
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    user.onDialog("tick", kFormat, [&](HWND h) {
+        HWND page = dlg.m_desktopPage.m_hWnd;
+        ::SendMessageA(::GetDlgItem(page, kNoLogout), BM_SETCHECK, BST_CHECKED, 0);
+        ::SendMessageA(::GetDlgItem(page, kNoLogin), BM_SETCHECK, BST_CHECKED, 0);
+        click(h, ok ? IDOK : IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), ok ? IDOK : IDCANCEL);
+    EXPECT_EQ(op()->GetLogoutConfirmation(), ok ? 1u : 0u);
+    EXPECT_EQ(op()->GetLoginConfirmation(), ok ? 1u : 0u);
+    if (ok)
+        EXPECT_EQ(op()->GetLanguage(), 0x0409) << "the selected language is stored on the drive";
+}
+
+INSTANTIATE_TEST_SUITE_P(XWSettingsDlg, XWSettingsDlgStoreTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ok" : "cancel");
+                         });
+
+TEST_F(XWSettingsDlgTest, RemovingTheZoneFromTheDevicePageEndsWithFive) {
+    attachDrive(xwoptest::driveProfile("5E771A6500000005", "4.30"), "16M");
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    user.onDialog("format", kFormat, [&](HWND h) { click(h, kFormat); })
+        .onDialog("size zero", kFormat,
+                  [&](HWND h) {
+                      HWND page = dlg.m_devicePage.m_hWnd;
+                      HWND slider = ::GetDlgItem(page, kSlider);
+                      ::SendMessageA(slider, TBM_SETPOS, TRUE, 0);
+                      ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(slider));
+                      click(h, IDOK);
+                  })
+        .answerBox("Are you sure you do not want a secured area?", IDOK)
+        .answerBox("Formatting the disk will erase all data", IDOK)
+        .answerBox("Format successful", IDCANCEL);
+    EXPECT_EQ(run(dlg, user), 5);
+    EXPECT_FALSE(hasZone());
+}
+
+TEST_F(XWSettingsDlgTest, ReformattingWithAZoneReturnsToTheDesktopPageWithNewSizes) {
+    attachDrive(xwoptest::driveProfile("5E771A6500000006", "4.30"), "16M");
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    std::string zoneText;
+    user.onDialog("format", kFormat, [&](HWND h) { click(h, kFormat); })
+        .onDialog("bigger zone", kFormat,
+                  [&](HWND h) {
+                      HWND page = dlg.m_devicePage.m_hWnd;
+                      HWND slider = ::GetDlgItem(page, kSlider);
+                      ::SendMessageA(slider, TBM_SETPOS, TRUE, 50);
+                      ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 50), reinterpret_cast<LPARAM>(slider));
+                      ::SetDlgItemTextA(page, 1018, "pw50");
+                      ::SetDlgItemTextA(page, 1019, "pw50");
+                      click(h, IDOK);
+                  })
+        .answerBox("Formatting the disk will erase all data", IDOK)
+        .answerBox("Format successful", IDCANCEL)
+        .then("desktop again",
+              [&] {
+                  std::vector<HWND> found = dlgtest::dialogsWithChild(kFormat);
+                  if (found.empty() || !::IsWindowVisible(::GetDlgItem(found.back(), kFormat)))
+                      return false;
+                  zoneText = dlgtest::itemText(dlg.m_desktopPage.m_hWnd, kZoneSize);
+                  click(found.back(), IDCANCEL);
+                  return true;
+              });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_EQ(zoneBytes(), op()->RoundZoneSize(UINT(0.5 * double(64u << 20))));
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "%0.2f MB", double(zoneBytes()) / 1048576.0);
+    EXPECT_EQ(zoneText, expected);
+}
+
+TEST_F(XWSettingsDlgTest, AWrongPasswordThatLocksTheZoneEndsWithSix) {
+    attachDrive(xwoptest::driveProfile("5E771A6500000007", "4.30"), "16M");
+    // One attempt left on the drive.
+    qmtest::ToolResult r = qmtest::runQmsim("drive state stick failed_attempts=4");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ASSERT_EQ(op()->GetRemainingAttempts(), 1);
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    user.onDialog("change password", kFormat, [&](HWND h) { click(h, kChangePassword); })
+        .onDialog("wrong old password", kOldPassword,
+                  [&](HWND h) {
+                      ::SetDlgItemTextA(h, kOldPassword, "wrong");
+                      ::SetDlgItemTextA(h, 1105, "new1");
+                      ::SetDlgItemTextA(h, 1106, "new1");
+                      click(h, IDOK);
+                  })
+        .answerBox("You have reached the maximum number of incorrect attempts", IDCANCEL);
+    EXPECT_EQ(run(dlg, user), 6);
+}
+
+struct SizeCase {
+    const char* name;
+    uint64_t capacity;
+    const char* total;
+};
+
+class XWSettingsDlgSizeTest : public XWSettingsDlgTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(XWSettingsDlgSizeTest, TheCapacityShowsInKilobytesUpToEightMebibytes) {
+    attachDrive(xwoptest::driveProfile("5E771A6500000008", "4.30", GetParam().capacity));
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    std::string total, zone;
+    user.onDialog("sizes", kFormat, [&](HWND h) {
+        total = dlgtest::itemText(dlg.m_desktopPage.m_hWnd, kTotalSize);
+        zone = dlgtest::itemText(dlg.m_desktopPage.m_hWnd, kZoneSize);
+        click(h, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_EQ(total, GetParam().total);
+    EXPECT_EQ(zone, GetParam().capacity > (8u << 20) ? "0.00 MB" : "0 KB");
+}
+
+INSTANTIATE_TEST_SUITE_P(XWSettingsDlg, XWSettingsDlgSizeTest,
+                         ::testing::Values(SizeCase{"eight_mebibytes", 8ull << 20, "8192 KB"},
+                                           SizeCase{"nine_mebibytes", 9ull << 20, "9.00 MB"},
+                                           SizeCase{"sixty_four_mebibytes", 64ull << 20, "64.00 MB"}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                             return qmtest::caseName(info.param.name);
+                         });
+
+// The hover help: the mouse on the page (or forwarded by a check box) shows the balloon under
+// the item, another item moves it, nothing hides it, a hidden box has none.
+TEST_F(XWSettingsDlgTest, HoverHelpFollowsTheMouseOverTheItems) {
+    attachDrive(xwoptest::driveProfile("5E771A6500000009", "4.30"));
+    ASSERT_FALSE(op()->HasAnyConfigFlag()) << "the automatic-start box is hidden";
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    struct Look {
+        bool visible;
+        std::string text;
+    };
+    std::vector<Look> looks;
+    user.onDialog("hover", kFormat, [&](HWND h) {
+        CXWSettingsDesktop& page = dlg.m_desktopPage;
+        auto moveTo = [&](int id) {
+            CRect r;
+            ::GetWindowRect(::GetDlgItem(page.m_hWnd, id), &r);
+            page.ScreenToClient(&r);
+            POINT c{r.left + 2, (r.top + r.bottom) / 2};
+            ::SendMessageA(page.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(c.x, c.y));
+            looks.push_back({page.m_balloon.GetSafeHwnd() && ::IsWindowVisible(page.m_balloon.m_hWnd),
+                             std::string(page.m_balloon.GetText())});
+        };
+        moveTo(kDesktopShortcut);
+        moveTo(kNoLogout);
+        moveTo(kGauge);
+        moveTo(kAutoStart);
+        moveTo(kQuickLaunch);
+        ::SendMessageA(page.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(590, 5)); // over no item
+        looks.push_back({::IsWindowVisible(page.m_balloon.m_hWnd) != FALSE, std::string(page.m_balloon.GetText())});
+        click(h, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    ASSERT_EQ(looks.size(), 6u);
+    EXPECT_TRUE(looks[0].visible);
+    EXPECT_EQ(looks[0].text, "Checking this option will create a shortcut to the Quillmark+ application on your desktop.");
+    EXPECT_TRUE(looks[1].visible);
+    EXPECT_EQ(looks[1].text, "Checking this option will disable the logout confirmation.");
+    EXPECT_EQ(looks[2].text, "The blue color indicates the disk space allocated for the Privacy Zone.");
+    EXPECT_FALSE(looks[3].visible) << "the hidden automatic-start box has no help";
+    EXPECT_TRUE(looks[4].visible);
+    EXPECT_EQ(looks[4].text.rfind("Checking this option will create a shortcut to the Quillmark+ application in your quick launch", 0), 0u);
+    EXPECT_FALSE(looks[5].visible);
+}
+
+} // namespace
