@@ -10,6 +10,7 @@
 #include "ZykLogMonDlg.h"
 
 #include "qmplatform/service.h"
+#include "sim/drive/DriveFirmware.h"
 
 #include <atomic>
 #include <cstdio>
@@ -364,6 +365,45 @@ TEST_F(CZykLogMonDlgTest, RelaunchNeedsAClosedZone) {
     EXPECT_TRUE(montest::takeQuit());
 }
 
+// Every handled event writes its line first; other messages write none.
+TEST_F(CZykLogMonDlgTest, EachEventWritesItsLine) {
+    struct Row {
+        UINT message;
+        WPARAM wParam;
+        LPARAM lParam;
+        const char* line;
+    };
+    const Row rows[] = {
+        {WM_QUERYENDSESSION, 0, LPARAM(ENDSESSION_LOGOFF), "ZykLogMon - Query LOGOFF\n"},
+        {WM_QUERYENDSESSION, 0, 0, "ZykLogMon - Query SHUTDOWN\n"},
+        {WM_ENDSESSION, TRUE, LPARAM(ENDSESSION_LOGOFF), "ZykLogMon - LOGOFF\n"},
+        {WM_ENDSESSION, TRUE, 0, "ZykLogMon - SHUTDOWN\n"},
+        {WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0, "ZykLogMon - Query SUSPEND\n"},
+        {WM_POWERBROADCAST, PBT_APMQUERYSUSPENDFAILED, 0, "ZykLogMon - Query SUSPEND Failed\n"},
+        {WM_POWERBROADCAST, PBT_APMSUSPEND, 0, "ZykLogMon - SUSPEND\n"},
+        {WM_POWERBROADCAST, PBT_APMRESUMESUSPEND, 0, "ZykLogMon - Resume SUSPEND\n"},
+        {WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0, "ZykLogMon - Auto Resume SUSPEND\n"},
+        {WM_WTSSESSION_CHANGE, WTS_CONSOLE_DISCONNECT, 0, "ZykLogMon - Switch User DISCONNECT\n"},
+        {WM_WTSSESSION_CHANGE, WTS_CONSOLE_CONNECT, 0, "ZykLogMon - Switch User CONNECT\n"},
+        {WM_POWERBROADCAST, PBT_APMPOWERSTATUSCHANGE, 0, nullptr},
+        {WM_USER + 5, 0, 0, nullptr},
+    };
+    dialog(); // no drive: nothing to log out
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line ? row.line : "none");
+        qmplat::startDebugCapture();
+        send(row.message, row.wParam, row.lParam);
+        std::vector<std::string> lines = qmplat::takeDebugCapture();
+        qmplat::stopDebugCapture();
+        std::vector<std::string> own;
+        for (const std::string& l : lines)
+            if (l.rfind("ZykLogMon - ", 0) == 0)
+                own.push_back(l);
+        EXPECT_EQ(own, row.line ? std::vector<std::string>{row.line} : std::vector<std::string>{});
+        montest::takeQuit();
+    }
+}
+
 struct QueryCase {
     const char* name;
     LPARAM lParam;
@@ -422,6 +462,23 @@ TEST_F(CZykLogMonDlgTest, OpenFilesAreAskedAboutOkRefusesIgnoreLogsOutWithoutLoc
     EXPECT_EQ(side("d"), "public") << "Ignore: flushed and logged out without locking";
     EXPECT_TRUE(dialog().GetLastLogoutResult());
     CloseHandle(file);
+}
+
+// The drive refuses the switch: a suspend is granted all the same, a log-off is refused.
+TEST_F(CZykLogMonDlgTest, ARefusedLogoutStillGrantsTheSuspendButRefusesTheLogoff) {
+    prepareDrive(true);
+    dialog().SetSerial(kSerial);
+    std::shared_ptr<qmsim::DriveFirmware> firmware = machine().pluggedFirmware("d");
+    ASSERT_TRUE(firmware);
+    std::string error;
+    ASSERT_TRUE(firmware->faults().apply("fail private:0x0042 1 persistent", error)) << error;
+    EXPECT_EQ(send(WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0), TRUE);
+    EXPECT_EQ(side("d"), "private");
+    EXPECT_FALSE(dialog().GetLastLogoutResult());
+    BoxClicker clicker(dialog().GetSafeHwnd(), IDOK);
+    EXPECT_EQ(send(WM_QUERYENDSESSION, 0, LPARAM(ENDSESSION_LOGOFF)), 0);
+    EXPECT_FALSE(clicker.seen()) << "no file was open";
+    firmware->faults().clear();
 }
 
 // The machine's own session events reach the dialog: the session change through its
