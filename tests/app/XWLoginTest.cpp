@@ -1,0 +1,376 @@
+// The login dialog over a simulated drive: a good password opens the zone (with or without the
+// confirmation), wrong passwords are counted by the application or by the drive, a locked zone
+// leads to the reformat offer, a busy drive is reported, the trust box follows the firmware and
+// the computer's trust, the hint panel shows the drive's hint literally, and Escape and the
+// arrow keys are swallowed. Also the login confirmation on its own.
+#include "XWLogin.h"
+#include "XWLoginSuccessful.h"
+
+#include "DialogsMachine.h"
+#include "ResourceSymbols.h"
+#include "ScriptedUser.h"
+#include "XWOp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using dlgtest::kPassword;
+using dlgtest::ScriptedUser;
+
+HWND item(HWND dialog, int id) {
+    return ::GetDlgItem(dialog, id);
+}
+
+void clickButton(HWND dialog, int id) {
+    ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(item(dialog, id)));
+}
+
+CRect rectOf(HWND h) {
+    CRect r;
+    ::GetWindowRect(h, &r);
+    return r;
+}
+
+class XWLogin : public dlgtest::DialogsMachineTest {
+protected:
+    void TearDown() override {
+        if (m_busyFile != INVALID_HANDLE_VALUE)
+            ::CloseHandle(m_busyFile);
+        m_busyFile = INVALID_HANDLE_VALUE;
+        DialogsMachineTest::TearDown();
+    }
+    // A drive of that firmware with a 16 MiB zone opened by kPassword.
+    void zoneDrive(const std::string& firmware, const std::string& serial = "5E55104A11CE0C01") {
+        attachDrive(xwoptest::driveProfile(serial, firmware), "16M");
+    }
+    INT_PTR run(CDialog& dlg, ScriptedUser& user) {
+        user.start();
+        INT_PTR answer = dlg.DoModal();
+        user.stop();
+        EXPECT_TRUE(user.done()) << "steps left: " << user.pending();
+        return answer;
+    }
+    static void enter(ScriptedUser& user, const std::string& password, const std::string& name = "enter") {
+        user.onDialog(name, IDC_LOGIN_PASSWORD, [password](HWND d) {
+            ::SetDlgItemTextA(d, IDC_LOGIN_PASSWORD, password.c_str());
+            clickButton(d, IDOK);
+        });
+    }
+    static void cancel(ScriptedUser& user) {
+        user.onDialog("cancel", IDC_LOGIN_PASSWORD, [](HWND d) { clickButton(d, IDCANCEL); });
+    }
+    // Keeps a file open on the drive's volume, so that the volume cannot be locked.
+    void holdVolume() {
+        const char letter = op()->GetDriveLetter();
+        ASSERT_NE(letter, 0);
+        const std::string path = std::string(1, letter) + ":\\busy.txt";
+        m_busyFile = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(m_busyFile, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+    }
+
+    HANDLE m_busyFile = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(XWLogin, TheRightPasswordOpensTheZoneAfterTheConfirmation) {
+    zoneDrive("4.30");
+    ASSERT_TRUE(op()->SetLoginConfirmation(0));
+    CXWLogin dlg;
+    ScriptedUser user;
+    std::string caption, okText, confirmation, confirmationCaption;
+    user.onDialog("look", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        caption = dlgtest::windowText(d);
+        okText = dlgtest::itemText(d, IDOK);
+    });
+    enter(user, kPassword);
+    user.onDialog("confirmation", IDC_MESSAGE_TEXT, [&](HWND d) {
+        confirmation = dlgtest::itemText(d, IDC_MESSAGE_TEXT);
+        confirmationCaption = dlgtest::windowText(d);
+        ::SendMessageA(item(d, IDC_SHOW_NEXT_TIME), BM_SETCHECK, BST_CHECKED, 0);
+        clickButton(d, IDOK);
+    });
+    EXPECT_EQ(run(dlg, user), IDOK);
+    EXPECT_EQ(caption, "Quillmark+ Login");
+    EXPECT_EQ(okText, "Login");
+    EXPECT_EQ(confirmation.rfind("You are now logged into the Privacy Zone.\n", 0), 0u) << confirmation;
+    EXPECT_EQ(confirmationCaption, "Quillmark+ Login");
+    EXPECT_TRUE(op()->IsLoggedIn());
+    EXPECT_EQ(op()->GetLoginConfirmation(), 1u);
+    EXPECT_TRUE(user.boxes.empty());
+}
+
+TEST_F(XWLogin, WithTheConfirmationTurnedOffTheLoginEndsAtOnce) {
+    zoneDrive("4.30");
+    ASSERT_TRUE(op()->SetLoginConfirmation(1));
+    CXWLogin dlg;
+    // A confirmation that came would stay unanswered and end the run with a failure.
+    ScriptedUser user(30);
+    enter(user, kPassword);
+    EXPECT_EQ(run(dlg, user), IDOK);
+    EXPECT_FALSE(user.timedOut());
+    EXPECT_TRUE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogin, OlderFirmwareEndsAtTheFifthWrongPasswordOfTheProcess) {
+    zoneDrive("4.20");
+    CXWLogin dlg;
+    ScriptedUser user;
+    for (int i = 0; i < 4; ++i) {
+        enter(user, "wrong", "wrong " + std::to_string(i + 1));
+        // "Try Again" is the second button; it answers IDOK and the dialog stays.
+        user.answerBox("Incorrect password.", IDCANCEL);
+    }
+    enter(user, "wrong", "wrong 5");
+    user.answerBox("fifth consecutive time", IDCANCEL);
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    ASSERT_EQ(user.boxes.size(), 5u);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(user.boxes[i].text, "Incorrect password.");
+    EXPECT_EQ(user.boxes[4].caption, "Error");
+    EXPECT_FALSE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogin, TheDrivesCounterNamesTheAttemptsLeftAndTheDialogStays) {
+    zoneDrive("4.30");
+    ASSERT_EQ(qmtest::runQmsim("drive state stick failed_attempts=3").status, 0);
+    CXWLogin dlg;
+    ScriptedUser user;
+    bool stillOpen = false;
+    enter(user, "wrong");
+    user.answerBox("more times", IDCANCEL);
+    user.onDialog("after", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        stillOpen = ::IsWindowVisible(d);
+        clickButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0].text,
+              "You may try to enter your password 1 more times. After 1 incorrect attempts, your Privacy Zone "
+              "will be blocked.");
+    EXPECT_TRUE(stillOpen);
+}
+
+TEST_F(XWLogin, DecliningTheReformatOfALockedZoneEndsWithCancel) {
+    zoneDrive("4.30");
+    ASSERT_EQ(qmtest::runQmsim("drive state stick failed_attempts=4").status, 0);
+    CXWLogin dlg;
+    ScriptedUser user;
+    enter(user, "wrong");
+    user.answerBox("maximum number of incorrect attempts", IDCANCEL);
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_FALSE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogin, ABusyDriveIsReportedAndTheDialogStays) {
+    zoneDrive("4.30");
+    holdVolume();
+    CXWLogin dlg;
+    ScriptedUser user;
+    enter(user, kPassword);
+    user.answerBox("Unable to login the secured area.", IDCANCEL);
+    cancel(user);
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0].text,
+              "Unable to login the secured area. Another application has an open connection to your Ferrolyn "
+              "Summit. Close all applications and documents open on the Ferrolyn Summit and try again.");
+    EXPECT_EQ(user.boxes[0].caption, "Error");
+    EXPECT_FALSE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogin, WithoutADriveALoginAttemptShowsNothing) {
+    CXWLogin dlg;
+    ScriptedUser user;
+    bool stillOpen = false;
+    enter(user, kPassword);
+    user.onDialog("after", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        stillOpen = ::IsWindowVisible(d);
+        clickButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(user.boxes.empty());
+}
+
+TEST_F(XWLogin, EscapeAndArrowKeysAreSwallowed) {
+    zoneDrive("4.30");
+    CXWLogin dlg;
+    ScriptedUser user;
+    bool stillOpen = false;
+    DWORD selStart = 99, selEnd = 99;
+    user.onDialog("keys", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        HWND edit = item(d, IDC_LOGIN_PASSWORD);
+        ::SetWindowTextA(edit, "abc");
+        ::SetFocus(edit);
+        ::SendMessageA(edit, EM_SETSEL, 3, 3);
+        ::PostMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+        ::PostMessageA(edit, WM_KEYDOWN, VK_LEFT, 0);
+        ::PostMessageA(edit, WM_KEYDOWN, VK_DOWN, 0);
+    });
+    user.onDialog("still open", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        stillOpen = ::IsWindowVisible(d);
+        ::SendMessageA(item(d, IDC_LOGIN_PASSWORD), EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
+                       reinterpret_cast<LPARAM>(&selEnd));
+        clickButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(selStart, 3u);
+    EXPECT_EQ(selEnd, 3u);
+}
+
+struct TrustCase {
+    const char* name;
+    const char* firmware;
+    bool offered;
+};
+
+class XWLoginTrustBox : public XWLogin, public ::testing::WithParamInterface<TrustCase> {};
+
+TEST_P(XWLoginTrustBox, IsOfferedFromFirmware500ExceptThe52Line) {
+    zoneDrive(GetParam().firmware);
+    CXWLogin dlg;
+    ScriptedUser user;
+    bool shown = !GetParam().offered;
+    std::string text;
+    user.onDialog("look", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        shown = ::IsWindowVisible(item(d, IDC_TRUST_COMPUTER));
+        text = dlgtest::itemText(d, IDC_TRUST_COMPUTER);
+        clickButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_EQ(shown, GetParam().offered);
+    if (GetParam().offered)
+        EXPECT_EQ(text, "Trust this computer.");
+}
+
+INSTANTIATE_TEST_SUITE_P(Firmware, XWLoginTrustBox,
+                         ::testing::Values(TrustCase{"Firmware500", "5.00", true},
+                                           TrustCase{"Firmware510", "5.10", true},
+                                           TrustCase{"Firmware430", "4.30", false},
+                                           TrustCase{"Firmware520", "5.20", false}),
+                         [](const ::testing::TestParamInfo<TrustCase>& info) { return std::string(info.param.name); });
+
+TEST_F(XWLogin, ATickedTrustBoxMakesTheTrustAndTheNextLoginNeedsNoPassword) {
+    zoneDrive("5.00");
+    ASSERT_TRUE(op()->SetLoginConfirmation(1));
+    ASSERT_FALSE(op()->IsTrusted());
+    {
+        CXWLogin dlg;
+        ScriptedUser user;
+        user.onDialog("tick and log in", IDC_LOGIN_PASSWORD, [](HWND d) {
+            ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_SETCHECK, BST_CHECKED, 0);
+            ::SendMessageA(d, WM_COMMAND, MAKEWPARAM(IDC_TRUST_COMPUTER, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(item(d, IDC_TRUST_COMPUTER)));
+            ::SetDlgItemTextA(d, IDC_LOGIN_PASSWORD, kPassword);
+            clickButton(d, IDOK);
+        });
+        EXPECT_EQ(run(dlg, user), IDOK);
+        EXPECT_TRUE(user.boxes.empty()) << user.boxes[0].text;
+    }
+    ASSERT_TRUE(op()->IsTrusted());
+    ASSERT_EQ(op()->Logout(nullptr), 0);
+
+    CXWLogin dlg;
+    ScriptedUser user;
+    bool ticked = false, editEnabled = true;
+    user.onDialog("trusted", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        ticked = ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        editEnabled = ::IsWindowEnabled(item(d, IDC_LOGIN_PASSWORD));
+        ::SetDlgItemTextA(d, IDC_LOGIN_PASSWORD, "not the password");
+        clickButton(d, IDOK);
+    });
+    EXPECT_EQ(run(dlg, user), IDOK);
+    EXPECT_TRUE(ticked);
+    EXPECT_FALSE(editEnabled);
+    EXPECT_TRUE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogin, UntickingTheTrustAsksAndCancelKeepsIt) {
+    zoneDrive("5.00");
+    ASSERT_TRUE(op()->CreateTrust(kPassword));
+    ASSERT_TRUE(op()->IsTrusted());
+    CXWLogin dlg;
+    ScriptedUser user;
+    bool tickedAgain = false, uncheckedAfterOk = true, editEnabled = false;
+    auto untick = [](HWND d) {
+        ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_SETCHECK, 0, 0);
+        clickButton(d, IDC_TRUST_COMPUTER);
+    };
+    user.onDialog("untick", IDC_LOGIN_PASSWORD, untick);
+    user.answerBox("revoke the trust", IDCANCEL);
+    user.onDialog("kept", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        tickedAgain = ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        untick(d);
+    });
+    user.answerBox("revoke the trust", IDOK);
+    user.onDialog("revoked", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        uncheckedAfterOk = ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        editEnabled = ::IsWindowEnabled(item(d, IDC_LOGIN_PASSWORD));
+        clickButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_TRUE(tickedAgain);
+    EXPECT_FALSE(uncheckedAfterOk);
+    EXPECT_TRUE(editEnabled);
+    EXPECT_FALSE(op()->IsTrusted());
+    ASSERT_EQ(user.boxes.size(), 2u);
+    EXPECT_EQ(user.boxes[0].caption, "Quillmark+");
+}
+
+TEST_F(XWLogin, TheHintPanelShowsTheDrivesHintLiterallyBelowTheDialog) {
+    ASSERT_FALSE(CXWLogin::IsHintShown());
+    zoneDrive("4.30");
+    ASSERT_EQ(op()->ChangePassword(kPassword, kPassword, "Tom & Jerry"), 0);
+    CXWLogin dlg;
+    ScriptedUser user;
+    CRect initial, extended, panel, restored;
+    std::string hint;
+    bool visible = false;
+    user.onDialog("hint", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        initial = rectOf(d);
+        clickButton(d, IDC_HINT);
+    });
+    user.onDialog("out", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        extended = rectOf(d);
+        visible = dlg.m_hintPanel.IsWindowVisible();
+        panel = rectOf(dlg.m_hintPanel.GetSafeHwnd());
+        hint = dlgtest::itemText(dlg.m_hintPanel.GetSafeHwnd(), IDC_HINT);
+        clickButton(d, IDC_HINT);
+    });
+    user.onDialog("back", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        restored = rectOf(d);
+        clickButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_TRUE(visible);
+    // The label shows "&&" as one literal "&".
+    EXPECT_EQ(hint, "Tom && Jerry");
+    EXPECT_EQ(panel.top, initial.bottom - 3);
+    EXPECT_EQ(extended.bottom, panel.bottom);
+    EXPECT_EQ(restored, initial);
+    EXPECT_FALSE(CXWLogin::IsHintShown());
+}
+
+class XWLoginSuccessful : public XWLogin {};
+
+TEST_F(XWLoginSuccessful, AnUntickedBoxWritesZero) {
+    zoneDrive("4.30");
+    ASSERT_TRUE(op()->SetLoginConfirmation(1));
+    CXWLoginSuccessful dlg;
+    ScriptedUser user;
+    std::string check;
+    user.onDialog("ok", IDC_MESSAGE_TEXT, [&](HWND d) {
+        check = dlgtest::itemText(d, IDC_SHOW_NEXT_TIME);
+        clickButton(d, IDOK);
+    });
+    EXPECT_EQ(run(dlg, user), IDOK);
+    EXPECT_EQ(check, "Don't show this message next time.");
+    EXPECT_EQ(op()->GetLoginConfirmation(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// The logout dialog as the main dialog runs it (modeless, its own modal loop): OK logs out,
+// Cancel keeps the zone open, the ticked box stores the wish, a confirmed wish makes the hidden
+// dialog log out by itself, and a busy drive is retried five times a second apart before the
+// busy message, after which a hidden dialog ends by itself.
+#include "XWLogout.h"
+
+#include "DialogsMachine.h"
+#include "ResourceSymbols.h"
+#include "ScriptedUser.h"
+#include "XWOp.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using dlgtest::kPassword;
+using dlgtest::ScriptedUser;
+
+HWND item(HWND dialog, int id) {
+    return ::GetDlgItem(dialog, id);
+}
+
+void clickButton(HWND dialog, int id) {
+    ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(item(dialog, id)));
+}
+
+class XWLogout : public dlgtest::DialogsMachineTest {
+protected:
+    void TearDown() override {
+        if (m_busyFile != INVALID_HANDLE_VALUE)
+            ::CloseHandle(m_busyFile);
+        m_busyFile = INVALID_HANDLE_VALUE;
+        DialogsMachineTest::TearDown();
+    }
+    // A drive with a zone, logged in.
+    void loggedInDrive() {
+        attachDrive(xwoptest::driveProfile("5E55104A11CE0D01", "4.30"), "16M");
+        ASSERT_EQ(op()->Login(kPassword, nullptr), 0);
+        ASSERT_TRUE(op()->IsLoggedIn());
+    }
+    // As the main dialog does: created modeless, shown unless the drive confirms by itself,
+    // its modal loop run, destroyed.
+    int run(ScriptedUser& user, bool* shown = nullptr) {
+        CXWLogout dlg;
+        if (!dlg.Create(CXWLogout::IDD, nullptr)) {
+            ADD_FAILURE() << "the dialog was not created";
+            return -1;
+        }
+        const bool show = op()->GetLogoutConfirmation() == 0;
+        if (show)
+            dlg.ShowWindow(SW_SHOW);
+        user.start();
+        const int answer = dlg.RunModalLoop();
+        user.stop();
+        if (shown)
+            *shown = dlg.IsWindowVisible();
+        dlg.DestroyWindow();
+        EXPECT_TRUE(user.done()) << "steps left: " << user.pending();
+        return answer;
+    }
+    void holdVolume() {
+        const char letter = op()->GetDriveLetter();
+        ASSERT_NE(letter, 0);
+        const std::string path = std::string(1, letter) + ":\\open.txt";
+        m_busyFile = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(m_busyFile, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+    }
+
+    HANDLE m_busyFile = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(XWLogout, OkLogsOutAndAnUntickedBoxWritesNothing) {
+    loggedInDrive();
+    ASSERT_TRUE(op()->SetLogoutConfirmation(0));
+    ScriptedUser user;
+    std::string text, caption;
+    user.onDialog("ok", IDC_LOGOUT_TEXT, [&](HWND d) {
+        text = dlgtest::itemText(d, IDC_LOGOUT_TEXT);
+        caption = dlgtest::windowText(d);
+        clickButton(d, IDOK);
+    });
+    EXPECT_EQ(run(user), IDOK);
+    EXPECT_EQ(text.rfind("You are about to logout of the Privacy Zone.\n", 0), 0u) << text;
+    EXPECT_EQ(caption, "Quillmark+ Logout");
+    EXPECT_FALSE(op()->IsLoggedIn());
+    EXPECT_EQ(op()->GetLogoutConfirmation(), 0u);
+    EXPECT_TRUE(user.boxes.empty());
+}
+
+TEST_F(XWLogout, ATickedBoxStoresTheWish) {
+    loggedInDrive();
+    ScriptedUser user;
+    user.onDialog("tick and ok", IDC_LOGOUT_TEXT, [&](HWND d) {
+        ::SendMessageA(item(d, IDC_SHOW_NEXT_TIME), BM_SETCHECK, BST_CHECKED, 0);
+        clickButton(d, IDOK);
+    });
+    EXPECT_EQ(run(user), IDOK);
+    EXPECT_FALSE(op()->IsLoggedIn());
+    EXPECT_EQ(op()->GetLogoutConfirmation(), 1u);
+}
+
+TEST_F(XWLogout, CancelKeepsTheZoneOpen) {
+    loggedInDrive();
+    ScriptedUser user;
+    user.onDialog("cancel", IDC_LOGOUT_TEXT, [&](HWND d) { clickButton(d, IDCANCEL); });
+    EXPECT_EQ(run(user), IDCANCEL);
+    EXPECT_TRUE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogout, AConfirmedWishLogsOutHiddenWithoutTheUser) {
+    loggedInDrive();
+    ASSERT_TRUE(op()->SetLogoutConfirmation(1));
+    ScriptedUser user(60);
+    bool shown = true;
+    EXPECT_EQ(run(user, &shown), IDOK);
+    EXPECT_FALSE(user.timedOut());
+    EXPECT_FALSE(shown);
+    EXPECT_FALSE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogout, ABusyDriveIsTriedSixTimesASecondApartThenTheHiddenDialogEnds) {
+    loggedInDrive();
+    ASSERT_TRUE(op()->SetLogoutConfirmation(1));
+    holdVolume();
+    ScriptedUser user;
+    user.answerBox("Unable to logout the secured area.", IDCANCEL);
+    const DWORD started = ::GetTickCount();
+    EXPECT_EQ(run(user), IDCANCEL);
+    // Five pauses of a second of machine time between the six calls.
+    EXPECT_GE(::GetTickCount() - started, 5000u);
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0].text,
+              "Unable to logout the secured area. Another application has an open connection to your Ferrolyn "
+              "Summit. Close all applications and documents open on the Ferrolyn Summit and try again.");
+    EXPECT_EQ(user.boxes[0].caption, "Error");
+    EXPECT_TRUE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogout, ABusyDriveKeepsAShownDialogForAnotherTry) {
+    loggedInDrive();
+    ASSERT_TRUE(op()->SetLogoutConfirmation(0));
+    holdVolume();
+    ScriptedUser user;
+    bool stillOpen = false;
+    user.onDialog("ok", IDC_LOGOUT_TEXT, [&](HWND d) { clickButton(d, IDOK); });
+    user.answerBox("Unable to logout the secured area.", IDCANCEL);
+    user.onDialog("again", IDC_LOGOUT_TEXT, [&](HWND d) {
+        stillOpen = ::IsWindowVisible(d);
+        ::CloseHandle(m_busyFile);
+        m_busyFile = INVALID_HANDLE_VALUE;
+        clickButton(d, IDOK);
+    });
+    EXPECT_EQ(run(user), IDOK);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_FALSE(op()->IsLoggedIn());
+}
+
+} // namespace
