@@ -4,11 +4,14 @@
 // and the size values.
 #include "DialogsMachine.h"
 
+#include "AppOperations.h"
 #include "XWSettingsDlg.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -304,6 +307,125 @@ TEST_F(XWSettingsDlgTest, HoverHelpFollowsTheMouseOverTheItems) {
     EXPECT_TRUE(looks[4].visible);
     EXPECT_EQ(looks[4].text.rfind("Checking this option will create a shortcut to the Quillmark+ application in your quick launch", 0), 0u);
     EXPECT_FALSE(looks[5].visible);
+}
+
+// Automatic start on a write-protected drive: declining to lift the protection keeps the
+// automatic start as it was and still stores the other settings; accepting lifts it and stores
+// the automatic start too.
+class XWSettingsDlgWriteProtectedTest : public XWSettingsDlgTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        XWSettingsDlgTest::SetUp();
+        m_oldAppPath = CAppOperations::GetAppPath();
+        CAppOperations::SetAppPath("C:\\Program Files\\Quillmark+\\Quillmark+.exe");
+    }
+    void TearDown() override {
+        CAppOperations::SetAppPath(m_oldAppPath);
+        XWSettingsDlgTest::TearDown();
+    }
+    CString m_oldAppPath;
+};
+
+TEST_P(XWSettingsDlgWriteProtectedTest, LiftingTheProtectionIsAskedBeforeTheAutomaticStartChanges) {
+    const bool lift = GetParam();
+    // A drive with a CD area has its configuration flags; its removable letter follows its CD
+    // letter.
+    qmsim::DriveProfile profile = xwoptest::driveProfile("5E771A650000000A", "4.52");
+    profile.cdAreaBytes = 4ull << 20;
+    attachDrive(profile, "16M");
+    for (int i = 0; i < 1000 && op()->GetDriveLetter() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(op()->GetDriveLetter(), 0);
+    ASSERT_TRUE(op()->HasAnyConfigFlag());
+    ASSERT_FALSE(op()->IsLauncherPcSet());
+    ASSERT_EQ(op()->GetDevice().configureWriteProtection(true, false), ZYK_OK);
+    ASSERT_TRUE(op()->GetWriteProtection());
+
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    user.onDialog("tick", kFormat,
+                  [&](HWND h) {
+                      HWND page = dlg.m_desktopPage.m_hWnd;
+                      ASSERT_TRUE(::GetWindowLongA(::GetDlgItem(page, kAutoStart), GWL_STYLE) & WS_VISIBLE);
+                      ::SendMessageA(::GetDlgItem(page, kAutoStart), BM_SETCHECK, BST_CHECKED, 0);
+                      ::SendMessageA(::GetDlgItem(page, kNoLogin), BM_SETCHECK, BST_CHECKED, 0);
+                      click(h, IDOK);
+                  })
+        .answerBox("Cannot change the Autorun settings because the device is write protected", lift ? IDOK : IDCANCEL);
+    EXPECT_EQ(run(dlg, user), IDOK);
+    EXPECT_EQ(user.boxes.at(0).caption, "Warning");
+    EXPECT_EQ(op()->GetLoginConfirmation(), 1u) << "the other settings are stored in any case";
+    EXPECT_EQ(op()->GetWriteProtection(), !lift);
+    EXPECT_EQ(op()->IsLauncherPcSet(), lift);
+}
+
+INSTANTIATE_TEST_SUITE_P(XWSettingsDlg, XWSettingsDlgWriteProtectedTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "lift" : "decline");
+                         });
+
+// Enter in the device page's hint edit runs OK; Escape and the close command do nothing.
+TEST_F(XWSettingsDlgTest, EnterInTheHintEditRunsOkAndEscapeIsIgnored) {
+    attachDrive(xwoptest::driveProfile("5E771A650000000B", "4.30"));
+    CXWSettingsDlg dlg;
+    dlg.SetFormatMode(TRUE);
+    ScriptedUser user;
+    bool stillOpen = false;
+    user.onDialog("escape", kFormat,
+                  [&](HWND h) {
+                      HWND hint = ::GetDlgItem(dlg.m_devicePage.m_hWnd, 1004);
+                      ::PostMessageA(hint, WM_KEYDOWN, VK_ESCAPE, 0);
+                      ::PostMessageA(h, WM_SYSCOMMAND, SC_CLOSE, 0);
+                  })
+        .onDialog("enter", kFormat,
+                  [&](HWND) {
+                      stillOpen = true;
+                      HWND hint = ::GetDlgItem(dlg.m_devicePage.m_hWnd, 1004);
+                      ::PostMessageA(hint, WM_KEYDOWN, VK_RETURN, 0);
+                  })
+        // Slider at 0 on a drive without a zone: OK refuses and the dialog stays.
+        .answerBox("No Privacy Zone. Use the slider", IDCANCEL)
+        .onDialog("cancel", kFormat, [&](HWND h) { click(h, IDCANCEL); });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_TRUE(stillOpen);
+}
+
+// The language list previews the welcome text in the selected language; OK makes the choice
+// current and stores it on the drive.
+TEST_F(XWSettingsDlgTest, TheLanguageListPreviewsAndOkStoresTheChoice) {
+    machine().editProfile([](qmsim::Profile& p) { p.installedLanguages = {"0409", "0407"}; });
+    CLangStrings::ResetForTesting();
+    CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
+    CLangStrings::SetLanguage(0x0409);
+    attachDrive(xwoptest::driveProfile("5E771A650000000C", "4.30"));
+    CString german;
+    ASSERT_TRUE(CLangStrings::LoadStringIn(33, 0x0407, german));
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    std::string sample;
+    WORD currentDuringPreview = 0;
+    int entries = 0;
+    user.onDialog("choose", kFormat, [&](HWND h) {
+        HWND page = dlg.m_desktopPage.m_hWnd;
+        HWND combo = ::GetDlgItem(page, 1095);
+        entries = int(::SendMessageA(combo, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < entries; ++i)
+            if (::SendMessageA(combo, CB_GETITEMDATA, i, 0) == 0x0407)
+                ::SendMessageA(combo, CB_SETCURSEL, i, 0);
+        ::SendMessageA(page, WM_COMMAND, MAKEWPARAM(1095, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
+        sample = dlgtest::itemText(page, 1097);
+        currentDuringPreview = CLangStrings::GetLanguage();
+        click(h, IDOK);
+    });
+    EXPECT_EQ(run(dlg, user), IDOK);
+    EXPECT_EQ(entries, 2);
+    EXPECT_EQ(sample, std::string(german));
+    EXPECT_EQ(currentDuringPreview, 0x0409) << "a preview only";
+    EXPECT_EQ(CLangStrings::GetLanguage(), 0x0407);
+    EXPECT_EQ(op()->GetLanguage(), 0x0407);
+    CLangStrings::ResetForTesting();
+    CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
+    CLangStrings::SetLanguage(0x0409);
 }
 
 } // namespace
