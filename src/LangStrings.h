@@ -28,7 +28,7 @@ public:
     static void ResetForTesting();
 
     // Id of the language name, probed for the table's languages.
-    static const UINT kLanguageNameId = 76;
+    static constexpr UINT kLanguageNameId = 76;
     // Size of the conversion buffer of one string, terminator included.
-    static const int kBufferSize = 1024;
+    static constexpr int kBufferSize = 1024;
 };

@@ -29,7 +29,7 @@ public:
     virtual CSkinLabel& SetHighlightColor(COLORREF colour);
 
     // The notification code of a click on a link label (WM_NOTIFY to the parent).
-    static const UINT kLinkNotify = 0x8200;
+    static constexpr UINT kLinkNotify = 0x8200;
 
     enum FlashMode { kFlashNone = 0, kFlashText = 1, kFlashBackground = 2 };
 
