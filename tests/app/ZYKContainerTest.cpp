@@ -251,6 +251,30 @@ TEST_F(CZYKNotifyWndTest, DrivesPluggedAndUnpluggedReachTheClient) {
     EXPECT_NE(container().Get(kSerialA), nullptr);
 }
 
+// A transparent reconnection brings the drive back as a reconnection: the container holds a
+// proxy made anew for it, and the client is not told of a removal.
+TEST_F(CZYKNotifyWndTest, AReconnectionMakesTheProxyAnew) {
+    makeDrive("a", kSerialA);
+    ASSERT_NE(plug("a"), 0);
+    ASSERT_TRUE(window().CreateNotifyWindow());
+    const std::string arrived = std::string("arrived ") + kSerialA;
+    const std::string reconnected = std::string("reconnected ") + kSerialA;
+    auto logged = [this](const std::string& line) {
+        return std::find(m_log->begin(), m_log->end(), line) != m_log->end();
+    };
+    ASSERT_TRUE(montest::pumpUntil([&] { return logged(arrived); })) << ::testing::PrintToString(*m_log);
+    CZYKProxy* before = container().Get(kSerialA);
+    ASSERT_NE(before, nullptr);
+    zyk::CZYK device = before->GetCZYK();
+    ASSERT_TRUE(device.reconnect(false, false, nullptr));
+    ASSERT_TRUE(montest::pumpUntil([&] { return logged(reconnected); })) << ::testing::PrintToString(*m_log);
+    CZYKProxy* after = container().Get(kSerialA);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(m_deleted, 1) << "the old proxy went";
+    EXPECT_TRUE(after->GetCZYK() == device);
+    EXPECT_FALSE(logged(std::string("removed ") + kSerialA)) << ::testing::PrintToString(*m_log);
+}
+
 TEST_F(CZYKNotifyWndTest, DeviceMessagesWithUnknownIdsAreIgnored) {
     ASSERT_TRUE(window().CreateNotifyWindow());
     HWND hwnd = window().GetSafeHwnd();
