@@ -9,11 +9,13 @@
 #include "DialogsMachine.h"
 #include "ResourceSymbols.h"
 #include "ScriptedUser.h"
+#include "LangStrings.h"
 #include "XWOp.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -354,6 +356,156 @@ TEST_F(XWLogin, TheHintPanelShowsTheDrivesHintLiterallyBelowTheDialog) {
     EXPECT_EQ(extended.bottom, panel.bottom);
     EXPECT_EQ(restored, initial);
     EXPECT_FALSE(CXWLogin::IsHintShown());
+}
+
+// Ids of the settings dialog and its device page.
+constexpr int kSettingsFormat = 1044;
+constexpr int kSlider = 1056;
+
+TEST_F(XWLogin, AZoneLockedBeforehandEndsTheDialogAtOk) {
+    zoneDrive("4.30");
+    ASSERT_EQ(qmtest::runQmsim("drive state stick failed_attempts=5").status, 0);
+    CXWLogin dlg;
+    ScriptedUser user;
+    enter(user, kPassword);
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_TRUE(user.boxes.empty());
+    EXPECT_FALSE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogin, TheReformatOfferOpensTheSettingsInFormatModeAndCancelThereEndsTheLogin) {
+    zoneDrive("4.30");
+    ASSERT_EQ(qmtest::runQmsim("drive state stick failed_attempts=4").status, 0);
+    CXWLogin dlg;
+    ScriptedUser user;
+    bool formatButtonHidden = false;
+    enter(user, "wrong");
+    user.answerBox("maximum number of incorrect attempts", IDOK);
+    user.onDialog("settings", kSettingsFormat, [&](HWND h) {
+        formatButtonHidden = !::IsWindowVisible(item(h, kSettingsFormat));
+        clickButton(h, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_TRUE(formatButtonHidden);
+    EXPECT_FALSE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogin, AReformatWithoutZoneEndsTheLoopWithZero) {
+    zoneDrive("4.30");
+    ASSERT_EQ(qmtest::runQmsim("drive state stick failed_attempts=4").status, 0);
+    CXWLogin dlg;
+    ScriptedUser user;
+    enter(user, "wrong");
+    user.answerBox("maximum number of incorrect attempts", IDOK);
+    user.then("size zero", [&] {
+        std::vector<HWND> found = dlgtest::dialogsWithChild(kSettingsFormat);
+        for (HWND h : found) {
+            HWND page = nullptr;
+            for (HWND c = ::GetWindow(h, GW_CHILD); c && !page; c = ::GetWindow(c, GW_HWNDNEXT))
+                if (::GetDlgItem(c, kSlider) && ::IsWindowVisible(c))
+                    page = c;
+            if (!page)
+                continue;
+            HWND slider = ::GetDlgItem(page, kSlider);
+            ::SendMessageA(slider, TBM_SETPOS, TRUE, 0);
+            ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(slider));
+            clickButton(h, IDOK);
+            return true;
+        }
+        return false;
+    });
+    user.answerBox("Are you sure you do not want a secured area?", IDOK);
+    user.answerBox("Formatting the disk will erase all data", IDOK);
+    user.answerBox("Format successful", IDCANCEL);
+    user.answerBox("No Privacy Zone.\nThe application will now terminate.", IDCANCEL);
+    EXPECT_EQ(run(dlg, user), 0);
+    ASSERT_FALSE(user.boxes.empty());
+    EXPECT_EQ(user.boxes.back().caption, "Quillmark+");
+    EXPECT_FALSE(hasZone());
+}
+
+TEST_F(XWLogin, CancelInTheSettingsKeepsTheLogin) {
+    zoneDrive("4.30");
+    CXWLogin dlg;
+    ScriptedUser user;
+    bool stillOpen = false;
+    user.onDialog("settings", IDC_LOGIN_PASSWORD, [](HWND d) { clickButton(d, IDC_SETTINGS); });
+    user.onDialog("cancel settings", kSettingsFormat, [](HWND h) { clickButton(h, IDCANCEL); });
+    user.onDialog("after", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        stillOpen = ::IsWindowVisible(d);
+        ::SetDlgItemTextA(d, IDC_LOGIN_PASSWORD, kPassword);
+        clickButton(d, IDOK);
+    });
+    user.onDialog("confirmation", IDC_MESSAGE_TEXT, [](HWND d) { clickButton(d, IDOK); });
+    EXPECT_EQ(run(dlg, user), IDOK);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(op()->IsLoggedIn());
+}
+
+TEST_F(XWLogin, OkInTheSettingsReappliesTheTextsInTheChosenLanguage) {
+    machine().editProfile([](qmsim::Profile& p) { p.installedLanguages = {"0409", "0407"}; });
+    CLangStrings::ResetForTesting();
+    CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
+    CLangStrings::SetLanguage(0x0409);
+    zoneDrive("4.30");
+    CXWLogin dlg;
+    ScriptedUser user;
+    std::string before, after;
+    user.onDialog("settings", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        before = dlgtest::itemText(d, IDOK);
+        clickButton(d, IDC_SETTINGS);
+    });
+    user.onDialog("choose German", kSettingsFormat, [&](HWND h) {
+        HWND page = nullptr;
+        for (HWND c = ::GetWindow(h, GW_CHILD); c && !page; c = ::GetWindow(c, GW_HWNDNEXT))
+            if (::GetDlgItem(c, IDC_LANGUAGE_COMBO) && ::IsWindowVisible(c))
+                page = c;
+        ASSERT_NE(page, nullptr);
+        HWND combo = ::GetDlgItem(page, IDC_LANGUAGE_COMBO);
+        const int n = int(::SendMessageA(combo, CB_GETCOUNT, 0, 0));
+        for (int i = 0; i < n; ++i)
+            if (::SendMessageA(combo, CB_GETITEMDATA, i, 0) == 0x0407)
+                ::SendMessageA(combo, CB_SETCURSEL, i, 0);
+        clickButton(h, IDOK);
+    });
+    user.onDialog("after", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        after = dlgtest::itemText(d, IDOK);
+        clickButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    CString german;
+    CLangStrings::LoadStringIn(91, 0x0407, german);
+    EXPECT_EQ(before, "Login");
+    EXPECT_EQ(after, std::string(german));
+    EXPECT_NE(after, before);
+    CLangStrings::ResetForTesting();
+    CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
+    CLangStrings::SetLanguage(0x0409);
+}
+
+TEST_F(XWLogin, ARefusedTokenRevokesTheTrustAndAsksForThePassword) {
+    zoneDrive("5.00");
+    ASSERT_TRUE(op()->CreateTrust(kPassword));
+    ASSERT_TRUE(op()->IsTrusted());
+    // A new password makes the drive refuse the token of the old one.
+    ASSERT_EQ(op()->ChangePassword(kPassword, "renewed", ""), 0);
+    ASSERT_TRUE(op()->IsTrusted());
+    CXWLogin dlg;
+    ScriptedUser user;
+    bool ticked = true, editEnabled = false;
+    user.onDialog("trusted login", IDC_LOGIN_PASSWORD, [](HWND d) { clickButton(d, IDOK); });
+    user.answerBox("Failed to enable access to the privacy zone", IDCANCEL);
+    user.onDialog("after", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        ticked = ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        editEnabled = ::IsWindowEnabled(item(d, IDC_LOGIN_PASSWORD));
+        clickButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_FALSE(ticked);
+    EXPECT_TRUE(editEnabled);
+    EXPECT_FALSE(op()->IsTrusted());
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0].caption, "Quillmark+");
 }
 
 class XWLoginSuccessful : public XWLogin {};

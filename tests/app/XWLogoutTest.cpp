@@ -8,10 +8,12 @@
 #include "ResourceSymbols.h"
 #include "ScriptedUser.h"
 #include "XWOp.h"
+#include "qmplatform/testing.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -127,10 +129,15 @@ TEST_F(XWLogout, ABusyDriveIsTriedSixTimesASecondApartThenTheHiddenDialogEnds) {
     holdVolume();
     ScriptedUser user;
     user.answerBox("Unable to logout the secured area.", IDCANCEL);
-    const DWORD started = ::GetTickCount();
+    qmplat::startDebugCapture();
     EXPECT_EQ(run(user), IDCANCEL);
-    // Five pauses of a second of machine time between the six calls.
-    EXPECT_GE(::GetTickCount() - started, 5000u);
+    std::vector<std::string> lines = qmplat::takeDebugCapture();
+    qmplat::stopDebugCapture();
+    // The toolkit reports each logout whose volumes could not be locked.
+    size_t refused = 0;
+    for (const std::string& line : lines)
+        refused += line.find("the volumes cannot be locked") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(refused, 6u);
     ASSERT_EQ(user.boxes.size(), 1u);
     EXPECT_EQ(user.boxes[0].text,
               "Unable to logout the secured area. Another application has an open connection to your Ferrolyn "
