@@ -12,10 +12,13 @@
 #include "XWOp.h"
 
 #include "mfc/afxwin.h"
+#include "qmplatform/service.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -118,6 +121,7 @@ TEST_F(XWOpTest, TheFirstDriveIsKeptAndAnnouncedWithItsLetter) {
     EXPECT_EQ(m_op->GetCapacity(), kCapacity);
     EXPECT_TRUE(m_op->IsZoneEnabled());
     EXPECT_TRUE(m_op->IsNewerZoneSupported());
+    EXPECT_FALSE(m_op->IsPlainUsbDrive()) << "the family's own names";
 }
 
 TEST_F(XWOpTest, AFurtherDriveRepeatsTheFirstLetterAndOnlyTheLastRemovalIsAnnounced) {
@@ -534,6 +538,87 @@ TEST_F(XWOpTest, ADriveWithoutZoneOrLostZoneShowsNoDialog) {
     plug("z", "5E55104A11CE1302", "4.30", 'E', false);
     EXPECT_FALSE(m_op->IsPrivacyZoneCreated());
     EXPECT_EQ(takeQuit(), -1);
+}
+
+// --- windows, write protection, reattach ------------------------------------------------------
+
+// Waits for `done`; real time bounds the wait only as a guard against a hanging test.
+bool eventually(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+bool explorerShows(const std::string& location) {
+    for (const auto& w : qmplat::listExplorerWindows())
+        if (w.location == location)
+            return true;
+    return false;
+}
+
+// On the real clock: the shell needs real time to close its window within the pauses.
+class XWOpRealClockTest : public XWOpTest {
+protected:
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions o;
+        o.timeScale = "1";
+        return o;
+    }
+};
+
+TEST_F(XWOpRealClockTest, AnExplorerWindowOnTheDriveIsClosedBeforeTheLogin) {
+    plug("z", "5E55104A11CE1501", "4.52", 'E');
+    // A drive shown in Explorer cannot be locked, so the login's switch would fail.
+    ASSERT_GT(reinterpret_cast<uintptr_t>(ShellExecuteA(nullptr, "open", "E:\\", nullptr, nullptr, SW_SHOW)), 32u);
+    ASSERT_TRUE(eventually([] { return explorerShows("file:///E:/"); }));
+    EXPECT_EQ(m_op->Login(kPassword, nullptr), 0);
+    EXPECT_TRUE(eventually([] { return !explorerShows("file:///E:/"); }));
+    EXPECT_TRUE(m_op->IsLoggedIn());
+    EXPECT_EQ(m_op->Logout(nullptr), 0);
+    for (const auto& w : qmplat::listExplorerWindows())
+        PostMessageA(reinterpret_cast<HWND>(w.hwnd), WM_CLOSE, 0, 0);
+}
+
+TEST_F(XWOpTest, TheLoginWindowIsToldOnceAndForgottenAfterAFailure) {
+    plug("z", "5E55104A11CE1502", "4.52", 'E');
+    WindowRef window(m_recorder->hwnd());
+    ASSERT_EQ(m_op->Login(kPassword, window.get()), 0);
+    m_op->NotifyLoginWindowA();
+    m_op->NotifyLoginWindowB(); // forgotten by the first notice
+    ASSERT_EQ(m_op->Logout(window.get()), 0);
+    m_op->NotifyLoginWindowB();
+    EXPECT_EQ(m_op->Login("wrong", window.get()), int(ZYK_COMM_FAILURE));
+    m_op->NotifyLoginWindowA(); // a failed login forgot the window
+    m_recorder->sync();
+    EXPECT_EQ(m_recorder->of(WM_USER + 26).size(), 1u);
+    EXPECT_EQ(m_recorder->of(WM_USER + 27).size(), 1u);
+}
+
+TEST_F(XWOpTest, WriteProtectionIsReadAndSwitchedOff) {
+    plug("z", "5E55104A11CE1503", "4.52", 'E');
+    EXPECT_FALSE(m_op->GetWriteProtection());
+    ASSERT_EQ(m_op->GetDevice().configureWriteProtection(true, false), ZYK_OK);
+    EXPECT_TRUE(m_op->GetWriteProtection());
+    EXPECT_TRUE(m_op->DisableWriteProtection());
+    EXPECT_FALSE(m_op->GetWriteProtection());
+}
+
+TEST_F(XWOpTest, ReattachBringsTheDriveBack) {
+    plug("z", "5E55104A11CE1504", "4.52", 'E');
+    EXPECT_EQ(m_op->Reattach(), 0);
+    EXPECT_NE(m_op->GetDevice(), zyk::CZYK());
+    EXPECT_EQ(m_op->GetDriveLetter(), 'E');
+    EXPECT_TRUE(m_op->IsPrivacyZoneCreated());
+}
+
+TEST(XWOpInstanceTest, TheProgramsObjectIsOne) {
+    CXWOp* first = CXWOp::Instance();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(CXWOp::Instance(), first);
 }
 
 // --- without a drive -------------------------------------------------------------------------
