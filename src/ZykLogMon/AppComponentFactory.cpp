@@ -5,7 +5,8 @@
 #include "ZYKWaitWnd.h"
 #include "ZykLogMonDlg.h"
 
-CAppComponentFactory::CAppComponentFactory(LPCSTR hostPath) : m_strHostPath(hostPath != nullptr ? hostPath : "") {}
+CAppComponentFactory::CAppComponentFactory(LPCSTR hostPath)
+    : m_strHostPath(hostPath != nullptr ? hostPath : "") {}
 
 IZYKClient* CAppComponentFactory::CreateClient() {
     return new CZYKSingleClient();

@@ -117,7 +117,8 @@ public:
         pumpUntil(
             [&] {
                 for (const Message& m : m_messages)
-                    if (m.message == zyk::WM_ZYK_DEVICE_CONNECTED && serialOf(zyk::ZYKSDKGetCZYK(m.id)) == serial)
+                    if (m.message == zyk::WM_ZYK_DEVICE_CONNECTED &&
+                        serialOf(zyk::ZYKSDKGetCZYK(m.id)) == serial)
                         found = zyk::ZYKSDKGetCZYK(m.id);
                 return found != nullptr;
             },
@@ -166,7 +167,9 @@ public:
     int proxiesMade = 0;
 
     IZYKClient* CreateClient() override { return client ? client() : CAppComponentFactory::CreateClient(); }
-    IZYKMonitor* CreateMonitor() override { return monitor ? monitor() : CAppComponentFactory::CreateMonitor(); }
+    IZYKMonitor* CreateMonitor() override {
+        return monitor ? monitor() : CAppComponentFactory::CreateMonitor();
+    }
     CZYKProxy* CreateProxy() override {
         ++proxiesMade;
         return proxy ? proxy() : CAppComponentFactory::CreateProxy();
@@ -220,8 +223,8 @@ protected:
             return;
         std::filesystem::path file = machine().root() / "zone-password";
         std::ofstream(file) << kPassword << "\n";
-        qmtest::ToolResult r =
-            qmtest::runTool(std::string(QMSIM_BINARY) + " drive zone " + name + " 4M < '" + file.string() + "'");
+        qmtest::ToolResult r = qmtest::runTool(std::string(QMSIM_BINARY) + " drive zone " + name + " 4M < '" +
+                                               file.string() + "'");
         std::filesystem::remove(file);
         ASSERT_EQ(0, r.status) << r.output;
     }

@@ -236,7 +236,8 @@ TEST_F(CZYKNotifyWndTest, DrivesPluggedAndUnpluggedReachTheClient) {
     ASSERT_NE(plug("a"), 0);
     ASSERT_TRUE(window().CreateNotifyWindow());
     // Registered while "a" is connected: it hears of it at once.
-    const std::string arrivedA = std::string("arrived ") + kSerialA, arrivedB = std::string("arrived ") + kSerialB;
+    const std::string arrivedA = std::string("arrived ") + kSerialA,
+                      arrivedB = std::string("arrived ") + kSerialB;
     auto logged = [this](const std::string& line) {
         return std::find(m_log->begin(), m_log->end(), line) != m_log->end();
     };
@@ -278,8 +279,8 @@ TEST_F(CZYKNotifyWndTest, AReconnectionMakesTheProxyAnew) {
 TEST_F(CZYKNotifyWndTest, DeviceMessagesWithUnknownIdsAreIgnored) {
     ASSERT_TRUE(window().CreateNotifyWindow());
     HWND hwnd = window().GetSafeHwnd();
-    for (UINT message : {zyk::WM_ZYK_DEVICE_CONNECTED, zyk::WM_ZYK_DEVICE_DISCONNECTED,
-                         zyk::WM_ZYK_DEVICE_RECONNECTED})
+    for (UINT message :
+         {zyk::WM_ZYK_DEVICE_CONNECTED, zyk::WM_ZYK_DEVICE_DISCONNECTED, zyk::WM_ZYK_DEVICE_RECONNECTED})
         EXPECT_EQ(SendMessageA(hwnd, message, 0xFFFFFF, 0), 0);
     EXPECT_EQ(*m_log, std::vector<std::string>{"start"});
     EXPECT_EQ(m_factory.proxiesMade, 0);
@@ -304,7 +305,8 @@ struct AccessCase {
     bool expected;
 };
 
-class CZYKNotifyWndAccessTest : public montest::MonitorMachineTest, public ::testing::WithParamInterface<AccessCase> {};
+class CZYKNotifyWndAccessTest : public montest::MonitorMachineTest,
+                                public ::testing::WithParamInterface<AccessCase> {};
 
 TEST_P(CZYKNotifyWndAccessTest, ComputedFromThePlatformRawAccessAndTheHelper) {
     const AccessCase& c = GetParam();
@@ -317,14 +319,13 @@ TEST_P(CZYKNotifyWndAccessTest, ComputedFromThePlatformRawAccessAndTheHelper) {
     EXPECT_EQ(CZYKNotifyWnd::ComputeDeviceAccess(), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Profiles, CZYKNotifyWndAccessTest,
-    ::testing::Values(AccessCase{"XpAdministrator", "xp-sp2", true, false, true},
-                      AccessCase{"XpUserWithoutHelper", "xp-sp2", false, false, false},
-                      AccessCase{"XpUserWithHelper", "xp-sp2", false, true, true},
-                      AccessCase{"Win98User", "win98se", false, false, true},
-                      AccessCase{"VistaUser", "vista", false, false, true},
-                      AccessCase{"Win7UserWithoutHelper", "win7", false, false, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Profiles, CZYKNotifyWndAccessTest,
+                         ::testing::Values(AccessCase{"XpAdministrator", "xp-sp2", true, false, true},
+                                           AccessCase{"XpUserWithoutHelper", "xp-sp2", false, false, false},
+                                           AccessCase{"XpUserWithHelper", "xp-sp2", false, true, true},
+                                           AccessCase{"Win98User", "win98se", false, false, true},
+                                           AccessCase{"VistaUser", "vista", false, false, true},
+                                           AccessCase{"Win7UserWithoutHelper", "win7", false, false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

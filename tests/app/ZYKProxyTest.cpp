@@ -15,7 +15,8 @@ constexpr const char* kSerial = "PRXY000000000001";
 class CZYKProxyTest : public montest::MonitorMachineTest {};
 
 bool captured(const std::vector<std::string>& lines, const std::string& text) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 TEST_F(CZYKProxyTest, DetachedProxyAnswersNothingAndLogsTheSerialFailure) {
@@ -75,8 +76,8 @@ TEST_F(CZYKProxyTest, DriveLetterSkipsTheCdRomUnit) {
         char expected;
     };
     const unsigned int cdBit = 1u << (cdrom - 'A'), removableBit = 1u << (removable - 'A');
-    for (const Case& c : {Case{cdBit, 0}, Case{cdBit | removableBit, removable}, Case{removableBit, removable},
-                          Case{1u << ('Y' - 'A'), 0}}) {
+    for (const Case& c : {Case{cdBit, 0}, Case{cdBit | removableBit, removable},
+                          Case{removableBit, removable}, Case{1u << ('Y' - 'A'), 0}}) {
         SCOPED_TRACE(c.mask);
         zyk::CDeviceParams params = zyktest::removableParams(kSerial, zyk::CVersion("4.30"), removable);
         params.m_nDriveMask = c.mask;

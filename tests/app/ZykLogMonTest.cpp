@@ -82,8 +82,9 @@ TEST_F(CZYKSingleClientTest, FollowsTheFirstDriveAndEndsTheLoopForAnother) {
     EXPECT_STREQ(client.GetFollowedSerial(), kSerial);
     client.OnReconnected(kOther);
     client.OnReconnected(kSerial);
-    EXPECT_EQ(*m_log, (std::vector<std::string>{std::string("serial ") + kSerial, std::string("serial ") + kSerial,
-                                                std::string("serial ") + kSerial}));
+    EXPECT_EQ(*m_log,
+              (std::vector<std::string>{std::string("serial ") + kSerial, std::string("serial ") + kSerial,
+                                        std::string("serial ") + kSerial}));
 }
 
 TEST_F(CZYKSingleClientTest, OnlyTheFollowedDrivesRemovalStopsTheMonitor) {
@@ -191,7 +192,8 @@ TEST_F(CZYKWaitWndExpiryTest, WithoutTheExpectedDriveTheLoopEndsAfterTheWait) {
 // the box said.
 class BoxClicker {
 public:
-    BoxClicker(HWND monitor, int button) : m_monitor(monitor), m_button(button), m_thread([this] { run(); }) {}
+    BoxClicker(HWND monitor, int button)
+        : m_monitor(monitor), m_button(button), m_thread([this] { run(); }) {}
     ~BoxClicker() {
         m_stop = true;
         m_thread.join();
@@ -436,7 +438,8 @@ TEST_P(CZykLogMonDlgQueryTest, AnOpenZoneWithoutOpenFilesIsLoggedOut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Events, CZykLogMonDlgQueryTest,
-                         ::testing::Values(QueryCase{"Logoff", LPARAM(ENDSESSION_LOGOFF), "ZykLogMon - Query LOGOFF\n"},
+                         ::testing::Values(QueryCase{"Logoff", LPARAM(ENDSESSION_LOGOFF),
+                                                     "ZykLogMon - Query LOGOFF\n"},
                                            QueryCase{"Shutdown", 0, "ZykLogMon - Query SHUTDOWN\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -516,7 +519,8 @@ struct NotifyCase {
     bool available;
 };
 
-class CFastUserSwitchNotifyTest : public qmtest::MachineTest, public ::testing::WithParamInterface<NotifyCase> {
+class CFastUserSwitchNotifyTest : public qmtest::MachineTest,
+                                  public ::testing::WithParamInterface<NotifyCase> {
 protected:
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions options;
@@ -527,7 +531,8 @@ protected:
 
 TEST_P(CFastUserSwitchNotifyTest, RegistersOnlyWhereTheLibraryIs) {
     qmplat::reloadMachine();
-    HWND hwnd = CreateWindowExA(0, "STATIC", "", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    HWND hwnd =
+        CreateWindowExA(0, "STATIC", "", WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(hwnd, nullptr);
     {
         CFastUserSwitchNotify notify;
@@ -542,7 +547,8 @@ TEST_P(CFastUserSwitchNotifyTest, RegistersOnlyWhereTheLibraryIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Profiles, CFastUserSwitchNotifyTest,
-                         ::testing::Values(NotifyCase{"Xp", "xp-sp2", true}, NotifyCase{"Win2000", "win2000-sp4", false},
+                         ::testing::Values(NotifyCase{"Xp", "xp-sp2", true},
+                                           NotifyCase{"Win2000", "win2000-sp4", false},
                                            NotifyCase{"Win98", "win98se", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -551,13 +557,14 @@ INSTANTIATE_TEST_SUITE_P(Profiles, CFastUserSwitchNotifyTest,
 // Ends a loop of this thread with WM_QUIT 99 when the monitor did not end it in time.
 class QuitGuard {
 public:
-    explicit QuitGuard(int seconds) : m_tid(GetCurrentThreadId()), m_thread([this, seconds] {
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!m_stop && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (!m_stop)
-            PostThreadMessageA(m_tid, WM_QUIT, 99, 0);
-    }) {}
+    explicit QuitGuard(int seconds)
+        : m_tid(GetCurrentThreadId()), m_thread([this, seconds] {
+              auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+              while (!m_stop && std::chrono::steady_clock::now() < until)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+              if (!m_stop)
+                  PostThreadMessageA(m_tid, WM_QUIT, 99, 0);
+          }) {}
     ~QuitGuard() {
         m_stop = true;
         m_thread.join();
