@@ -71,7 +71,7 @@ public:
     }
 };
 
-class SkinControlsTest : public qmtest::MachineTest {
+class SkinControlsFixture : public qmtest::MachineTest {
 protected:
     void SetUp() override {
         qmtest::MachineTest::SetUp();
@@ -144,9 +144,14 @@ protected:
     std::unique_ptr<CControlHost> m_host;
 };
 
+class OwnerDrawButtonTest : public SkinControlsFixture {};
+class SkinButtonTest : public SkinControlsFixture {};
+class SkinCheckBoxTest : public SkinControlsFixture {};
+class SkinLabelTest : public SkinControlsFixture {};
+
 // ---- COwnerDrawButton --------------------------------------------------------------------
 
-TEST_F(SkinControlsTest, SubclassingRecordsTheTemplateTypeAndMakesTheButtonOwnerDrawn) {
+TEST_F(OwnerDrawButtonTest, SubclassingRecordsTheTemplateTypeAndMakesTheButtonOwnerDrawn) {
     struct Case {
         const char* name;
         CSkinButton* button;
@@ -168,7 +173,7 @@ TEST_F(SkinControlsTest, SubclassingRecordsTheTemplateTypeAndMakesTheButtonOwner
     }
 }
 
-TEST_F(SkinControlsTest, DialogCodesKeepTheDefaultButtonProtocol) {
+TEST_F(OwnerDrawButtonTest, DialogCodesKeepTheDefaultButtonProtocol) {
     const UINT okCode = UINT(host().m_ok.SendMessage(WM_GETDLGCODE));
     EXPECT_TRUE(okCode & DLGC_DEFPUSHBUTTON);
     EXPECT_FALSE(okCode & DLGC_UNDEFPUSHBUTTON);
@@ -180,7 +185,7 @@ TEST_F(SkinControlsTest, DialogCodesKeepTheDefaultButtonProtocol) {
     EXPECT_FALSE(radioCode & (DLGC_DEFPUSHBUTTON | DLGC_UNDEFPUSHBUTTON));
 }
 
-TEST_F(SkinControlsTest, TheDialogManagersStyleChangesMoveTheDefaultButNeverTheOwnerDraw) {
+TEST_F(OwnerDrawButtonTest, TheDialogManagersStyleChangesMoveTheDefaultButNeverTheOwnerDraw) {
     host().m_radio[3].SetFocus(); // no push button keeps the look through the focus
     CSkinButton& cancel = host().m_cancel;
     cancel.SendMessage(BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
@@ -196,7 +201,7 @@ TEST_F(SkinControlsTest, TheDialogManagersStyleChangesMoveTheDefaultButNeverTheO
     EXPECT_FALSE(host().m_ok.IsDefault());
 }
 
-TEST_F(SkinControlsTest, DroppingTheDefaultLookRestylesAndSetsTheDialogsDefaultIdAgain) {
+TEST_F(OwnerDrawButtonTest, DroppingTheDefaultLookRestylesAndSetsTheDialogsDefaultIdAgain) {
     host().m_radio[3].SetFocus();
     host().SetDefID(2);
     CSkinButton& ok = host().m_ok;
@@ -212,7 +217,7 @@ TEST_F(SkinControlsTest, DroppingTheDefaultLookRestylesAndSetsTheDialogsDefaultI
 
 // ---- CSkinButton ---------------------------------------------------------------------------
 
-TEST_F(SkinControlsTest, SkinStyleValuesAreClamped) {
+TEST_F(SkinButtonTest, SkinStyleValuesAreClamped) {
     CSkinButton& b = host().m_cancel;
     b.SetSkinStyle(FALSE, 7, TRUE, -4, 22);
     EXPECT_EQ(b.m_bShadow, 0);
@@ -224,7 +229,7 @@ TEST_F(SkinControlsTest, SkinStyleValuesAreClamped) {
     EXPECT_EQ(b.m_nFocusInset, 3);
 }
 
-TEST_F(SkinControlsTest, SetTextPadsAndMakesTheButtonTextWidthPlus16) {
+TEST_F(SkinButtonTest, SetTextPadsAndMakesTheButtonTextWidthPlus16) {
     struct Case {
         const char* text;
         int width, alignment;
@@ -249,7 +254,7 @@ TEST_F(SkinControlsTest, SetTextPadsAndMakesTheButtonTextWidthPlus16) {
     }
 }
 
-TEST_F(SkinControlsTest, StateBitmapsSpanTheButtonAndTheMaskShapesIt) {
+TEST_F(SkinButtonTest, StateBitmapsSpanTheButtonAndTheMaskShapesIt) {
     CSkinButton& b = host().m_cancel;
     b.SetText("Cancel");
     b.ApplyStandardSkin();
@@ -277,7 +282,7 @@ TEST_F(SkinControlsTest, StateBitmapsSpanTheButtonAndTheMaskShapesIt) {
     EXPECT_FALSE(b.LoadSliceBitmap(6, 238, 237, 236)) << "no such state";
 }
 
-TEST_F(SkinControlsTest, AMaskedButtonIsClickableOnlyWhereTheMaskIsBlack) {
+TEST_F(SkinButtonTest, AMaskedButtonIsClickableOnlyWhereTheMaskIsBlack) {
     CSkinButton& b = host().m_cancel;
     b.SetText("Cancel");
     b.ApplyStandardSkin();
@@ -290,7 +295,7 @@ TEST_F(SkinControlsTest, AMaskedButtonIsClickableOnlyWhereTheMaskIsBlack) {
     EXPECT_EQ(host().clicks(2), 1);
 }
 
-TEST_F(SkinControlsTest, TheLookFollowsTheStates) {
+TEST_F(SkinButtonTest, TheLookFollowsTheStates) {
     CSkinButton& ok = host().m_ok;
     CSkinButton& cancel = host().m_cancel;
     ok.SetText("OK", 8, 0);
@@ -353,7 +358,7 @@ TEST_F(SkinControlsTest, TheLookFollowsTheStates) {
     EXPECT_EQ(middleOf(cancel), ::GetSysColor(COLOR_BTNFACE));
 }
 
-TEST_F(SkinControlsTest, AFullClickOnASkinnedButtonClicksOnce) {
+TEST_F(SkinButtonTest, AFullClickOnASkinnedButtonClicksOnce) {
     CSkinButton& cancel = host().m_cancel;
     cancel.SetText("Cancel");
     cancel.ApplyStandardSkin();
@@ -363,7 +368,7 @@ TEST_F(SkinControlsTest, AFullClickOnASkinnedButtonClicksOnce) {
     EXPECT_FALSE(cancel.m_bTracking);
 }
 
-TEST_F(SkinControlsTest, CheckStatesOfPushCheckAndRadioKinds) {
+TEST_F(SkinButtonTest, CheckStatesOfPushCheckAndRadioKinds) {
     host().m_cancel.SetCheck(1);
     EXPECT_EQ(host().m_cancel.GetCheck(), 0) << "a push button never checks";
     CSkinButton& like = host().m_checkLike;
@@ -398,7 +403,7 @@ TEST_F(SkinControlsTest, CheckStatesOfPushCheckAndRadioKinds) {
 
 // ---- CSkinCheckBox -------------------------------------------------------------------------
 
-TEST_F(SkinControlsTest, ACheckBoxTakesItsTextsWidthPlus32AtTheSameTopLeft) {
+TEST_F(SkinCheckBoxTest, ACheckBoxTakesItsTextsWidthPlus32AtTheSameTopLeft) {
     CSkinCheckBox& box = host().m_check;
     EXPECT_EQ(box.m_nCheckKind, 2);
     EXPECT_EQ(box.GetStyle() & 0x1F, DWORD(BS_OWNERDRAW));
@@ -416,7 +421,7 @@ TEST_F(SkinControlsTest, ACheckBoxTakesItsTextsWidthPlus32AtTheSameTopLeft) {
     }
 }
 
-TEST_F(SkinControlsTest, ACheckBoxTogglesOnClickAndDrawsItsMark) {
+TEST_F(SkinCheckBoxTest, ACheckBoxTogglesOnClickAndDrawsItsMark) {
     CSkinCheckBox& box = host().m_check;
     box.SetText("Check");
     skintest::showAndPaint(host());
@@ -442,7 +447,7 @@ TEST_F(SkinControlsTest, ACheckBoxTogglesOnClickAndDrawsItsMark) {
     EXPECT_EQ(box.GetCheck(), 0);
 }
 
-TEST_F(SkinControlsTest, ACheckBoxPassesMouseMovesToItsParentInTheParentsCoordinates) {
+TEST_F(SkinCheckBoxTest, ACheckBoxPassesMouseMovesToItsParentInTheParentsCoordinates) {
     CSkinCheckBox& box = host().m_check;
     const CRect r = skintest::rectIn(host(), box.GetSafeHwnd());
     host().mouseMoves.clear();
@@ -455,7 +460,7 @@ TEST_F(SkinControlsTest, ACheckBoxPassesMouseMovesToItsParentInTheParentsCoordin
 
 // ---- CSkinLabel ----------------------------------------------------------------------------
 
-TEST_F(SkinControlsTest, ASolidLabelFillsItsBackgroundAndDrawsItsText) {
+TEST_F(SkinLabelTest, ASolidLabelFillsItsBackgroundAndDrawsItsText) {
     CSkinLabel& label = host().m_label;
     label.SetBkColor(RGB(0, 0, 200)).SetTextColor(RGB(255, 255, 0)).SetText("Label text");
     skintest::pump();
@@ -473,7 +478,7 @@ TEST_F(SkinControlsTest, ASolidLabelFillsItsBackgroundAndDrawsItsText) {
     EXPECT_EQ(std::string(text), "Label text");
 }
 
-TEST_F(SkinControlsTest, ATransparentLabelShowsTheParentBehindIt) {
+TEST_F(SkinLabelTest, ATransparentLabelShowsTheParentBehindIt) {
     CSkinLabel& plain = host().m_plain;
     const COLORREF behind = skintest::shownPixel(host().GetSafeHwnd(), 5, 5);
     plain.SetBkColor(RGB(200, 0, 0)).SetTransparent(true).SetText("Plain");
@@ -484,7 +489,7 @@ TEST_F(SkinControlsTest, ATransparentLabelShowsTheParentBehindIt) {
     EXPECT_EQ(skintest::shownPixel(plain.GetSafeHwnd(), c.right - 1, c.bottom - 1), behind);
 }
 
-TEST_F(SkinControlsTest, AGradientRunsFromTheStartToTheEndColour) {
+TEST_F(SkinLabelTest, AGradientRunsFromTheStartToTheEndColour) {
     CSkinLabel& label = host().m_label;
     label.SetText("");
     label.SetBkColor(RGB(0, 0, 0), RGB(250, 250, 250), true);
@@ -500,7 +505,7 @@ TEST_F(SkinControlsTest, AGradientRunsFromTheStartToTheEndColour) {
     EXPECT_TRUE(skintest::near(middle, RGB(250 * 50 / 99, 250 * 50 / 99, 250 * 50 / 99), 4));
 }
 
-TEST_F(SkinControlsTest, FontSettersChangeTheLabelsFont) {
+TEST_F(SkinLabelTest, FontSettersChangeTheLabelsFont) {
     CSkinLabel& label = host().m_label;
     label.SetFontBold(true);
     EXPECT_EQ(label.m_logFont.lfWeight, FW_BOLD);
@@ -518,7 +523,7 @@ TEST_F(SkinControlsTest, FontSettersChangeTheLabelsFont) {
     EXPECT_EQ(label.m_logFont.lfEscapement, 900);
 }
 
-TEST_F(SkinControlsTest, AFlashingTextVanishesInItsOffPhase) {
+TEST_F(SkinLabelTest, AFlashingTextVanishesInItsOffPhase) {
     CSkinLabel& label = host().m_label;
     label.SetBkColor(RGB(0, 0, 200)).SetTextColor(RGB(255, 255, 0)).SetText("Flash");
     label.FlashText(true);
@@ -546,7 +551,7 @@ TEST_F(SkinControlsTest, AFlashingTextVanishesInItsOffPhase) {
     EXPECT_EQ(label.m_nFlashMode, CSkinLabel::kFlashNone);
 }
 
-TEST_F(SkinControlsTest, ALinkLabelNotifiesItsParentOnClick) {
+TEST_F(SkinLabelTest, ALinkLabelNotifiesItsParentOnClick) {
     CSkinLabel& label = host().m_label;
     label.SetLink(true, true);
     EXPECT_TRUE(label.GetStyle() & SS_NOTIFY);
@@ -561,7 +566,7 @@ TEST_F(SkinControlsTest, ALinkLabelNotifiesItsParentOnClick) {
     EXPECT_EQ(host().notifyCodes.size(), 1u) << "no longer a link";
 }
 
-TEST_F(SkinControlsTest, TheThreeDimensionalHighlightDrawsTheTextAgainInItsColour) {
+TEST_F(SkinLabelTest, TheThreeDimensionalHighlightDrawsTheTextAgainInItsColour) {
     CSkinLabel& label = host().m_label;
     label.SetBkColor(RGB(0, 0, 0)).SetTextColor(RGB(0, 0, 255)).SetText("Highlight");
     skintest::pump();

@@ -21,6 +21,7 @@ using skintest::Canvas;
 // ---- CGifPicture -----------------------------------------------------------------------
 
 class GifPictureTest : public qmtest::MachineTest {};
+class OffscreenDCTest : public qmtest::MachineTest {};
 
 TEST_F(GifPictureTest, ResourcesHaveTheirPixelSizes) {
     struct {
@@ -105,7 +106,7 @@ TEST_F(GifPictureTest, DrawingWithAClipLeavesTheClipReduced) {
 
 // ---- COffscreenDC ----------------------------------------------------------------------
 
-TEST_F(GifPictureTest, OffscreenContextCopiesItsRectangleBackOnlyWhenItCloses) {
+TEST_F(OffscreenDCTest, CopiesItsRectangleBackOnlyWhenItCloses) {
     Canvas canvas(40, 40, RGB(255, 255, 255));
     CDC* target = CDC::FromHandle(canvas.dc());
     target->SetBkColor(RGB(0, 255, 0));
