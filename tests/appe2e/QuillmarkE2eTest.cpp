@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -295,7 +296,21 @@ protected:
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        ADD_FAILURE() << "the drive is not on the " << side << " side; " << diagnostics();
         return false;
+    }
+
+    // What the machine shows and what its programs wrote to the debugger output, for a failure.
+    std::string diagnostics() {
+        std::string out = "windows:\n" + qmtest::runQmsim("windows").output;
+        for (const auto& p : programs()) {
+            out += "program " + std::to_string(p.pid) + " " + p.commandLine +
+                   (p.running ? " running" : " exit " + std::to_string(p.exitCode)) + ":\n";
+            std::ifstream in(machine().folder().runDir() / ("debug-" + std::to_string(p.pid) + ".log"));
+            std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            out += all.size() > 4000 ? all.substr(all.size() - 4000) : all;
+        }
+        return out;
     }
 
     // Started from the drive: the first process copies the program to the computer, relaunches
@@ -350,7 +365,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(acceptLanguage());
         uint64_t login = typePasswordAndLogin(kPassword);
         ASSERT_NE(login, 0u);
-        ASSERT_TRUE(waitDriveSide("privacy")) << "the drive never switched to the Privacy Zone";
+        ASSERT_TRUE(waitDriveSide("private")) << "the drive never switched to the Privacy Zone";
         ASSERT_NO_FATAL_FAILURE(confirmLoginSuccess(login));
         EXPECT_EQ(exitCodeOf(copy->pid), std::optional<uint32_t>(0));
     }
@@ -404,11 +419,13 @@ TEST_F(QuillmarkE2eTest, FirstUseCreatesThePrivacyZoneAndLogsIntoIt) {
     click(welcome, kIdOk);
     uint64_t format = waitWindow(kFormatCaption, kIdOk);
     ASSERT_NE(format, 0u);
-    step("drag --window " + hex(format) + " --control " + std::to_string(kIdZoneSlider) + " --by 0,60");
-    step("click --window " + hex(format) + " --control " + std::to_string(kIdZonePassword));
-    step("type --window " + hex(format) + " --control " + std::to_string(kIdZonePassword) + " " + quoted(kPassword));
-    step("click --window " + hex(format) + " --control " + std::to_string(kIdZoneConfirm));
-    step("type --window " + hex(format) + " --control " + std::to_string(kIdZoneConfirm) + " " + quoted(kPassword));
+    // The page's controls are found in whichever window holds them (a child dialog).
+    STEP(step("drag --control " + std::to_string(kIdZoneSlider) + " --by 0,60"));
+    EXPECT_EQ(control(format, kIdZoneSlider).find("position 0\n"), std::string::npos) << "the slider did not move";
+    STEP(step("click --control " + std::to_string(kIdZonePassword)));
+    STEP(step("type --control " + std::to_string(kIdZonePassword) + " " + quoted(kPassword)));
+    STEP(step("click --control " + std::to_string(kIdZoneConfirm)));
+    STEP(step("type --control " + std::to_string(kIdZoneConfirm) + " " + quoted(kPassword)));
     click(format, kIdOk);
 
     uint64_t warning = waitWindow(kFormatWarningCaption, kIdOk);
@@ -423,7 +440,7 @@ TEST_F(QuillmarkE2eTest, FirstUseCreatesThePrivacyZoneAndLogsIntoIt) {
     // The flow goes on to the login with the new password.
     uint64_t login = typePasswordAndLogin(kPassword);
     ASSERT_NE(login, 0u);
-    ASSERT_TRUE(waitDriveSide("privacy"));
+    ASSERT_TRUE(waitDriveSide("private"));
     STEP(confirmLoginSuccess(login));
     EXPECT_EQ(exitCodeOf(copy.pid), std::optional<uint32_t>(0));
 
@@ -461,10 +478,10 @@ TEST_F(QuillmarkE2eTest, WrongPasswordIsRefusedCountedAndTheUserTriesAgain) {
     ASSERT_TRUE(waitGone(wrong));
 
     // The login dialog stays for another try, its text selected: the right password replaces it.
-    step("type --window " + hex(login) + " --control " + std::to_string(kIdLoginPassword) + " " +
-         quoted(kPassword));
+    STEP(step("type --window " + hex(login) + " --control " + std::to_string(kIdLoginPassword) + " " +
+              quoted(kPassword)));
     click(login, kIdOk);
-    ASSERT_TRUE(waitDriveSide("privacy"));
+    ASSERT_TRUE(waitDriveSide("private"));
     STEP(confirmLoginSuccess(login));
     EXPECT_EQ(exitCodeOf(copy.pid), std::optional<uint32_t>(0));
     EXPECT_EQ(driveState()["failed_attempts"], "0");
@@ -503,8 +520,8 @@ TEST_F(QuillmarkE2eTest, NoDriveWithinTheWaitTellsSoAndEnds) {
     EXPECT_EQ(exitCodeOf(copy->pid), std::optional<uint32_t>(0));
 
     // A drive plugged now starts nothing.
-    step(std::string("drive create ") + kDrive + " --capacity 64M --cd 0");
-    step(std::string("plug ") + kDrive + " --letter E");
+    STEP(step(std::string("drive create ") + kDrive + " --capacity 64M --cd 0"));
+    STEP(step(std::string("plug ") + kDrive + " --letter E"));
     for (const auto& p : programs())
         EXPECT_FALSE(p.running) << p.commandLine << " still runs";
 }
