@@ -508,6 +508,66 @@ TEST_F(XWLogin, ARefusedTokenRevokesTheTrustAndAsksForThePassword) {
     EXPECT_EQ(user.boxes[0].caption, "Quillmark+");
 }
 
+TEST_F(XWLogin, ASettingsReformatThatRemovedTheZoneEndsTheLoopWithZero) {
+    zoneDrive("4.30");
+    CXWLogin dlg;
+    ScriptedUser user;
+    user.onDialog("settings", IDC_LOGIN_PASSWORD, [](HWND d) { clickButton(d, IDC_SETTINGS); });
+    user.onDialog("format", kSettingsFormat, [](HWND h) { clickButton(h, kSettingsFormat); });
+    user.then("size zero", [&] {
+        for (HWND h : dlgtest::dialogsWithChild(kSettingsFormat)) {
+            for (HWND c = ::GetWindow(h, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+                if (!::GetDlgItem(c, kSlider) || !::IsWindowVisible(c))
+                    continue;
+                HWND slider = ::GetDlgItem(c, kSlider);
+                ::SendMessageA(slider, TBM_SETPOS, TRUE, 0);
+                ::SendMessageA(c, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(slider));
+                clickButton(h, IDOK);
+                return true;
+            }
+        }
+        return false;
+    });
+    user.answerBox("Are you sure you do not want a secured area?", IDOK);
+    user.answerBox("Formatting the disk will erase all data", IDOK);
+    user.answerBox("Format successful", IDCANCEL);
+    user.answerBox("No Privacy Zone.\nThe application will now terminate.", IDCANCEL);
+    EXPECT_EQ(run(dlg, user), 0);
+    EXPECT_FALSE(hasZone());
+}
+
+class XWLoginHint : public XWLogin {};
+
+TEST_F(XWLoginHint, EnterAndEscapeInThePanelNeitherLogInNorClose) {
+    ASSERT_FALSE(CXWLogin::IsHintShown());
+    zoneDrive("4.30");
+    CXWLogin dlg;
+    // A login the keys started would leave its box unanswered and end the run with a failure.
+    ScriptedUser user(30);
+    bool stillOpen = false, panelVisible = false;
+    user.onDialog("hint", IDC_LOGIN_PASSWORD, [](HWND d) {
+        ::SetDlgItemTextA(d, IDC_LOGIN_PASSWORD, "wrong");
+        clickButton(d, IDC_HINT);
+    });
+    user.onDialog("keys in the panel", IDC_LOGIN_PASSWORD, [&](HWND) {
+        HWND panel = dlg.m_hintPanel.GetSafeHwnd();
+        ::PostMessageA(panel, WM_KEYDOWN, VK_RETURN, 0);
+        ::PostMessageA(panel, WM_KEYDOWN, VK_ESCAPE, 0);
+        ::PostMessageA(::GetDlgItem(panel, IDC_HINT), WM_KEYDOWN, VK_RETURN, 0);
+    });
+    user.onDialog("after", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        stillOpen = ::IsWindowVisible(d);
+        panelVisible = dlg.m_hintPanel.IsWindowVisible();
+        clickButton(d, IDC_HINT);
+    });
+    user.onDialog("cancel", IDC_LOGIN_PASSWORD, [](HWND d) { clickButton(d, IDCANCEL); });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(panelVisible);
+    EXPECT_TRUE(user.boxes.empty()) << "a login was attempted";
+    EXPECT_FALSE(CXWLogin::IsHintShown());
+}
+
 class XWLoginSuccessful : public XWLogin {};
 
 TEST_F(XWLoginSuccessful, AnUntickedBoxWritesZero) {

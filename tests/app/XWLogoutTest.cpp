@@ -165,4 +165,38 @@ TEST_F(XWLogout, ABusyDriveKeepsAShownDialogForAnotherTry) {
     EXPECT_FALSE(op()->IsLoggedIn());
 }
 
+// A logout the drive refuses (its side switch fails) is reported with the logout caption; a
+// hidden dialog then ends by itself, a shown one stays.
+class XWLogoutRefused : public XWLogout, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(XWLogoutRefused, IsReportedAndOnlyTheHiddenDialogEnds) {
+    const bool hidden = GetParam();
+    loggedInDrive();
+    ASSERT_TRUE(op()->SetLogoutConfirmation(hidden ? 1 : 0));
+    qmtest::ToolResult r = qmtest::runQmsim("drive fault stick 'fail private:0x0042 1 persistent'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    ScriptedUser user;
+    bool stillOpen = false;
+    if (!hidden)
+        user.onDialog("ok", IDC_LOGOUT_TEXT, [&](HWND d) { clickButton(d, IDOK); });
+    user.answerBox("Unable to logout the secured area.", IDCANCEL);
+    if (!hidden)
+        user.onDialog("cancel", IDC_LOGOUT_TEXT, [&](HWND d) {
+            stillOpen = ::IsWindowVisible(d);
+            clickButton(d, IDCANCEL);
+        });
+    EXPECT_EQ(run(user), IDCANCEL);
+    ASSERT_EQ(user.boxes.size(), 1u);
+    EXPECT_EQ(user.boxes[0].text, "Unable to logout the secured area.");
+    EXPECT_EQ(user.boxes[0].caption, "Quillmark+ Logout");
+    EXPECT_EQ(stillOpen, !hidden);
+    ASSERT_EQ(qmtest::runQmsim("drive fault stick clear").status, 0);
+    EXPECT_TRUE(op()->IsLoggedIn());
+}
+
+INSTANTIATE_TEST_SUITE_P(Confirmation, XWLogoutRefused, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Hidden" : "Shown");
+                         });
+
 } // namespace
