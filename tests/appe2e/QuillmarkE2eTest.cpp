@@ -82,10 +82,20 @@ struct Window {
 
 // The lines of `qmsim windows --all`.
 std::vector<Window> parseWindows(const std::string& text) {
+    // A caption with line breaks continues on the next lines: join them to their window's line.
+    std::vector<std::string> entries;
+    {
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (!entries.empty() && line.rfind("0x", 0) != 0 && line.rfind("  child of ", 0) != 0)
+                entries.back() += "\n" + line;
+            else
+                entries.push_back(line);
+        }
+    }
     std::vector<Window> out;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : entries) {
         Window w;
         size_t at = 0;
         const std::string childMark = "  child of ";
