@@ -163,6 +163,7 @@ void CXWOp::deviceConnected(const zyk::CZYK& device) {
             m_cDriveLetter = letter;
         }
         CString serial = GetSerialNumber();
+        std::lock_guard<std::mutex> lock(m_stateLock);
         m_pTrustToken->SetSerialNumber(serial);
     }
     char letter;
@@ -686,7 +687,12 @@ int CXWOp::TrustedLogin() {
     CloseDeviceWindows();
     int result = kErrorOccured;
     try {
-        if (m_pTrustToken->Read(token))
+        bool read;
+        {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            read = m_pTrustToken->Read(token) != FALSE;
+        }
+        if (read)
             result = LoginWithToken(m_pAccountId->GetID(), token);
     } catch (...) {
         wipe(token, sizeof(token));
@@ -699,6 +705,7 @@ int CXWOp::TrustedLogin() {
 
 bool CXWOp::IsTrusted() {
     XWOP_TRY
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_pTrustToken->Exists() != FALSE;
     XWOP_CATCH(false)
 }
@@ -709,7 +716,10 @@ bool CXWOp::CreateTrust(const char* password) {
     std::memset(token, 0, sizeof(token));
     bool created = false;
     try {
-        created = RequestToken(password, m_pAccountId->GetID(), token) && m_pTrustToken->Write(token);
+        if (RequestToken(password, m_pAccountId->GetID(), token)) {
+            std::lock_guard<std::mutex> lock(m_stateLock);
+            created = m_pTrustToken->Write(token) != FALSE;
+        }
     } catch (...) {
         wipe(token, sizeof(token));
         throw;
@@ -721,6 +731,7 @@ bool CXWOp::CreateTrust(const char* password) {
 
 bool CXWOp::RemoveTrust() {
     XWOP_TRY
+    std::lock_guard<std::mutex> lock(m_stateLock);
     return m_pTrustToken->Delete() != FALSE;
     XWOP_CATCH(false)
 }

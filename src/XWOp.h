@@ -142,7 +142,7 @@ private:
     std::unique_ptr<CTrustToken> m_pTrustToken;
     std::unique_ptr<CAccountID> m_pAccountId;
     // Guards the kept state the device-poll thread writes (device, cookie flag, letter, count,
-    // serial, windows); held only to copy or store them, never across a toolkit call.
+    // serial, windows, the trust file's serial); never held across a toolkit call.
     mutable std::mutex m_stateLock;
     zyk::CZYK m_device;
     bool m_bHasCookie;

@@ -715,4 +715,19 @@ TEST_F(XWOpNoAccessTest, AUserWithoutRightsNeedsTheAccessHelper) {
     EXPECT_TRUE(m_op->HasDeviceAccess());
 }
 
+class XWOpVistaUserTest : public XWOpTest {
+protected:
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions o;
+        o.profile = "vista";
+        o.administrator = false;
+        return o;
+    }
+};
+
+TEST_F(XWOpVistaUserTest, VistaCountsAsAccessWithoutAsking) {
+    EXPECT_FALSE(m_op->IsAccessHelperAvailable());
+    EXPECT_TRUE(m_op->HasDeviceAccess());
+}
+
 } // namespace
