@@ -537,3 +537,83 @@ TEST_F(QuillmarkE2eTest, NoDriveWithinTheWaitTellsSoAndEnds) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(QuillmarkE2eTest, RemovingTheDriveDuringTheLoginEndsTheProgramWithCode5) {
+    STEP(makeDrive(true));
+    qmplat::MachineProgram copy;
+    STEP(startFromDrive(&copy));
+    STEP(acceptLanguage());
+    uint64_t login = waitWindow(kLoginCaption, kIdLoginPassword);
+    ASSERT_NE(login, 0u);
+
+    STEP(step(std::string("unplug ") + kDrive));
+    uint64_t removed = waitWindow(kMainCaption, kIdBoxText);
+    ASSERT_NE(removed, 0u);
+    EXPECT_NE(control(removed, kIdBoxText).find("was removed"), std::string::npos);
+    click(removed, kIdSecond);
+    // The quit message ends every dialog of the flow, the login included.
+    EXPECT_EQ(exitCodeOf(copy.pid), std::optional<uint32_t>(5));
+    EXPECT_TRUE(waitGone(login));
+}
+
+TEST_F(QuillmarkE2eTest, ASecondDriveEndsTheProgramWithCode5) {
+    STEP(makeDrive(true));
+    qmplat::MachineProgram copy;
+    STEP(startFromDrive(&copy));
+    STEP(acceptLanguage());
+    ASSERT_NE(waitWindow(kLoginCaption, kIdLoginPassword), 0u);
+
+    STEP(step("drive create other --capacity 64M --cd 0"));
+    STEP(step("plug other --letter F"));
+    uint64_t refused = waitWindow(kErrorCaption, kIdBoxText);
+    ASSERT_NE(refused, 0u);
+    EXPECT_NE(control(refused, kIdBoxText).find("only one Ferrolyn Summit"), std::string::npos);
+    click(refused, kIdSecond);
+    EXPECT_EQ(exitCodeOf(copy.pid), std::optional<uint32_t>(5));
+    EXPECT_EQ(driveState()["side"], "public");
+}
+
+TEST_F(QuillmarkE2eTest, LockedZoneOffersTheReformatAndCancelEndsWithoutLogin) {
+    STEP(makeDrive(true));
+    STEP(step(std::string("drive state ") + kDrive + " failed_attempts=5"));
+    qmplat::MachineProgram copy;
+    STEP(startFromDrive(&copy));
+    STEP(acceptLanguage());
+    uint64_t offer = waitWindow("Warning", kIdBoxText);
+    ASSERT_NE(offer, 0u);
+    EXPECT_NE(control(offer, kIdBoxText).find("maximum number of incorrect attempts"), std::string::npos);
+    click(offer, kIdSecond); // Cancel
+    EXPECT_EQ(exitCodeOf(copy.pid), std::optional<uint32_t>(0));
+    const std::map<std::string, std::string> state = driveState();
+    EXPECT_NE(state.at("zone_sectors"), "0") << "the locked zone was formatted away";
+    EXPECT_EQ(state.at("side"), "public");
+}
+
+// A system the program does not support: it says so and ends before waiting for a drive.
+class QuillmarkOnWindowsMeTest : public QuillmarkE2eTest {
+protected:
+    qmtest::MachineOptions machineOptions() const override {
+        qmtest::MachineOptions o = QuillmarkE2eTest::machineOptions();
+        o.profile = "winme";
+        return o;
+    }
+};
+
+TEST_F(QuillmarkOnWindowsMeTest, UnsupportedSystemIsToldAndTheProgramEnds) {
+    fs::create_directories(machine().folder().driveC() / "Tools");
+    fs::copy_file(QM_QUILLMARK_BINARY, machine().folder().driveC() / "Tools" / "Quillmark+.exe");
+    const uint32_t first = run("C:\\Tools\\Quillmark+.exe");
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(exitCodeOf(first), std::optional<uint32_t>(0));
+    std::optional<qmplat::MachineProgram> copy = waitProgram("\\Quillmark+\\Quillmark+.exe", first);
+    ASSERT_TRUE(copy);
+    uint64_t box = waitWindow(kErrorCaption, kIdSystemBoxText);
+    ASSERT_NE(box, 0u);
+    EXPECT_NE(control(box, kIdSystemBoxText).find("does not support this version of Windows"), std::string::npos);
+    click(box, kIdOk);
+    EXPECT_TRUE(exitCodeOf(copy->pid).has_value());
+}
+
+} // namespace
