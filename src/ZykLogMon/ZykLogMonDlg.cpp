@@ -27,8 +27,8 @@ CZykLogMonDlg::~CZykLogMonDlg() {
 }
 
 void CZykLogMonDlg::Create() {
-    if (m_hWnd == nullptr)
-        CDialog::Create(kTemplateId, nullptr);
+    if (m_hWnd == nullptr && !CDialog::Create(kTemplateId, nullptr))
+        APP_LOG_ERROR("CZykLogMonDlg::Create- the dialog cannot be made, error %u", unsigned(GetLastError()));
 }
 
 BOOL CZykLogMonDlg::OnInitDialog() {

@@ -511,6 +511,51 @@ TEST_F(CZykLogMonDlgTest, TheMachinesEventsReachTheDialog) {
     EXPECT_EQ(side("d"), "public");
 }
 
+// The monitor role's own pieces, as its factory makes them: the wait window takes the logged-in
+// drive, the client hands it to the hidden dialog, which logs it out for a suspend and starts the
+// user interface on resume; the drive's removal ends the loop.
+class CAppComponentFactoryTest : public CZykLogMonDlgTest {
+protected:
+    CAppComponentFactory m_monitorFactory{"C:\\Quillmark+\\host.exe "};
+    std::unique_ptr<CZYKListener> m_listener;
+};
+
+TEST_F(CAppComponentFactoryTest, TheMonitorRolesPiecesWatchALoggedInDrive) {
+    CZYKFactoryHolder::Instance()->SetFactory(&m_monitorFactory);
+    prepareDrive(true);
+    m_listener.reset(CZYKFactoryHolder::Instance()->CreateNotifyWindow());
+    atTearDown([this] { m_listener.reset(); });
+    auto* wait = dynamic_cast<CZYKWaitWnd*>(m_listener.get());
+    ASSERT_NE(wait, nullptr);
+    auto* client = dynamic_cast<CZYKSingleClient*>(wait->GetClient());
+    ASSERT_NE(client, nullptr);
+    auto* monitor = dynamic_cast<CZykLogMonDlg*>(client->GetMonitor());
+    ASSERT_NE(monitor, nullptr);
+    EXPECT_STREQ(monitor->GetHostPath(), "C:\\Quillmark+\\host.exe ");
+    HWND dlg = monitor->GetSafeHwnd();
+    ASSERT_TRUE(IsWindow(dlg));
+    EXPECT_FALSE(IsWindowVisible(dlg));
+
+    ASSERT_TRUE(wait->ReadArguments(kSerial, "C:\\Quillmark+\\host.exe "));
+    ASSERT_TRUE(wait->CreateNotifyWindow());
+    int quits = 0;
+    ASSERT_TRUE(montest::pumpUntil([&] { return std::string(client->GetFollowedSerial()) == kSerial; }, 30000,
+                                   &quits));
+    EXPECT_STREQ(monitor->GetSerial(), kSerial);
+    EXPECT_EQ(montest::pumpFor(300), 0) << "the zone is open: the monitor watches";
+
+    EXPECT_EQ(SendMessageA(dlg, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0), TRUE);
+    EXPECT_EQ(side("d"), "public");
+    SendMessageA(dlg, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0);
+    EXPECT_EQ(launchedHosts(), 1);
+    EXPECT_TRUE(montest::takeQuit());
+
+    ASSERT_EQ(qmtest::unplugDrive("d"), 0u);
+    ASSERT_TRUE(montest::pumpUntil([&] { return quits > 0; }, 30000, &quits));
+    EXPECT_STREQ(client->GetFollowedSerial(), "");
+    EXPECT_EQ(CZYKContainer::Instance()->Get(kSerial), nullptr);
+}
+
 // ---- session notifications --------------------------------------------------------------
 
 struct NotifyCase {
