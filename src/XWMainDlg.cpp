@@ -54,19 +54,6 @@ CString loadString(UINT id) {
     return text;
 }
 
-// A serial that can stand as one argument of the monitor's command line: printable, no blank,
-// no quote. The drive supplies it, so anything else must not reach a command line.
-bool isSafeSerial(const CString& serial) {
-    if (serial.IsEmpty())
-        return false;
-    for (int i = 0; i < serial.GetLength(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(serial.GetAt(i));
-        if (c <= 0x20 || c >= 0x7F || c == '"')
-            return false;
-    }
-    return true;
-}
-
 } // namespace
 
 BEGIN_MESSAGE_MAP(CXWMainDlg, CSkinDialog)
@@ -85,6 +72,17 @@ CXWMainDlg::CXWMainDlg(CWnd* parent) : CSkinDialog(kTemplateId, parent) {
 }
 
 CXWMainDlg::~CXWMainDlg() = default;
+
+BOOL CXWMainDlg::IsSafeSerial(const CString& serial) {
+    if (serial.IsEmpty())
+        return FALSE;
+    for (int i = 0; i < serial.GetLength(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(serial.GetAt(i));
+        if (c <= 0x20 || c >= 0x7F || c == '"')
+            return FALSE;
+    }
+    return TRUE;
+}
 
 DWORD CXWMainDlg::GetArrivalPause(DWORD elapsed) {
     if (elapsed >= kWaitPeriodMs)
@@ -358,7 +356,7 @@ void CXWMainDlg::StartMonitor() {
     if (!op)
         return;
     const CString serial = op->GetSerialNumber();
-    if (!isSafeSerial(serial)) {
+    if (!IsSafeSerial(serial)) {
         APP_LOG_ERROR("monitor not started: unusable serial number");
         return;
     }

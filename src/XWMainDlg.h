@@ -36,6 +36,11 @@ public:
     // 4 (98 SE), 7 (2000), 8 (XP), 9 (Server 2003), 10 (Vista).
     static BOOL IsSupportedSystem(int code);
 
+    // Whether the drive's serial can stand as one argument of the monitor's command line:
+    // printable, without blank or quote. The drive supplies it, so nothing else may reach the
+    // command line (a blank would shift the host path the monitor starts again).
+    static BOOL IsSafeSerial(const CString& serial);
+
     // State, for the owner and for tests.
     const CString& GetDriveRoot() const { return m_strDriveRoot; }
     BOOL IsEnded() const { return m_bEnded; }

@@ -88,6 +88,16 @@ TEST(CXWMainDlgSystems, OnlyNinetyEightSecondEditionAndTheNtFamilyFrom2000ToVist
     }
 }
 
+TEST(CXWMainDlgSerial, OnlyAPrintableWordWithoutBlankOrQuoteReachesTheMonitorCommandLine) {
+    const std::pair<const char*, bool> cases[] = {
+        {"988DC08D4B1008A2", true}, {"A-1_b.2", true},     {"", false},        {"AB CD", false},
+        {"AB\"CD", false},          {"AB\tCD", false},    {"AB\x7F", false},  {"C:\\evil.exe", true},
+        {"X C:\\evil.exe", false},  {"\xC3\xA9t\xC3\xA9", false},
+    };
+    for (const auto& [serial, safe] : cases)
+        EXPECT_EQ(CXWMainDlg::IsSafeSerial(serial) != FALSE, safe) << "serial '" << serial << "'";
+}
+
 // ---- the dialog on a machine without a drive --------------------------------------------------
 
 class CXWMainDlgTest : public qmtest::MachineTest {
