@@ -5,6 +5,8 @@
 #include "DialogsMachine.h"
 
 #include "AppOperations.h"
+#include "GifPicture.h"
+#include "qmplatform/screen.h"
 #include "XWSettingsDlg.h"
 
 #include <gtest/gtest.h>
@@ -426,6 +428,103 @@ TEST_F(XWSettingsDlgTest, TheLanguageListPreviewsAndOkStoresTheChoice) {
     CLangStrings::ResetForTesting();
     CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
     CLangStrings::SetLanguage(0x0409);
+}
+
+// ---- the gauges ------------------------------------------------------------------------------
+
+// A pixel of a GIF resource drawn at its natural size.
+COLORREF gifPixel(UINT id, int x, int y) {
+    HDC screen = ::GetDC(nullptr);
+    HDC mem = ::CreateCompatibleDC(screen);
+    HBITMAP bitmap = ::CreateCompatibleBitmap(screen, 100, 300);
+    HGDIOBJ old = ::SelectObject(mem, bitmap);
+    CGifPicture picture;
+    EXPECT_TRUE(picture.LoadFromResource(id, "GIF"));
+    picture.Draw(CDC::FromHandle(mem), 0, 0);
+    COLORREF c = ::GetPixel(mem, x, y);
+    ::SelectObject(mem, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(mem);
+    ::ReleaseDC(nullptr, screen);
+    return c;
+}
+
+// What the window shows at a point of `child`'s client area.
+COLORREF shownPixel(HWND top, HWND child, int x, int y) {
+    qmplat::ScreenImage image = qmplat::captureWindow(top);
+    POINT p{x, y};
+    ::ClientToScreen(child, &p);
+    RECT window{};
+    ::GetWindowRect(top, &window);
+    const int wx = p.x - window.left, wy = p.y - window.top;
+    if (wx < 0 || wy < 0 || wx >= image.width || wy >= image.height)
+        return CLR_INVALID;
+    const uint32_t v = image.pixels[size_t(wy) * image.width + wx];
+    return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+// The gauge rectangle of a page: its hidden static moved by (15, 5), page client coordinates.
+RECT gaugeRect(HWND page) {
+    RECT r{};
+    ::GetWindowRect(::GetDlgItem(page, kGauge), &r);
+    ::MapWindowPoints(nullptr, page, reinterpret_cast<POINT*>(&r), 2);
+    ::OffsetRect(&r, 15, 5);
+    return r;
+}
+
+constexpr UINT kEmptyGauge = 187;
+constexpr UINT kFilledGauge = 188;
+
+// A half-full drive fills 100/107 of half the desktop gauge from its top; the device page's
+// gauge follows the slider on the 0 to 107 scale.
+TEST_F(XWSettingsDlgTest, TheGaugesFillTheirShareFromTheTop) {
+    attachDrive(xwoptest::driveProfile("5E771A650000000D", "4.30"), "32M");
+    ASSERT_EQ(zoneBytes(), 32u << 20);
+    CXWSettingsDlg dlg;
+    ScriptedUser user;
+    struct Probe {
+        int y;
+        COLORREF shown;
+    };
+    std::vector<Probe> desktop, device;
+    int desktopFill = 0, deviceFill = 0;
+    auto probe = [](HWND top, HWND page, int fill, std::vector<Probe>& out) {
+        ::UpdateWindow(top);
+        ::UpdateWindow(page);
+        RECT r = gaugeRect(page);
+        for (int y : {fill - 8, fill + 8})
+            out.push_back({y, shownPixel(top, page, r.left + 33, r.top + y)});
+    };
+    user.onDialog("desktop gauge", kFormat,
+                  [&](HWND h) {
+                      HWND page = dlg.m_desktopPage.m_hWnd;
+                      RECT r = gaugeRect(page);
+                      desktopFill = int(0.5 * 93.45794392523364 * double(r.bottom - r.top) * 0.01);
+                      probe(h, page, desktopFill, desktop);
+                      click(h, kFormat);
+                  })
+        .onDialog("device gauge", kFormat, [&](HWND h) {
+            HWND page = dlg.m_devicePage.m_hWnd;
+            RECT r = gaugeRect(page);
+            const int pos = int(::SendMessageA(::GetDlgItem(page, kSlider), TBM_GETPOS, 0, 0));
+            EXPECT_EQ(pos, 50);
+            deviceFill = (r.bottom - r.top) * pos / 107;
+            probe(h, page, deviceFill, device);
+            click(h, IDCANCEL);
+        });
+    user.onDialog("leave", kFormat, [&](HWND h) { click(h, IDCANCEL); });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    ASSERT_EQ(desktop.size(), 2u);
+    ASSERT_EQ(device.size(), 2u);
+    for (const auto* probes : {&desktop, &device}) {
+        const Probe& filled = (*probes)[0];
+        const Probe& empty = (*probes)[1];
+        ASSERT_NE(gifPixel(kFilledGauge, 33, filled.y), gifPixel(kEmptyGauge, 33, filled.y))
+            << "the two pictures differ where the test looks";
+        EXPECT_EQ(filled.shown, gifPixel(kFilledGauge, 33, filled.y)) << "above the fill line: the filled gauge";
+        EXPECT_EQ(empty.shown, gifPixel(kEmptyGauge, 33, empty.y)) << "below it: the empty gauge";
+    }
+    EXPECT_EQ(desktopFill, deviceFill) << "100 % of the drive is 100 of the slider's 107 on both pages";
 }
 
 } // namespace
