@@ -615,6 +615,28 @@ TEST_F(XWOpTest, ReattachBringsTheDriveBack) {
     EXPECT_TRUE(m_op->IsPrivacyZoneCreated());
 }
 
+TEST_F(XWOpTest, ConfigurationFlagsFollowTheDrivesMode) {
+    // The CD modes need a CD area.
+    qmsim::DriveProfile p = xwoptest::driveProfile("5E55104A11CE1505", "4.52", kCapacity);
+    p.cdAreaBytes = 8ull << 20;
+    makeDrive("z", p);
+    size_t before = m_listener.count(0);
+    ASSERT_FALSE(qmtest::plugDrive("z", 'E').empty());
+    ASSERT_TRUE(m_listener.waitFor(0, before + 1));
+    struct {
+        int mode;
+        bool any;
+        bool both;
+    } cases[] = {{3, false, false}, {2, true, false}, {1, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        qmtest::ToolResult r = qmtest::runQmsim("drive state z config_mode=" + std::to_string(c.mode));
+        ASSERT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(m_op->HasAnyConfigFlag(), c.any);
+        EXPECT_EQ(m_op->HasBothConfigFlags(), c.both);
+    }
+}
+
 TEST(XWOpInstanceTest, TheProgramsObjectIsOne) {
     CXWOp* first = CXWOp::Instance();
     ASSERT_NE(first, nullptr);
