@@ -225,6 +225,45 @@ TEST_F(XWLogin, EscapeAndArrowKeysAreSwallowed) {
     EXPECT_EQ(selEnd, 3u);
 }
 
+// A control's rectangle in its dialog's client coordinates.
+CRect clientRectOf(HWND dialog, int id) {
+    CRect r = rectOf(item(dialog, id));
+    ::MapWindowPoints(nullptr, dialog, reinterpret_cast<LPPOINT>(&r), 2);
+    return r;
+}
+
+TEST_F(XWLogin, TheControlsStandWhereThePictureWantsThem) {
+    zoneDrive("4.30");
+    CXWLogin dlg;
+    ScriptedUser user;
+    CRect client, ok, cancel, settings, hint, edit, label;
+    user.onDialog("look", IDC_LOGIN_PASSWORD, [&](HWND d) {
+        ::GetClientRect(d, &client);
+        ok = clientRectOf(d, IDOK);
+        cancel = clientRectOf(d, IDCANCEL);
+        settings = clientRectOf(d, IDC_SETTINGS);
+        hint = clientRectOf(d, IDC_HINT);
+        edit = clientRectOf(d, IDC_LOGIN_PASSWORD);
+        label = clientRectOf(d, IDC_PASSWORD_TXT);
+        clickButton(d, IDCANCEL);
+    });
+    EXPECT_EQ(run(dlg, user), IDCANCEL);
+    // The background picture's size.
+    EXPECT_EQ(client.Width(), 342);
+    EXPECT_EQ(client.Height(), 138);
+    EXPECT_EQ(edit, CRect(95, 24, 238, 44));
+    EXPECT_EQ(label, CRect(11, 24, 87, 68));
+    // Settings and Hint keep their left edges; OK stands 8 pixels left of Cancel on one row.
+    EXPECT_EQ(settings.left, 11);
+    EXPECT_EQ(settings.top, 88);
+    EXPECT_EQ(hint.left, 9);
+    EXPECT_EQ(hint.top, 119);
+    EXPECT_EQ(ok.right, cancel.left - 8);
+    EXPECT_EQ(ok.top, cancel.top);
+    EXPECT_EQ(cancel.top, 88);
+    EXPECT_LE(cancel.right, client.right);
+}
+
 struct TrustCase {
     const char* name;
     const char* firmware;
