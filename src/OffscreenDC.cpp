@@ -2,7 +2,7 @@
 
 #include "win32.h"
 
-COffscreenDC::COffscreenDC(CDC* target, const CRect* rect) : m_pDC(target) {
+COffscreenDC::COffscreenDC(CDC* target, const RECT* rect) : m_pDC(target) {
     m_bMemDC = target && !target->IsPrinting();
     if (!target)
         return;

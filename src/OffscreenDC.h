@@ -7,7 +7,7 @@
 class COffscreenDC : public CDC {
 public:
     // `rect` (logical units of the target) or, when null, the target's clip box.
-    explicit COffscreenDC(CDC* target, const CRect* rect = nullptr);
+    explicit COffscreenDC(CDC* target, const RECT* rect = nullptr);
     ~COffscreenDC() override;
 
     COffscreenDC* operator->() { return this; }
