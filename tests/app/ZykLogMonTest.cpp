@@ -108,6 +108,8 @@ TEST_F(CZYKSingleClientTest, OnlyTheFollowedDrivesRemovalStopsTheMonitor) {
 
 class CZYKWaitWndTest : public montest::MonitorMachineTest {
 protected:
+    // The 60-second wait (12 s of real time) outlasts a drive's identification on a loaded host.
+    std::string timeScale() const override { return "1/5"; }
     void SetUp() override {
         MonitorMachineTest::SetUp();
         m_factory.client = [this] { return new RecordingClient(m_log); };
@@ -516,6 +518,7 @@ TEST_F(CZykLogMonDlgTest, TheMachinesEventsReachTheDialog) {
 // user interface on resume; the drive's removal ends the loop.
 class CAppComponentFactoryTest : public CZykLogMonDlgTest {
 protected:
+    std::string timeScale() const override { return "1/5"; }
     CAppComponentFactory m_monitorFactory{"C:\\Quillmark+\\host.exe "};
     std::unique_ptr<CZYKListener> m_listener;
 };
