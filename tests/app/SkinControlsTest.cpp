@@ -523,6 +523,19 @@ TEST_F(SkinLabelTest, FontSettersChangeTheLabelsFont) {
     EXPECT_EQ(label.m_logFont.lfEscapement, 900);
 }
 
+TEST_F(SkinLabelTest, SunkenAndBorderSettersSwitchTheirStyles) {
+    CSkinLabel& label = host().m_label;
+    const DWORD staticEdge = 0x00020000L;
+    label.SetSunken(true);
+    EXPECT_TRUE(label.GetExStyle() & staticEdge);
+    label.SetSunken(false);
+    EXPECT_FALSE(label.GetExStyle() & staticEdge);
+    label.SetBorder(true);
+    EXPECT_TRUE(label.GetStyle() & WS_BORDER);
+    label.SetBorder(false);
+    EXPECT_FALSE(label.GetStyle() & WS_BORDER);
+}
+
 TEST_F(SkinLabelTest, AFlashingTextVanishesInItsOffPhase) {
     CSkinLabel& label = host().m_label;
     label.SetBkColor(RGB(0, 0, 200)).SetTextColor(RGB(255, 255, 0)).SetText("Flash");

@@ -367,6 +367,38 @@ TEST_F(SkinDialogTest, AFollowerChainThatLoopsBackEnds) {
     EXPECT_EQ(dlg.GetControlInfo(2)->m_nFollowerId, 1);
 }
 
+// A skinned dialog on the language template (171), which holds a drop-down list (1095).
+class CComboSkinDialog : public CSkinDialog {
+public:
+    CComboSkinDialog() : CSkinDialog(171) {}
+    void LoadBackground() override { m_background.LoadFromResource(175, "GIF"); }
+};
+
+TEST_F(SkinDialogTest, AComboBoxKeepsItsDroppedDownExtentFromTheTemplate) {
+    CComboSkinDialog dlg;
+    ASSERT_TRUE(dlg.Create(171, nullptr));
+    CWnd* combo = dlg.GetDlgItem(1095);
+    ASSERT_NE(combo, nullptr);
+    CRect dropped;
+    combo->SendMessage(CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+    dlg.ScreenToClient(&dropped);
+    dlg.SetControlInfo(1095, "IDC_LANGUAGE_COMBO", 10, 30, 20, 120);
+    ASSERT_NE(dlg.GetControlInfo(1095), nullptr);
+    EXPECT_EQ(dlg.GetControlInfo(1095)->m_bComboBox, 1);
+    EXPECT_EQ(dlg.GetControlInfo(1097), nullptr);
+    dlg.SetControlInfo(1097, "IDC_LANGUAGE_SAMPLE", 1, 2, 3, 4);
+    EXPECT_EQ(dlg.GetControlInfo(1097)->m_bComboBox, 0) << "a static";
+    dlg.ApplyLayout();
+    const CRect expected(20, 10, dropped.right, dropped.bottom);
+    EXPECT_EQ(dlg.GetControlInfo(1095)->m_rect, expected);
+    CRect now;
+    combo->SendMessage(CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&now));
+    dlg.ScreenToClient(&now);
+    EXPECT_EQ(now.TopLeft(), CPoint(20, 10));
+    EXPECT_EQ(now.right, expected.right);
+    dlg.DestroyWindow();
+}
+
 TEST_F(SkinDialogTest, PaintsItsPictureAsTheClientArea) {
     CProbeSkinDialog& dlg = make(191);
     // Move the controls out of the way of the sampled points.
