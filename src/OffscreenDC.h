@@ -13,9 +13,9 @@ public:
     COffscreenDC* operator->() { return this; }
     operator COffscreenDC*() { return this; }
 
-    CBitmap m_bitmap;                 // what it draws into
-    CBitmap* m_oldBitmap = nullptr;   // what the bitmap displaced
-    CDC* m_pDC = nullptr;             // the target
-    CRect m_rect;                     // the covered rectangle, logical units
-    BOOL m_bMemDC = FALSE;            // false over a printing context
+    CBitmap m_bitmap;               // what it draws into
+    CBitmap* m_oldBitmap = nullptr; // what the bitmap displaced
+    CDC* m_pDC = nullptr;           // the target
+    CRect m_rect;                   // the covered rectangle, logical units
+    BOOL m_bMemDC = FALSE;          // false over a printing context
 };

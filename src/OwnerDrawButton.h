@@ -14,9 +14,9 @@ public:
     // set again; with 1 nothing happens.
     void DropDefaultLook(BOOL flag);
 
-    BOOL m_bPushButton = FALSE;  // the template made it a push or default push button
-    BOOL m_bDefault = FALSE;     // it is the default button
-    int m_nTemplateType = 31;    // the template's button type (style & 0x1F)
+    BOOL m_bPushButton = FALSE; // the template made it a push or default push button
+    BOOL m_bDefault = FALSE;    // it is the default button
+    int m_nTemplateType = 31;   // the template's button type (style & 0x1F)
 
 protected:
     // Records the template type and makes the window owner-drawn.

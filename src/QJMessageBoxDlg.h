@@ -21,7 +21,7 @@ enum : int {
 // Message pictures (GIF resources, 41 x 44).
 enum : UINT {
     kMbPictureSuccess = 176,
-    kMbPictureQuestion = 177,  // also warnings
+    kMbPictureQuestion = 177, // also warnings
     kMbPictureError = 190,
 };
 

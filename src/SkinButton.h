@@ -12,7 +12,15 @@
 
 class CSkinButton : public COwnerDrawButton {
 public:
-    enum State { kNormal = 0, kDefault = 1, kDisabled = 2, kPressed = 3, kHover = 4, kMask = 5, kStateCount = 6 };
+    enum State {
+        kNormal = 0,
+        kDefault = 1,
+        kDisabled = 2,
+        kPressed = 3,
+        kHover = 4,
+        kMask = 5,
+        kStateCount = 6
+    };
 
     CSkinButton();
     ~CSkinButton() override;
@@ -36,7 +44,7 @@ public:
     void DrawItem(LPDRAWITEMSTRUCT item) override;
 
     BYTE m_bChecked = 0;
-    int m_nCheckKind = 0;   // 2 auto check box, 4 auto radio button, else 1 default / 0 push
+    int m_nCheckKind = 0; // 2 auto check box, 4 auto radio button, else 1 default / 0 push
     BYTE m_bHover = 0;
     BYTE m_bTracking = 0;
     CBitmap m_bitmaps[kStateCount];

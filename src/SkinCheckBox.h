@@ -13,7 +13,7 @@ public:
     void DrawItem(LPDRAWITEMSTRUCT item) override;
 
     BYTE m_bChecked = 0;
-    int m_nCheckKind = 0;  // 2 auto check box, 4 auto radio button, else the style's bit 0
+    int m_nCheckKind = 0; // 2 auto check box, 4 auto radio button, else the style's bit 0
     BYTE m_bHover = 0;
     BYTE m_bTracking = 0;
     COLORREF m_crText;

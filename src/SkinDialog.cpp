@@ -49,7 +49,8 @@ CControlInfo* CSkinDialog::GetControlInfo(WORD id) const {
     return recordOf(m_layout, id);
 }
 
-void CSkinDialog::SetControlInfo(WORD id, LPCTSTR name, int top, int bottom, int left, int right, bool keepLeft) {
+void CSkinDialog::SetControlInfo(WORD id, LPCTSTR name, int top, int bottom, int left, int right,
+                                 bool keepLeft) {
     CWnd* control = GetDlgItem(id);
     if (!control)
         return;
@@ -120,7 +121,8 @@ void CSkinDialog::ApplyLayout() {
         if (info->m_bComboBox) {
             // The list's height comes from the template: keep the dropped-down extent.
             CRect dropped;
-            ::SendMessageA(control->GetSafeHwnd(), CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped));
+            ::SendMessageA(control->GetSafeHwnd(), CB_GETDROPPEDCONTROLRECT, 0,
+                           reinterpret_cast<LPARAM>(&dropped));
             ScreenToClient(&dropped);
             info->m_rect.right = dropped.right;
             info->m_rect.bottom = dropped.bottom;
@@ -241,7 +243,8 @@ void CSkinDialog::SizeToBackground() {
         CClientDC dc(this);
         picture = m_background.GetSize(&dc);
     }
-    MoveWindow(0, 0, picture.cx + window.right - client.right, picture.cy + window.bottom - client.bottom, TRUE);
+    MoveWindow(0, 0, picture.cx + window.right - client.right, picture.cy + window.bottom - client.bottom,
+               TRUE);
     ApplyLayout();
 }
 

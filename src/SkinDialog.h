@@ -23,7 +23,8 @@ public:
 
     // A fixed-size record for child `id` (nothing when the dialog has no such child); the
     // rectangle is in pixels of the client area, given as top, bottom, left, right.
-    void SetControlInfo(WORD id, LPCTSTR name, int top, int bottom, int left, int right, bool keepLeft = false);
+    void SetControlInfo(WORD id, LPCTSTR name, int top, int bottom, int left, int right,
+                        bool keepLeft = false);
     // The same for a control that keeps its own current width (see ApplyLayout).
     void SetResizableControlInfo(WORD id, LPCTSTR name, int top, int bottom, int left, int right,
                                  bool keepLeft = false);
@@ -44,10 +45,10 @@ public:
     // LoadBackground, the big and small icon, SizeToBackground.
     void InitSkin();
 
-    HICON m_hIcon = nullptr;     // the program's icon 128 (shared, never destroyed)
-    CGifPicture m_background;    // the background picture
-    CMapWordToPtr m_layout;      // control id -> CControlInfo*
-    BYTE m_bNormalizeFrame = 0;  // measure the frame from the window's own client origin
+    HICON m_hIcon = nullptr;    // the program's icon 128 (shared, never destroyed)
+    CGifPicture m_background;   // the background picture
+    CMapWordToPtr m_layout;     // control id -> CControlInfo*
+    BYTE m_bNormalizeFrame = 0; // measure the frame from the window's own client origin
 
 protected:
     void OnPaint();

@@ -256,10 +256,10 @@ void CSkinLabel::drawInto(CDC* dc, const CRect& C) {
                       b1 = GetBValue(m_crGradientEnd);
             for (int i = 0; i < bands; ++i) {
                 const int steps = std::max(1, bands - 1);
-                const COLORREF c = RGB(r0 + (r1 - r0) * i / steps, g0 + (g1 - g0) * i / steps,
-                                       b0 + (b1 - b0) * i / steps);
-                CRect band(C.left + i * bandWidth, C.top, i == bands - 1 ? C.right : C.left + (i + 1) * bandWidth,
-                           C.bottom);
+                const COLORREF c =
+                    RGB(r0 + (r1 - r0) * i / steps, g0 + (g1 - g0) * i / steps, b0 + (b1 - b0) * i / steps);
+                CRect band(C.left + i * bandWidth, C.top,
+                           i == bands - 1 ? C.right : C.left + (i + 1) * bandWidth, C.bottom);
                 dc->FillSolidRect(&band, c);
             }
         } else {

@@ -35,14 +35,14 @@ public:
 
     COLORREF m_crText;
     COLORREF m_crHighlight = RGB(255, 255, 255);
-    CBrush m_defaultBrush;   // system button face
-    CBrush m_bkBrush;        // the set background brush (none until SetBkColor)
+    CBrush m_defaultBrush; // system button face
+    CBrush m_bkBrush;      // the set background brush (none until SetBkColor)
     COLORREF m_crBk = 0;
     LOGFONTA m_logFont{};
     CFont m_font;
     HCURSOR m_hLinkCursor = nullptr;
     bool m_bTransparent = false;
-    bool m_bFlashOn = false;  // the flash's current phase (true: off phase for the text)
+    bool m_bFlashOn = false; // the flash's current phase (true: off phase for the text)
     int m_nFlashMode = kFlashNone;
     bool m_b3D = false;
     bool m_b3DDirection = true;

@@ -194,7 +194,8 @@ TEST_F(QJMessageBoxDlgTest, ButtonFlagsChooseTheButtonsAndTheirAnswers) {
         EXPECT_EQ(run.seen.okVisible, c.okShown);
         if (c.okShown) {
             EXPECT_EQ(run.seen.ok, "   OK   ");
-            EXPECT_EQ(run.seen.okRect.right, run.seen.secondRect.left - 8) << "OK stands 8 pixels left of Cancel";
+            EXPECT_EQ(run.seen.okRect.right, run.seen.secondRect.left - 8)
+                << "OK stands 8 pixels left of Cancel";
             EXPECT_EQ(run.seen.okRect.top, run.seen.secondRect.top);
         }
     }
@@ -358,11 +359,13 @@ TEST_F(RetryCountMsgDlgTest, TheDrivesRemainingAttemptsChooseTextAndButtons) {
         INT_PTR answer;
     } cases[] = {
         {"two_left", 2, FALSE, IDCANCEL,
-         "You may try to enter your password 2 more times. After 2 incorrect attempts, your Privacy Zone will "
+         "You may try to enter your password 2 more times. After 2 incorrect attempts, your Privacy Zone "
+         "will "
          "be blocked.",
          false, false, "Try Again", IDOK},
         {"one_left", 1, FALSE, IDCANCEL,
-         "You may try to enter your password 1 more times. After 1 incorrect attempts, your Privacy Zone will "
+         "You may try to enter your password 1 more times. After 1 incorrect attempts, your Privacy Zone "
+         "will "
          "be blocked.",
          false, false, "Try Again", IDOK},
         {"locked_ok_reformats", 0, FALSE, IDOK, englishText(88), true, true, "Cancel", IDOK},

@@ -235,7 +235,7 @@ TEST_F(SkinButtonTest, SetTextPadsAndMakesTheButtonTextWidthPlus16) {
         int width, alignment;
         const char* expected;
     } cases[] = {
-        {"OK", 8, 0, "   OK   "}, {"OK", 7, 0, "  OK  "},  {"OK", 8, 2, "      OK"},
+        {"OK", 8, 0, "   OK   "}, {"OK", 7, 0, "  OK  "},     {"OK", 8, 2, "      OK"},
         {"OK", 8, 1, "OK      "}, {"Cancel", 0, 0, "Cancel"}, {"Try Again", 4, 0, "Try Again"},
         {"OK", -3, 0, "OK"},
     };
@@ -497,7 +497,8 @@ TEST_F(SkinLabelTest, AGradientRunsFromTheStartToTheEndColour) {
     CRect c;
     label.GetClientRect(&c);
     EXPECT_TRUE(skintest::near(skintest::shownPixel(label.GetSafeHwnd(), 0, 5), RGB(0, 0, 0), 10));
-    EXPECT_TRUE(skintest::near(skintest::shownPixel(label.GetSafeHwnd(), c.right - 1, 5), RGB(250, 250, 250), 10));
+    EXPECT_TRUE(
+        skintest::near(skintest::shownPixel(label.GetSafeHwnd(), c.right - 1, 5), RGB(250, 250, 250), 10));
     // 100 bands of (width / 100) pixels; the last one runs to the right edge.
     ASSERT_GE(c.Width(), 100);
     const int band = c.Width() / 100;

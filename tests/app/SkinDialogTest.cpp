@@ -27,9 +27,9 @@ TEST_F(GifPictureTest, ResourcesHaveTheirPixelSizes) {
     struct {
         UINT id;
         int cx, cy;
-    } cases[] = {{175, 340, 168}, {176, 41, 44},  {177, 41, 44},   {178, 594, 398}, {179, 342, 192},
-                 {184, 342, 138}, {187, 67, 223}, {188, 67, 223},  {189, 342, 59},  {190, 41, 44},
-                 {191, 342, 121}, {260, 340, 340}};
+    } cases[] = {{175, 340, 168}, {176, 41, 44},   {177, 41, 44},   {178, 594, 398},
+                 {179, 342, 192}, {184, 342, 138}, {187, 67, 223},  {188, 67, 223},
+                 {189, 342, 59},  {190, 41, 44},   {191, 342, 121}, {260, 340, 340}};
     Canvas canvas(4, 4, RGB(0, 0, 0));
     CDC* dc = CDC::FromHandle(canvas.dc());
     for (const auto& c : cases) {
@@ -149,7 +149,9 @@ protected:
         EXPECT_TRUE(m_dlg->Create(170, nullptr));
         return *m_dlg;
     }
-    CRect clientRectOf(int id) const { return skintest::rectIn(*m_dlg, m_dlg->GetDlgItem(id)->GetSafeHwnd()); }
+    CRect clientRectOf(int id) const {
+        return skintest::rectIn(*m_dlg, m_dlg->GetDlgItem(id)->GetSafeHwnd());
+    }
     void setWidth(int id, int width) {
         CRect r = clientRectOf(id);
         m_dlg->GetDlgItem(id)->MoveWindow(r.left, r.top, width, r.Height());
@@ -415,7 +417,8 @@ TEST_F(SkinDialogTest, PaintsItsPictureAsTheClientArea) {
     ASSERT_TRUE(picture.Draw(CDC::FromHandle(reference.dc())));
     const POINT points[] = {{0, 0}, {341, 120}, {20, 10}, {300, 15}, {10, 100}, {330, 60}, {170, 119}};
     for (const POINT& p : points)
-        EXPECT_EQ(skintest::shownPixel(dlg.GetSafeHwnd(), p.x, p.y), reference.at(p.x, p.y)) << p.x << "," << p.y;
+        EXPECT_EQ(skintest::shownPixel(dlg.GetSafeHwnd(), p.x, p.y), reference.at(p.x, p.y))
+            << p.x << "," << p.y;
     // The band at the top is dark, the body light.
     const COLORREF band = skintest::shownPixel(dlg.GetSafeHwnd(), 100, 5);
     const COLORREF body = skintest::shownPixel(dlg.GetSafeHwnd(), 100, 100);

@@ -79,7 +79,8 @@ inline void pump(int rounds = 200) {
 // Shows and paints a window now.
 inline void showAndPaint(CWnd& wnd) {
     wnd.ShowWindow(SW_SHOWNA);
-    ::RedrawWindow(wnd.GetSafeHwnd(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    ::RedrawWindow(wnd.GetSafeHwnd(), nullptr, nullptr,
+                   RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
     pump();
 }
 
