@@ -6,6 +6,7 @@
 
 #include "AppOperations.h"
 #include "GifPicture.h"
+#include "SystemUtils.h"
 #include "qmplatform/screen.h"
 #include "XWSettingsDlg.h"
 
@@ -351,12 +352,15 @@ TEST_P(XWSettingsDlgWriteProtectedTest, LiftingTheProtectionIsAskedBeforeTheAuto
                       ASSERT_TRUE(::GetWindowLongA(::GetDlgItem(page, kAutoStart), GWL_STYLE) & WS_VISIBLE);
                       ::SendMessageA(::GetDlgItem(page, kAutoStart), BM_SETCHECK, BST_CHECKED, 0);
                       ::SendMessageA(::GetDlgItem(page, kNoLogin), BM_SETCHECK, BST_CHECKED, 0);
+                      ::SendMessageA(::GetDlgItem(page, kDesktopShortcut), BM_SETCHECK, BST_CHECKED, 0);
                       click(h, IDOK);
                   })
         .answerBox("Cannot change the Autorun settings because the device is write protected", lift ? IDOK : IDCANCEL);
     EXPECT_EQ(run(dlg, user), IDOK);
     EXPECT_EQ(user.boxes.at(0).caption, "Warning");
     EXPECT_EQ(op()->GetLoginConfirmation(), 1u) << "the other settings are stored in any case";
+    EXPECT_TRUE(CSystemUtils::HasDesktopShortcut());
+    EXPECT_EQ(op()->GetLanguage(), 0x0409);
     EXPECT_EQ(op()->GetWriteProtection(), !lift);
     EXPECT_EQ(op()->IsLauncherPcSet(), lift);
 }
