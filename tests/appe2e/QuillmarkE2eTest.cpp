@@ -617,3 +617,44 @@ TEST_F(QuillmarkOnWindowsMeTest, UnsupportedSystemIsToldAndTheProgramEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// The program copy on the computer of the default profile's user, as a path of this host.
+fs::path hostCopyOf(const qmtest::TempMachine& m) {
+    return m.folder().driveC() / "Documents and Settings" / "User" / "Application Data" / "Quillmark+" /
+           "Quillmark+.exe";
+}
+
+TEST_F(QuillmarkE2eTest, ANewerCopyOnTheComputerIsKeptAndStarted) {
+    STEP(makeDrive(false));
+    const fs::path copyFile = hostCopyOf(machine());
+    fs::create_directories(copyFile.parent_path());
+    fs::copy_file(QM_QUILLMARK_BINARY, copyFile);
+    STEP(step("version stamp " + quoted(copyFile.string()) + " --product 9.0.0.0"));
+
+    qmplat::MachineProgram copy;
+    STEP(startFromDrive(&copy));
+    EXPECT_NE(qmsim("version show " + quoted(copyFile.string())).find("product version  9.0.0.0"),
+              std::string::npos)
+        << "the newer copy was overwritten";
+    // The kept copy is the one that runs the flow.
+    ASSERT_NE(waitWindow(kLanguageCaption), 0u);
+}
+
+TEST_F(QuillmarkE2eTest, AnOlderCopyOnTheComputerIsReplaced) {
+    STEP(makeDrive(false));
+    const fs::path copyFile = hostCopyOf(machine());
+    fs::create_directories(copyFile.parent_path());
+    fs::copy_file(QM_QUILLMARK_BINARY, copyFile);
+    STEP(step("version stamp " + quoted(copyFile.string()) + " --product 0.9.0.0"));
+
+    qmplat::MachineProgram copy;
+    STEP(startFromDrive(&copy));
+    EXPECT_NE(qmsim("version show " + quoted(copyFile.string())).find("product version  1.0.0.0"),
+              std::string::npos)
+        << "the older copy was kept";
+    ASSERT_NE(waitWindow(kLanguageCaption), 0u);
+}
+
+} // namespace
