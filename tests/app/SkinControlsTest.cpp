@@ -524,6 +524,44 @@ TEST_F(SkinLabelTest, FontSettersChangeTheLabelsFont) {
     EXPECT_EQ(label.m_logFont.lfEscapement, 900);
 }
 
+TEST_F(SkinLabelTest, TheStaticStyleAlignsTheText) {
+    CSkinLabel& label = host().m_label;
+    label.SetBkColor(RGB(255, 255, 255)).SetTextColor(RGB(0, 0, 0)).SetText("Mm");
+    CRect c;
+    label.GetClientRect(&c);
+    // The columns holding dark pixels.
+    auto inkColumns = [&](int& first, int& last) {
+        first = c.Width();
+        last = -1;
+        for (int x = 0; x < c.Width(); ++x)
+            for (int y = 0; y < c.Height(); ++y) {
+                const COLORREF p = skintest::shownPixel(label.GetSafeHwnd(), x, y);
+                if (GetRValue(p) < 128) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                    break;
+                }
+            }
+    };
+    struct Case {
+        const char* name;
+        DWORD type;
+    } cases[] = {{"left", SS_LEFT}, {"centre", SS_CENTER}, {"right", SS_RIGHT}};
+    int firsts[3], lasts[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        label.ModifyStyle(SS_TYPEMASK, cases[i].type);
+        label.SetText("Mm");
+        skintest::pump();
+        inkColumns(firsts[i], lasts[i]);
+        ASSERT_GE(lasts[i], firsts[i]) << "no text drawn";
+    }
+    EXPECT_LT(firsts[0], 3) << "left";
+    EXPECT_GT(lasts[2], c.Width() - 4) << "right";
+    const int centre = (firsts[1] + lasts[1]) / 2;
+    EXPECT_NEAR(centre, c.Width() / 2, 3) << "centred";
+}
+
 TEST_F(SkinLabelTest, SunkenAndBorderSettersSwitchTheirStyles) {
     CSkinLabel& label = host().m_label;
     const DWORD staticEdge = 0x00020000L;
