@@ -265,7 +265,8 @@ void CXWMainDlg::SelectUILanguage() {
     };
     if (!isOffered(kEnglish))
         offered.Add(kEnglish);
-    const WORD candidate = (stored != 0 && isOffered(stored)) ? stored : CLangStrings::GetUserDefaultLanguage();
+    const WORD candidate =
+        (stored != 0 && isOffered(stored)) ? stored : CLangStrings::GetUserDefaultLanguage();
     CLangStrings::SetLanguage(isOffered(candidate) ? candidate : kEnglish);
 }
 

@@ -66,8 +66,8 @@ std::optional<std::filesystem::path> hostPathOf(const char* winPath) {
 // its own folder is not a host folder; at most the first 256 MiB, as a host file.
 std::optional<std::vector<uint8_t>> versionBlockOfVolumeFile(const char* winPath) {
     constexpr size_t MAX_SCAN = 256u << 20;
-    HANDLE in = CreateFileA(winPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                            nullptr);
+    HANDLE in = CreateFileA(winPath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            0, nullptr);
     if (in == INVALID_HANDLE_VALUE) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return std::nullopt;
@@ -75,7 +75,8 @@ std::optional<std::vector<uint8_t>> versionBlockOfVolumeFile(const char* winPath
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> chunk(64 * 1024);
     DWORD got = 0;
-    while (bytes.size() < MAX_SCAN && ReadFile(in, chunk.data(), DWORD(chunk.size()), &got, nullptr) && got > 0) {
+    while (bytes.size() < MAX_SCAN && ReadFile(in, chunk.data(), DWORD(chunk.size()), &got, nullptr) &&
+           got > 0) {
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
     }
     CloseHandle(in);
@@ -88,7 +89,8 @@ std::optional<std::vector<uint8_t>> versionBlockOfVolumeFile(const char* winPath
 
 std::optional<std::vector<uint8_t>> versionBlockOf(const char* winPath) {
     const std::string p = winPath ? winPath : "";
-    if (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/') && std::isalpha(static_cast<unsigned char>(p[0]))) {
+    if (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/') &&
+        std::isalpha(static_cast<unsigned char>(p[0]))) {
         const char letter = char(p[0] & ~0x20);
         if (letter != 'C' && letter != 'Z') {
             return versionBlockOfVolumeFile(winPath);

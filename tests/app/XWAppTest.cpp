@@ -186,15 +186,17 @@ TEST_P(CXWAppMonitorMode, NeedsTwoArgumentsAndTheWordMonitorFirst) {
     EXPECT_EQ(app.IsMonitorMode() != FALSE, GetParam().monitor);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CXWAppMonitorMode,
-    ::testing::Values(ModeCase{"MonitorAlone", argv({"q.exe", "monitor"}), true},
-                      ModeCase{"MonitorWithSerialAndPath", argv({"q.exe", "monitor", "S", "C:\\q.exe"}), true},
-                      ModeCase{"ProgramOnly", argv({"q.exe"}), false},
-                      ModeCase{"OtherWord", argv({"q.exe", "E"}), false},
-                      ModeCase{"OtherCase", argv({"q.exe", "Monitor", "S"}), false},
-                      ModeCase{"MonitorSecond", argv({"q.exe", "a", "monitor"}), false}),
-    [](const ::testing::TestParamInfo<ModeCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, CXWAppMonitorMode,
+                         ::testing::Values(ModeCase{"MonitorAlone", argv({"q.exe", "monitor"}), true},
+                                           ModeCase{"MonitorWithSerialAndPath",
+                                                    argv({"q.exe", "monitor", "S", "C:\\q.exe"}), true},
+                                           ModeCase{"ProgramOnly", argv({"q.exe"}), false},
+                                           ModeCase{"OtherWord", argv({"q.exe", "E"}), false},
+                                           ModeCase{"OtherCase", argv({"q.exe", "Monitor", "S"}), false},
+                                           ModeCase{"MonitorSecond", argv({"q.exe", "a", "monitor"}), false}),
+                         [](const ::testing::TestParamInfo<ModeCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // ---- start-up on a machine ------------------------------------------------------------------
 
@@ -231,8 +233,8 @@ protected:
     }
 
     HWND topWindow(const std::string& caption) {
-        HWND w = CreateWindowExA(0, "XWAppTestWindow", caption.c_str(), WS_POPUP | WS_VISIBLE, 10, 10, 100, 60,
-                                 nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+        HWND w = CreateWindowExA(0, "XWAppTestWindow", caption.c_str(), WS_POPUP | WS_VISIBLE, 10, 10, 100,
+                                 60, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
         if (w)
             m_windows.push_back(w);
         return w;
@@ -378,7 +380,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, CXWAppSmallFonts,
                                            FontsCase{"LargeFontsKeyZero", 120, 0, false, 0},
                                            FontsCase{"LargeFontsKeySet", 120, 7, true, 1},
                                            FontsCase{"SmallFontsKeySet", 96, 7, false, 7}),
-                         [](const ::testing::TestParamInfo<FontsCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<FontsCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 class CXWAppWithoutRights : public CXWAppStartup {
 protected:

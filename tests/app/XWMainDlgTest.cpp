@@ -90,9 +90,16 @@ TEST(CXWMainDlgSystems, OnlyNinetyEightSecondEditionAndTheNtFamilyFrom2000ToVist
 
 TEST(CXWMainDlgSerial, OnlyAPrintableWordWithoutBlankOrQuoteReachesTheMonitorCommandLine) {
     const std::pair<const char*, bool> cases[] = {
-        {"988DC08D4B1008A2", true}, {"A-1_b.2", true},     {"", false},        {"AB CD", false},
-        {"AB\"CD", false},          {"AB\tCD", false},    {"AB\x7F", false},  {"C:\\evil.exe", true},
-        {"X C:\\evil.exe", false},  {"\xC3\xA9t\xC3\xA9", false},
+        {"988DC08D4B1008A2", true},
+        {"A-1_b.2", true},
+        {"", false},
+        {"AB CD", false},
+        {"AB\"CD", false},
+        {"AB\tCD", false},
+        {"AB\x7F", false},
+        {"C:\\evil.exe", true},
+        {"X C:\\evil.exe", false},
+        {"\xC3\xA9t\xC3\xA9", false},
     };
     for (const auto& [serial, safe] : cases)
         EXPECT_EQ(CXWMainDlg::IsSafeSerial(serial) != FALSE, safe) << "serial '" << serial << "'";
@@ -189,8 +196,8 @@ TEST_F(CXWMainDlgTest, ClosingKeysAreSwallowed) {
         bool swallowed;
     };
     const Case cases[] = {
-        {WM_KEYDOWN, VK_RETURN, true},   {WM_KEYDOWN, VK_ESCAPE, true},  {WM_SYSCOMMAND, SC_CLOSE, true},
-        {WM_SYSCOMMAND, VK_ESCAPE, true}, {WM_KEYDOWN, SC_CLOSE, true},   {WM_KEYUP, VK_ESCAPE, false},
+        {WM_KEYDOWN, VK_RETURN, true},    {WM_KEYDOWN, VK_ESCAPE, true}, {WM_SYSCOMMAND, SC_CLOSE, true},
+        {WM_SYSCOMMAND, VK_ESCAPE, true}, {WM_KEYDOWN, SC_CLOSE, true},  {WM_KEYUP, VK_ESCAPE, false},
         {WM_CHAR, VK_RETURN, false},
     };
     for (const Case& c : cases) {
@@ -198,7 +205,8 @@ TEST_F(CXWMainDlgTest, ClosingKeysAreSwallowed) {
         msg.hwnd = nullptr; // no window of the dialog: only the swallowing can claim it
         msg.message = c.message;
         msg.wParam = c.code;
-        EXPECT_EQ(m_dlg.Translate(&msg) != FALSE, c.swallowed) << "message " << c.message << " code " << c.code;
+        EXPECT_EQ(m_dlg.Translate(&msg) != FALSE, c.swallowed)
+            << "message " << c.message << " code " << c.code;
     }
 }
 

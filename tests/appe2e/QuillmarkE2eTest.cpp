@@ -431,7 +431,8 @@ TEST_F(QuillmarkE2eTest, FirstUseCreatesThePrivacyZoneAndLogsIntoIt) {
     ASSERT_NE(format, 0u);
     // The page's controls are found in whichever window holds them (a child dialog).
     STEP(step("drag --control " + std::to_string(kIdZoneSlider) + " --by 0,60"));
-    EXPECT_EQ(control(format, kIdZoneSlider).find("position 0\n"), std::string::npos) << "the slider did not move";
+    EXPECT_EQ(control(format, kIdZoneSlider).find("position 0\n"), std::string::npos)
+        << "the slider did not move";
     STEP(step("click --control " + std::to_string(kIdZonePassword)));
     STEP(step("type --control " + std::to_string(kIdZonePassword) + " " + quoted(kPassword)));
     STEP(step("click --control " + std::to_string(kIdZoneConfirm)));
@@ -459,7 +460,8 @@ TEST_F(QuillmarkE2eTest, FirstUseCreatesThePrivacyZoneAndLogsIntoIt) {
     EXPECT_NE(listing.find("Logout Privacy Zone.lnk"), std::string::npos) << listing;
     std::optional<qmplat::MachineProgram> monitor = waitProgram(" monitor ");
     ASSERT_TRUE(monitor) << "the monitor was not started";
-    EXPECT_NE(monitor->commandLine.find("\\Quillmark+\\Quillmark+.exe"), std::string::npos) << monitor->commandLine;
+    EXPECT_NE(monitor->commandLine.find("\\Quillmark+\\Quillmark+.exe"), std::string::npos)
+        << monitor->commandLine;
 }
 
 TEST_F(QuillmarkE2eTest, LoginWithTheRightPasswordOpensThePrivacyZone) {
@@ -611,7 +613,8 @@ TEST_F(QuillmarkOnWindowsMeTest, UnsupportedSystemIsToldAndTheProgramEnds) {
     ASSERT_TRUE(copy);
     uint64_t box = waitWindow(kErrorCaption, kIdSystemBoxText);
     ASSERT_NE(box, 0u);
-    EXPECT_NE(control(box, kIdSystemBoxText).find("does not support this version of Windows"), std::string::npos);
+    EXPECT_NE(control(box, kIdSystemBoxText).find("does not support this version of Windows"),
+              std::string::npos);
     click(box, kIdOk);
     EXPECT_TRUE(exitCodeOf(copy->pid).has_value());
 }
