@@ -22,28 +22,21 @@
 // Every operation runs its body inside these: an MFC exception or any other is logged as one
 // line and the operation answers `failure`.
 #define XWOP_TRY try {
-#define XWOP_CATCH(failure)                                                                        \
+// XWOP_CATCH_THEN runs `after` once the exception is logged.
+#define XWOP_CATCH_THEN(after)                                                                     \
     }                                                                                              \
     catch (CException * e) {                                                                       \
         if (e)                                                                                     \
             e->Delete();                                                                           \
         APP_LOG_EXCEPTION("CException");                                                           \
-        return failure;                                                                            \
+        after;                                                                                     \
     }                                                                                              \
     catch (...) {                                                                                  \
         APP_LOG_EXCEPTION("Exception ...");                                                        \
-        return failure;                                                                            \
+        after;                                                                                     \
     }
-#define XWOP_CATCH_VOID                                                                            \
-    }                                                                                              \
-    catch (CException * e) {                                                                       \
-        if (e)                                                                                     \
-            e->Delete();                                                                           \
-        APP_LOG_EXCEPTION("CException");                                                           \
-    }                                                                                              \
-    catch (...) {                                                                                  \
-        APP_LOG_EXCEPTION("Exception ...");                                                        \
-    }
+#define XWOP_CATCH(failure) XWOP_CATCH_THEN(return failure)
+#define XWOP_CATCH_VOID XWOP_CATCH_THEN((void)0)
 
 namespace {
 
@@ -70,6 +63,60 @@ void wipe(void* p, size_t n) {
     volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
     while (n--)
         *v++ = 0;
+}
+
+// A zeroed buffer for a password or a token, wiped however its scope is left.
+template <size_t N> struct SecretBytes {
+    BYTE bytes[N] = {};
+    SecretBytes() = default;
+    SecretBytes(const SecretBytes&) = delete;
+    SecretBytes& operator=(const SecretBytes&) = delete;
+    ~SecretBytes() { wipe(bytes, N); }
+};
+
+// The drive letters of a device's mount points (entries of 4 bytes), read into a buffer of
+// `capacity` bytes; false when the device does not answer.
+bool mountLetters(const zyk::CZYK& device, unsigned int capacity, std::string& letters) {
+    std::string mounts(capacity, '\0');
+    unsigned int length = capacity;
+    if (device.getMountPoints(&mounts[0], length) != ZYK_OK)
+        return false;
+    if (length > capacity)
+        length = capacity;
+    for (unsigned int i = 0; i + 4 <= length && mounts[i] != 0; i += 4)
+        letters += mounts[i];
+    return true;
+}
+
+// The device's firmware version text; false when the device does not answer.
+bool firmwareVersion(const zyk::CZYK& device, std::string& version) {
+    char buffer[260];
+    std::memset(buffer, 0, sizeof(buffer));
+    unsigned int length = sizeof(buffer);
+    if (device.getFirmwareVersion(buffer, length) != ZYK_OK)
+        return false;
+    buffer[sizeof(buffer) - 1] = 0;
+    version = buffer;
+    return true;
+}
+
+// The two configuration flags of the device's volume state; none when it does not answer.
+int configFlags(const zyk::CZYK& device) {
+    int flags = 0;
+    if (device.getVolumeState(flags) != ZYK_OK)
+        return 0;
+    return flags & 3;
+}
+
+// Runs `use` on the autorun file's "Launcher PC" section of the drive `letter`; false
+// without a letter.
+template <typename Use> bool withLauncherSection(char letter, Use use) {
+    if (letter == 0)
+        return false;
+    const char root[3] = {letter, ':', 0};
+    CAutorunParser parser(root);
+    parser.SetSection("Launcher PC");
+    return use(parser);
 }
 
 } // namespace
@@ -112,6 +159,16 @@ bool CXWOp::UsableDevice(zyk::CZYK& device) const {
     return true;
 }
 
+template <typename T, typename Query> T CXWOp::QueryDevice(T fallback, Query query) const {
+    zyk::CZYK device;
+    if (!UsableDevice(device))
+        return fallback;
+    T value{};
+    if (query(device, value) != ZYK_OK)
+        return fallback;
+    return value;
+}
+
 zyk::CCookie CXWOp::Cookie() const {
     std::lock_guard<std::mutex> lock(m_stateLock);
     return m_bHasCookie ? zyk::CCookie(m_device) : zyk::CCookie();
@@ -126,6 +183,18 @@ void CXWOp::PostToMain(UINT message, WPARAM wParam) {
     // Without a window a post would land in the poll thread's own queue.
     if (main)
         ::PostMessageA(main, message, wParam, 0);
+}
+
+void CXWOp::PostToWindow(CWnd*& kept, bool release, UINT message, WPARAM wParam) {
+    CWnd* window;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        window = kept;
+        if (release)
+            kept = nullptr;
+    }
+    if (window)
+        window->PostMessage(message, wParam, 0);
 }
 
 // --- listener part -----------------------------------------------------------------------
@@ -215,27 +284,13 @@ bool CXWOp::IsPlainUsbDrive() {
 
 void CXWOp::NotifyLoginWindowA() {
     XWOP_TRY
-    CWnd* window;
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        window = m_pLoginWnd;
-        m_pLoginWnd = nullptr;
-    }
-    if (window)
-        window->PostMessage(WM_XWOP_LOGIN_NOTICE_A, 0, 0);
+    PostToWindow(m_pLoginWnd, true, WM_XWOP_LOGIN_NOTICE_A, 0);
     XWOP_CATCH_VOID
 }
 
 void CXWOp::NotifyLoginWindowB() {
     XWOP_TRY
-    CWnd* window;
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        window = m_pLoginWnd;
-        m_pLoginWnd = nullptr;
-    }
-    if (window)
-        window->PostMessage(WM_XWOP_LOGIN_NOTICE_B, 0, 0);
+    PostToWindow(m_pLoginWnd, true, WM_XWOP_LOGIN_NOTICE_B, 0);
     XWOP_CATCH_VOID
 }
 
@@ -243,38 +298,19 @@ void CXWOp::NotifyLoginWindowB() {
 
 void CXWOp::onDone() {
     XWOP_TRY
-    CWnd* window;
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        window = m_pProgressWnd;
-    }
-    if (window)
-        window->PostMessage(WM_XWOP_CONFIG_DONE, 0, 0);
+    PostToWindow(m_pProgressWnd, false, WM_XWOP_CONFIG_DONE, 0);
     XWOP_CATCH_VOID
 }
 
 void CXWOp::onError(ZYKStatus code, const char*) {
     XWOP_TRY
-    CWnd* window;
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        window = m_pProgressWnd;
-        m_pProgressWnd = nullptr;
-    }
-    if (window)
-        window->PostMessage(WM_XWOP_CONFIG_ERROR, WPARAM(code), 0);
+    PostToWindow(m_pProgressWnd, true, WM_XWOP_CONFIG_ERROR, WPARAM(code));
     XWOP_CATCH_VOID
 }
 
 void CXWOp::progress(int percent) {
     XWOP_TRY
-    CWnd* window;
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        window = m_pProgressWnd;
-    }
-    if (window)
-        window->PostMessage(WM_XWOP_PROGRESS, WPARAM(WORD(percent)), 0);
+    PostToWindow(m_pProgressWnd, false, WM_XWOP_PROGRESS, WPARAM(WORD(percent)));
     XWOP_CATCH_VOID
 }
 
@@ -312,29 +348,26 @@ bool CXWOp::IsZoneEnabled() {
 
 bool CXWOp::IsNewerZoneSupported() {
     XWOP_TRY
-    zyk::CZYK device;
-    if (!UsableDevice(device))
-        return false;
-    bool supported = false;
-    if (zyk::CDeposit(device).isSupported30(supported) != ZYK_OK)
-        return false;
-    return supported;
+    return QueryDevice(false, [](zyk::CZYK& device, bool& supported) {
+        return zyk::CDeposit(device).isSupported30(supported);
+    });
     XWOP_CATCH(false)
 }
 
-int CXWOp::Login(const char* password, CWnd* loginWindow) {
+template <typename Switch> int CXWOp::SwitchZone(CWnd* window, bool loggedInAfter, Switch change) {
     int result = kNoDevice;
     XWOP_TRY
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
-        m_pLoginWnd = loginWindow;
+        m_pLoginWnd = window;
     }
     CloseDeviceWindows();
     zyk::CZYK device;
     if (UsableDevice(device)) {
-        result = int(zyk::CDeposit(device).enterSafePartition(password, true));
-        // The drive said yes but does not show the Privacy Zone: not a success.
-        if (result == 0 && !IsLoggedIn())
+        zyk::CDeposit deposit(device);
+        result = int(change(deposit));
+        // The drive said yes but its Privacy Zone did not follow: not a success.
+        if (result == 0 && IsLoggedIn() != loggedInAfter)
             result = kErrorOccured;
     }
     if (result != 0) {
@@ -345,37 +378,20 @@ int CXWOp::Login(const char* password, CWnd* loginWindow) {
     XWOP_CATCH(result)
 }
 
+int CXWOp::Login(const char* password, CWnd* loginWindow) {
+    return SwitchZone(loginWindow, true,
+                      [password](zyk::CDeposit& deposit) { return deposit.enterSafePartition(password, true); });
+}
+
 int CXWOp::Logout(CWnd* logoutWindow) {
-    int result = kNoDevice;
-    XWOP_TRY
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        m_pLoginWnd = logoutWindow;
-    }
-    CloseDeviceWindows();
-    zyk::CZYK device;
-    if (UsableDevice(device)) {
-        result = int(zyk::CDeposit(device).exitSafePartition(true));
-        if (result == 0 && IsLoggedIn())
-            result = kErrorOccured;
-    }
-    if (result != 0) {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        m_pLoginWnd = nullptr;
-    }
-    return result;
-    XWOP_CATCH(result)
+    return SwitchZone(logoutWindow, false, [](zyk::CDeposit& deposit) { return deposit.exitSafePartition(true); });
 }
 
 bool CXWOp::IsLoggedIn() {
     XWOP_TRY
-    zyk::CZYK device;
-    if (!UsableDevice(device))
-        return false;
-    bool loggedIn = false;
-    if (zyk::CDeposit(device).isLoggedIn(loggedIn) != ZYK_OK)
-        return false;
-    return loggedIn;
+    return QueryDevice(false, [](zyk::CZYK& device, bool& loggedIn) {
+        return zyk::CDeposit(device).isLoggedIn(loggedIn);
+    });
     XWOP_CATCH(false)
 }
 
@@ -418,35 +434,23 @@ bool CXWOp::IsAccessHelperAvailable() {
 
 CString CXWOp::GetPasswordHint() {
     CString hint;
-    try {
-        zyk::CZYK device;
-        if (!UsableDevice(device))
-            return hint;
-        char buffer[261];
-        std::memset(buffer, 0, sizeof(buffer));
-        if (zyk::CDeposit(device).getHint(buffer) != ZYK_OK)
-            return hint;
-        buffer[sizeof(buffer) - 1] = 0;
-        hint = buffer;
+    XWOP_TRY
+    zyk::CZYK device;
+    if (!UsableDevice(device))
         return hint;
-    } catch (CException* e) {
-        if (e)
-            e->Delete();
-        APP_LOG_EXCEPTION("CException");
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
-    }
-    try {
-        CQJMessageBoxDlg box(nullptr);
-        box.SetMessageText("Unknown error,you need to upgrade your application", "Error", 0, 190);
-        box.DoModal();
-    } catch (CException* e) {
-        if (e)
-            e->Delete();
-        APP_LOG_EXCEPTION("CException");
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
-    }
+    char buffer[261];
+    std::memset(buffer, 0, sizeof(buffer));
+    if (zyk::CDeposit(device).getHint(buffer) != ZYK_OK)
+        return hint;
+    buffer[sizeof(buffer) - 1] = 0;
+    hint = buffer;
+    return hint;
+    XWOP_CATCH_VOID
+    XWOP_TRY
+    CQJMessageBoxDlg box(nullptr);
+    box.SetMessageText("Unknown error,you need to upgrade your application", "Error", 0, 190);
+    box.DoModal();
+    XWOP_CATCH_VOID
     return hint;
 }
 
@@ -468,13 +472,7 @@ bool CXWOp::GetZoneSizes(uint64_t& publicSize, uint64_t& zoneSize, uint64_t& thi
 
 uint64_t CXWOp::GetCapacity() {
     XWOP_TRY
-    zyk::CZYK device;
-    if (!UsableDevice(device))
-        return 0;
-    uint64_t bytes = 0;
-    if (device.getDeviceSize(bytes) != ZYK_OK)
-        return 0;
-    return bytes;
+    return QueryDevice<uint64_t>(0, [](zyk::CZYK& device, uint64_t& bytes) { return device.getDeviceSize(bytes); });
     XWOP_CATCH(0)
 }
 
@@ -491,8 +489,7 @@ bool CXWOp::IsPrivacyZoneCreated() {
 
     // The drive reports none: it may still hold a zone whose configuration was lost.
     CZoneRecovery recovery(&device);
-    BYTE password[16];
-    std::memset(password, 0, sizeof(password));
+    SecretBytes<16> password;
     DWORD start = 0;
     if (!recovery.FindZoneStart(start))
         return false;
@@ -502,11 +499,9 @@ bool CXWOp::IsPrivacyZoneCreated() {
         return true;
     }
     const int length = confirm.m_strPassword.GetLength();
-    std::memcpy(password, (LPCTSTR)confirm.m_strPassword, size_t(length < 16 ? length : 16));
+    std::memcpy(password.bytes, (LPCTSTR)confirm.m_strPassword, size_t(length < 16 ? length : 16));
     confirm.m_strPassword.Empty();
-    const bool restored = recovery.RecoverZone(password, start);
-    wipe(password, sizeof(password));
-    return restored;
+    return recovery.RecoverZone(password.bytes, start);
     XWOP_CATCH(false)
 }
 
@@ -572,16 +567,11 @@ int CXWOp::ChangePassword(const char* oldPassword, const char* newPassword, cons
 
 bool CXWOp::CloseDeviceWindows() {
     XWOP_TRY
-    zyk::CZYK device = GetDevice();
-    char mounts[260];
-    std::memset(mounts, 0, sizeof(mounts));
-    unsigned int length = sizeof(mounts);
-    if (device.getMountPoints(mounts, length) != ZYK_OK)
+    std::string letters;
+    if (!mountLetters(GetDevice(), 260, letters))
         return false;
-    if (length > sizeof(mounts))
-        length = sizeof(mounts);
-    for (unsigned int i = 0; i + 4 <= length && mounts[i] != 0; i += 4)
-        CSystemUtils::CloseDriveWindows(mounts[i]);
+    for (char letter : letters)
+        CSystemUtils::CloseDriveWindows(letter);
     ::Sleep(kCloseWindowsPauseMs);
     return true;
     XWOP_CATCH(false)
@@ -589,26 +579,18 @@ bool CXWOp::CloseDeviceWindows() {
 
 CString CXWOp::GetFirmwareVersion() {
     XWOP_TRY
-    zyk::CZYK device = GetDevice();
-    char buffer[260];
-    std::memset(buffer, 0, sizeof(buffer));
-    unsigned int length = sizeof(buffer);
-    if (device.getFirmwareVersion(buffer, length) != ZYK_OK)
+    std::string version;
+    if (!firmwareVersion(GetDevice(), version))
         return CString();
-    buffer[4] = 0;
-    return CString(buffer);
+    return CString(version.substr(0, 4).c_str());
     XWOP_CATCH(CString())
 }
 
 uint64_t CXWOp::GetZoneBase() {
     XWOP_TRY
-    zyk::CZYK device;
-    if (!UsableDevice(device))
-        return kAllOnes;
-    uint64_t bytes = 0;
-    if (zyk::CDeposit(device).getMinSecureSize(bytes) != ZYK_OK)
-        return kAllOnes;
-    return bytes;
+    return QueryDevice<uint64_t>(kAllOnes, [](zyk::CZYK& device, uint64_t& bytes) {
+        return zyk::CDeposit(device).getMinSecureSize(bytes);
+    });
     XWOP_CATCH(kAllOnes)
 }
 
@@ -638,17 +620,12 @@ int CXWOp::GetRemainingAttempts() {
 
 char CXWOp::GetDriveLetter() {
     XWOP_TRY
-    zyk::CZYK device = GetDevice();
-    char mounts[128];
-    std::memset(mounts, 0, sizeof(mounts));
-    unsigned int length = sizeof(mounts);
-    if (device.getMountPoints(mounts, length) != ZYK_OK)
+    std::string letters;
+    if (!mountLetters(GetDevice(), 128, letters))
         return 0;
-    if (length > sizeof(mounts))
-        length = sizeof(mounts);
-    for (unsigned int i = 0; i + 4 <= length && mounts[i] != 0; i += 4)
-        if (CDriveInfo(mounts[i]).GetDriveType() == DRIVE_REMOVABLE)
-            return mounts[i];
+    for (char letter : letters)
+        if (CDriveInfo(letter).GetDriveType() == DRIVE_REMOVABLE)
+            return letter;
     return 0;
     XWOP_CATCH(0)
 }
@@ -682,24 +659,14 @@ int CXWOp::TrustedLogin() {
     zyk::CZYK device;
     if (!UsableDevice(device))
         return kErrorOccured;
-    BYTE token[kTokenLength];
-    std::memset(token, 0, sizeof(token));
+    SecretBytes<kTokenLength> token;
     CloseDeviceWindows();
-    int result = kErrorOccured;
-    try {
-        bool read;
-        {
-            std::lock_guard<std::mutex> lock(m_stateLock);
-            read = m_pTrustToken->Read(token) != FALSE;
-        }
-        if (read)
-            result = LoginWithToken(m_pAccountId->GetID(), token);
-    } catch (...) {
-        wipe(token, sizeof(token));
-        throw;
+    bool read;
+    {
+        std::lock_guard<std::mutex> lock(m_stateLock);
+        read = m_pTrustToken->Read(token.bytes) != FALSE;
     }
-    wipe(token, sizeof(token));
-    return result;
+    return read ? LoginWithToken(m_pAccountId->GetID(), token.bytes) : kErrorOccured;
     XWOP_CATCH(kErrorOccured)
 }
 
@@ -712,20 +679,11 @@ bool CXWOp::IsTrusted() {
 
 bool CXWOp::CreateTrust(const char* password) {
     XWOP_TRY
-    BYTE token[kTokenLength];
-    std::memset(token, 0, sizeof(token));
-    bool created = false;
-    try {
-        if (RequestToken(password, m_pAccountId->GetID(), token)) {
-            std::lock_guard<std::mutex> lock(m_stateLock);
-            created = m_pTrustToken->Write(token) != FALSE;
-        }
-    } catch (...) {
-        wipe(token, sizeof(token));
-        throw;
-    }
-    wipe(token, sizeof(token));
-    return created;
+    SecretBytes<kTokenLength> token;
+    if (!RequestToken(password, m_pAccountId->GetID(), token.bytes))
+        return false;
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    return m_pTrustToken->Write(token.bytes) != FALSE;
     XWOP_CATCH(false)
 }
 
@@ -758,32 +716,22 @@ bool CXWOp::RequestToken(const char* password, const unsigned char* accountId, u
 
 bool CXWOp::IsFirmwareAtLeast43() {
     XWOP_TRY
-    zyk::CZYK device = GetDevice();
-    char buffer[260];
-    std::memset(buffer, 0, sizeof(buffer));
-    unsigned int length = sizeof(buffer);
-    if (device.getFirmwareVersion(buffer, length) != ZYK_OK)
+    std::string version;
+    if (!firmwareVersion(GetDevice(), version))
         return true;
-    buffer[3] = 0;
-    return std::strtod(buffer, nullptr) >= 4.3;
+    return std::strtod(version.substr(0, 3).c_str(), nullptr) >= 4.3;
     XWOP_CATCH(true)
 }
 
 bool CXWOp::HasAnyConfigFlag() {
     XWOP_TRY
-    int flags = 0;
-    if (GetDevice().getVolumeState(flags) != ZYK_OK)
-        return false;
-    return (flags & 3) != 0;
+    return configFlags(GetDevice()) != 0;
     XWOP_CATCH(false)
 }
 
 bool CXWOp::HasBothConfigFlags() {
     XWOP_TRY
-    int flags = 0;
-    if (GetDevice().getVolumeState(flags) != ZYK_OK)
-        return false;
-    return (flags & 3) == 3;
+    return configFlags(GetDevice()) == 3;
     XWOP_CATCH(false)
 }
 
@@ -848,30 +796,22 @@ WORD CXWOp::GetLanguage() {
 
 bool CXWOp::SetLauncherPc(BOOL enable) {
     XWOP_TRY
-    const char letter = GetDriveLetter();
-    if (letter == 0)
-        return false;
-    const char root[3] = {letter, ':', 0};
-    CAutorunParser parser(root);
-    parser.SetSection("Launcher PC");
-    const CString program = enable ? CAppOperations::GetAppFileName() : CString();
-    return parser.WriteKey(CAutorunParser::KEY_OPEN, program) != FALSE;
+    return withLauncherSection(GetDriveLetter(), [enable](CAutorunParser& parser) {
+        const CString program = enable ? CAppOperations::GetAppFileName() : CString();
+        return parser.WriteKey(CAutorunParser::KEY_OPEN, program) != FALSE;
+    });
     XWOP_CATCH(false)
 }
 
 bool CXWOp::IsLauncherPcSet() {
     XWOP_TRY
-    const char letter = GetDriveLetter();
-    if (letter == 0)
-        return false;
-    const char root[3] = {letter, ':', 0};
-    CAutorunParser parser(root);
-    parser.SetSection("Launcher PC");
-    const CString entry = parser.ReadKey(CAutorunParser::KEY_OPEN);
-    // An empty entry means automatic start is off, whatever the program's name.
-    if (entry.IsEmpty())
-        return false;
-    return entry.CompareNoCase(CAppOperations::GetAppFileName()) == 0;
+    return withLauncherSection(GetDriveLetter(), [](CAutorunParser& parser) {
+        const CString entry = parser.ReadKey(CAutorunParser::KEY_OPEN);
+        // An empty entry means automatic start is off, whatever the program's name.
+        if (entry.IsEmpty())
+            return false;
+        return entry.CompareNoCase(CAppOperations::GetAppFileName()) == 0;
+    });
     XWOP_CATCH(false)
 }
 
@@ -879,13 +819,7 @@ bool CXWOp::IsLauncherPcSet() {
 
 bool CXWOp::GetWriteProtection() {
     XWOP_TRY
-    zyk::CZYK device;
-    if (!UsableDevice(device))
-        return false;
-    bool enabled = false;
-    if (device.getWriteProtection(enabled) != ZYK_OK)
-        return false;
-    return enabled;
+    return QueryDevice(false, [](zyk::CZYK& device, bool& enabled) { return device.getWriteProtection(enabled); });
     XWOP_CATCH(false)
 }
 

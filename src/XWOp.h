@@ -134,6 +134,15 @@ protected:
 private:
     // The kept device when it answers status 0; false (and a detached copy) otherwise.
     bool UsableDevice(zyk::CZYK& device) const;
+    // One value read from a usable kept device by `query(device, value)`; `fallback` without
+    // one or when the query does not answer status 0.
+    template <typename T, typename Query> T QueryDevice(T fallback, Query query) const;
+    // Login and logout: keeps `window` for the drive's notices, closes the drive's windows and
+    // runs `change` on the zone facade; a yes after which the logged-in state is not
+    // `loggedInAfter` answers 104. The window is forgotten unless the answer is 0.
+    template <typename Switch> int SwitchZone(CWnd* window, bool loggedInAfter, Switch change);
+    // Posts to the kept window (login or progress) when there is one; `release` forgets it.
+    void PostToWindow(CWnd*& kept, bool release, UINT message, WPARAM wParam);
     // The cookie facade of the kept device, built afresh; featureless when it had none at
     // arrival.
     zyk::CCookie Cookie() const;
