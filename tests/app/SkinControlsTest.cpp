@@ -447,6 +447,29 @@ TEST_F(SkinCheckBoxTest, ACheckBoxTogglesOnClickAndDrawsItsMark) {
     EXPECT_EQ(box.GetCheck(), 0);
 }
 
+TEST_F(SkinCheckBoxTest, ADisabledCheckBoxDrawsItsTextEngraved) {
+    CSkinCheckBox& box = host().m_check;
+    box.m_crText = RGB(200, 0, 0);
+    box.SetText("Engraved text");
+    auto count = [&](COLORREF colour) {
+        CRect c;
+        box.GetClientRect(&c);
+        int n = 0;
+        for (int y = 0; y < c.Height(); ++y)
+            for (int x = 19; x < c.Width(); ++x)
+                if (skintest::shownPixel(box.GetSafeHwnd(), x, y) == colour)
+                    ++n;
+        return n;
+    };
+    skintest::showAndPaint(host());
+    EXPECT_GT(count(RGB(200, 0, 0)), 0) << "enabled: the text colour";
+    box.EnableWindow(FALSE);
+    skintest::showAndPaint(host());
+    EXPECT_EQ(count(RGB(200, 0, 0)), 0);
+    EXPECT_GT(count(::GetSysColor(COLOR_GRAYTEXT)), 0);
+    EXPECT_GT(count(RGB(255, 255, 255)), 0) << "the white copy beneath";
+}
+
 TEST_F(SkinCheckBoxTest, ACheckBoxPassesMouseMovesToItsParentInTheParentsCoordinates) {
     CSkinCheckBox& box = host().m_check;
     const CRect r = skintest::rectIn(host(), box.GetSafeHwnd());
