@@ -183,4 +183,20 @@ TEST_F(XWFormatProgressTest, SizeZeroFormatsTheWholeDriveAsPublicZone) {
     EXPECT_EQ(zoneBytes(), 0u);
 }
 
+TEST_F(XWFormatProgressTest, AFailedJobAnswersItsStatus) {
+    attachDrive(xwoptest::driveProfile("D1A10C0000000004", "4.30"), "16M");
+    qmtest::ToolResult r = qmtest::runQmsim("drive fault stick 'fail private:0x0041 1 persistent'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    RecordingProgress dlg;
+    ASSERT_TRUE(dlg.Start(dlgtest::kPassword, "", 8u << 20, TRUE));
+    const INT_PTR status = dlg.DoModal();
+    ASSERT_EQ(qmtest::runQmsim("drive fault stick clear").status, 0);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 202);
+    EXPECT_NE(status, STILL_ACTIVE) << "the status is read once the worker has ended";
+    EXPECT_NE(status, -1);
+    EXPECT_TRUE(dlg.positions(WM_FORMAT_END).empty()) << "the failure message ended it first";
+    EXPECT_EQ(zoneBytes(), 16u << 20);
+}
+
 } // namespace

@@ -285,4 +285,21 @@ INSTANTIATE_TEST_SUITE_P(XWSettingsDevice, XWSettingsDeviceBusyTest, ::testing::
                              return std::string(info.param ? "proceed" : "decline");
                          });
 
+TEST_F(XWSettingsDeviceTest, AFailedReformatShowsTheErrorAndKeepsTheDialog) {
+    attachDrive(xwoptest::driveProfile("DE71CE000000000B", "4.30"), "16M");
+    openPage();
+    qmtest::ToolResult r = qmtest::runQmsim("drive fault stick 'fail private:0x0041 1 persistent'");
+    ASSERT_EQ(r.status, 0) << r.output;
+    slide(30, SB_ENDSCROLL);
+    type("abc", "abc");
+    ScriptedUser user;
+    user.answerBox("Formatting the disk will erase all data", IDOK)
+        .answerBox("Unable to create Privacy Zone.", IDCANCEL);
+    EXPECT_EQ(apply(user), -1);
+    ASSERT_EQ(qmtest::runQmsim("drive fault stick clear").status, 0);
+    EXPECT_EQ(user.boxes.at(1).caption, "Quillmark+ Format");
+    EXPECT_TRUE(shown(kPassword)) << "the page stays";
+    EXPECT_TRUE(opensWith(dlgtest::kPassword)) << "the old zone is still there";
+}
+
 } // namespace
