@@ -2,6 +2,7 @@
 
 #include "AppComponentFactory.h"
 #include "AppLog.h"
+#include "ZYKCatch.h"
 #include "ZYKProxy.h"
 
 #include "AccessHelperIds.h"
@@ -10,20 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-
-// One catch list for every operation here: the exception line, then the caller goes on with
-// what it has.
-#define ZYK_CATCH_ALL                                                                                        \
-    catch (CException * e) {                                                                                 \
-        APP_LOG_EXCEPTION("CException");                                                                     \
-        e->Delete();                                                                                         \
-    }                                                                                                        \
-    catch (const std::exception& e) {                                                                        \
-        APP_LOG_EXCEPTION("Exception %s", e.what());                                                         \
-    }                                                                                                        \
-    catch (...) {                                                                                            \
-        APP_LOG_EXCEPTION("Exception ...");                                                                  \
-    }
 
 namespace {
 

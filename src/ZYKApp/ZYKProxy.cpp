@@ -1,6 +1,7 @@
 #include "ZYKProxy.h"
 
 #include "AppLog.h"
+#include "ZYKCatch.h"
 #include "Deposit.h"
 
 #include <cstring>
@@ -25,14 +26,8 @@ void CZYKProxy::Attach(const zyk::CZYK* device) {
             m_device = *device;
         else
             m_device.detach();
-    } catch (CException* e) {
-        APP_LOG_EXCEPTION("CException");
-        e->Delete();
-    } catch (const std::exception& e) {
-        APP_LOG_EXCEPTION("Exception %s", e.what());
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
     }
+    ZYK_CATCH_ALL
 }
 
 char CZYKProxy::GetDriveLetter() const {
@@ -48,14 +43,8 @@ char CZYKProxy::GetDriveLetter() const {
             if (GetDriveTypeA(root) == DRIVE_REMOVABLE)
                 return buffer[at];
         }
-    } catch (CException* e) {
-        APP_LOG_EXCEPTION("CException");
-        e->Delete();
-    } catch (const std::exception& e) {
-        APP_LOG_EXCEPTION("Exception %s", e.what());
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
     }
+    ZYK_CATCH_ALL
     return 0;
 }
 
@@ -70,14 +59,8 @@ CString CZYKProxy::GetSerialNumber() const {
         }
         buffer[kTextBuffer - 1] = '\0';
         serial = buffer;
-    } catch (CException* e) {
-        APP_LOG_EXCEPTION("CException");
-        e->Delete();
-    } catch (const std::exception& e) {
-        APP_LOG_EXCEPTION("Exception %s", e.what());
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
     }
+    ZYK_CATCH_ALL
     return serial;
 }
 
@@ -88,14 +71,8 @@ bool CZYKProxy::IsLoggedIn() const {
         if (deposit.isLoggedIn(loggedIn) != ZYK_OK)
             return false;
         return loggedIn;
-    } catch (CException* e) {
-        APP_LOG_EXCEPTION("CException");
-        e->Delete();
-    } catch (const std::exception& e) {
-        APP_LOG_EXCEPTION("Exception %s", e.what());
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
     }
+    ZYK_CATCH_ALL
     return false;
 }
 
@@ -103,13 +80,7 @@ bool CZYKProxy::Logout(bool force) const {
     try {
         zyk::CDeposit deposit(m_device);
         return deposit.exitSafePartition(!force) == ZYK_OK;
-    } catch (CException* e) {
-        APP_LOG_EXCEPTION("CException");
-        e->Delete();
-    } catch (const std::exception& e) {
-        APP_LOG_EXCEPTION("Exception %s", e.what());
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
     }
+    ZYK_CATCH_ALL
     return false;
 }
