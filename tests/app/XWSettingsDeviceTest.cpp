@@ -302,4 +302,11 @@ TEST_F(XWSettingsDeviceTest, AFailedReformatShowsTheErrorAndKeepsTheDialog) {
     EXPECT_TRUE(opensWith(dlgtest::kPassword)) << "the old zone is still there";
 }
 
+TEST_F(XWSettingsDeviceTest, AZoneAtTheLimitShowsTheMaximumTextAtOnce) {
+    attachDrive(xwoptest::driveProfile("DE71CE000000000C", "4.30"), "62M");
+    openPage();
+    EXPECT_GE(sliderPos(), int(m_page.m_nMaxPos));
+    EXPECT_TRUE(shown(kMaxText));
+}
+
 } // namespace
