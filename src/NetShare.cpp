@@ -1,6 +1,7 @@
 #include "NetShare.h"
 
 #include "AppLog.h"
+#include "SystemUtils.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -12,21 +13,7 @@ namespace {
 
 CString readWorkgroup(LPCSTR subKey)
 {
-    CString name;
-    HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return name;
-    char value[MAX_PATH + 1] = {0};
-    DWORD type = 0;
-    DWORD size = MAX_PATH;
-    if (RegQueryValueExA(key, "Workgroup", nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
-            ERROR_SUCCESS &&
-        type == REG_SZ) {
-        value[size < MAX_PATH ? size : MAX_PATH] = '\0';
-        name = value;
-    }
-    RegCloseKey(key);
-    return name;
+    return CSystemUtils::ReadRegistryText(HKEY_LOCAL_MACHINE, subKey, "Workgroup", FALSE);
 }
 
 } // namespace

@@ -41,23 +41,28 @@ CSystemUtils::CSystemUtils()
 
 CSystemUtils::~CSystemUtils() = default;
 
-CString CSystemUtils::GetShellFolder(LPCTSTR name)
+CString CSystemUtils::ReadRegistryText(HKEY root, LPCTSTR subKey, LPCTSTR valueName, BOOL acceptExpand)
 {
-    CString folder;
+    CString text;
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, kShellFolders, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
-        return folder;
+    if (RegOpenKeyExA(root, subKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return text;
     char value[MAX_PATH + 1] = {0};
     DWORD type = 0;
     DWORD size = MAX_PATH;
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
+    if (RegQueryValueExA(key, valueName, nullptr, &type, reinterpret_cast<LPBYTE>(value), &size) ==
             ERROR_SUCCESS &&
-        (type == REG_SZ || type == REG_EXPAND_SZ)) {
+        (type == REG_SZ || (acceptExpand && type == REG_EXPAND_SZ))) {
         value[size < MAX_PATH ? size : MAX_PATH] = '\0';
-        folder = value;
+        text = value;
     }
     RegCloseKey(key);
-    return folder;
+    return text;
+}
+
+CString CSystemUtils::GetShellFolder(LPCTSTR name)
+{
+    return ReadRegistryText(HKEY_CURRENT_USER, kShellFolders, name, TRUE);
 }
 
 CString CSystemUtils::GetAppDataFolder()

@@ -28,6 +28,9 @@ public:
     CSystemUtils();
     virtual ~CSystemUtils();
 
+    // The text value `valueName` of the key `root`\`subKey` (REG_SZ, and REG_EXPAND_SZ
+    // unexpanded when `acceptExpand`), at most MAX_PATH characters; empty when missing.
+    static CString ReadRegistryText(HKEY root, LPCTSTR subKey, LPCTSTR valueName, BOOL acceptExpand);
     // The value `name` under the user's "...\Explorer\Shell Folders" key; empty when missing.
     static CString GetShellFolder(LPCTSTR name);
     // Shell folder "AppData", else the temporary folder.
