@@ -19,7 +19,9 @@ CFormatThread::~CFormatThread() {
     WipePassword();
 }
 
-void CFormatThread::WipePassword() { m_strPassword.Empty(); }
+void CFormatThread::WipePassword() {
+    m_strPassword.Empty();
+}
 
 BOOL CFormatThread::Start(LPCTSTR password, LPCTSTR hint, UINT size, CWnd* dialog, BOOL lock) {
     // A previous job's handle is closed first; its thread has ended (the dialog waited for it).
@@ -55,7 +57,9 @@ int CFormatThread::GetExitCode() const {
     return int(code);
 }
 
-DWORD WINAPI CFormatThread::ThreadProc(LPVOID param) { return static_cast<CFormatThread*>(param)->Run(); }
+DWORD WINAPI CFormatThread::ThreadProc(LPVOID param) {
+    return static_cast<CFormatThread*>(param)->Run();
+}
 
 DWORD CFormatThread::Run() {
     if (::CoInitialize(nullptr) != S_OK)

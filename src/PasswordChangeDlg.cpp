@@ -32,7 +32,9 @@ END_MESSAGE_MAP()
 
 CPasswordChangeDlg::CPasswordChangeDlg(CWnd* parent) : CSkinDialog(kTemplate, parent) {}
 
-CPasswordChangeDlg::~CPasswordChangeDlg() { delete m_pWrongPassword; }
+CPasswordChangeDlg::~CPasswordChangeDlg() {
+    delete m_pWrongPassword;
+}
 
 void CPasswordChangeDlg::DoDataExchange(CDataExchange* dx) {
     CSkinDialog::DoDataExchange(dx);
@@ -49,7 +51,9 @@ void CPasswordChangeDlg::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, 1107, m_hintEdit);
 }
 
-void CPasswordChangeDlg::LoadBackground() { m_background.LoadFromResource(kBackground, "GIF"); }
+void CPasswordChangeDlg::LoadBackground() {
+    m_background.LoadFromResource(kBackground, "GIF");
+}
 
 BOOL CPasswordChangeDlg::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -75,8 +79,11 @@ BOOL CPasswordChangeDlg::OnInitDialog() {
     struct {
         CSkinLabel* label;
         UINT text;
-    } labels[] = {{&m_instruction, 80}, {&m_oldCaption, 81}, {&m_newCaption, 82},
-                  {&m_confirmCaption, 83}, {&m_hintCaption, 20}};
+    } labels[] = {{&m_instruction, 80},
+                  {&m_oldCaption, 81},
+                  {&m_newCaption, 82},
+                  {&m_confirmCaption, 83},
+                  {&m_hintCaption, 20}};
     for (auto& l : labels) {
         l.label->SetText(LoadText(l.text));
         l.label->SetTransparent(TRUE);

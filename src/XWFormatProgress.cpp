@@ -39,7 +39,9 @@ void CXWFormatProgress::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, IDC_FORMAT_PROGRESS, m_progress);
 }
 
-void CXWFormatProgress::LoadBackground() { m_background.LoadFromResource(kBackground, "GIF"); }
+void CXWFormatProgress::LoadBackground() {
+    m_background.LoadFromResource(kBackground, "GIF");
+}
 
 BOOL CXWFormatProgress::Start(LPCTSTR password, LPCTSTR hint, UINT size, BOOL lock) {
     m_nPhase = 0;

@@ -75,7 +75,9 @@ void CXWSettingsDesktop::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, kAutoStart, m_autoStart);
 }
 
-void CXWSettingsDesktop::LoadBackground() { m_background.LoadFromResource(kBackground, "GIF"); }
+void CXWSettingsDesktop::LoadBackground() {
+    m_background.LoadFromResource(kBackground, "GIF");
+}
 
 BOOL CXWSettingsDesktop::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -197,8 +199,9 @@ void CXWSettingsDesktop::OnMouseMove(UINT flags, CPoint point) {
         CWnd* control;
         UINT text;
         bool onlyVisible;
-    } items[] = {{&m_quickLaunch, 68, false}, {&m_desktop, 69, false},  {&m_noLogoutConfirm, 70, false},
-                 {&m_gaugeLocation, 72, false}, {&m_noLoginConfirm, 71, false}, {&m_autoStart, 93, true}};
+    } items[] = {{&m_quickLaunch, 68, false},     {&m_desktop, 69, false},
+                 {&m_noLogoutConfirm, 70, false}, {&m_gaugeLocation, 72, false},
+                 {&m_noLoginConfirm, 71, false},  {&m_autoStart, 93, true}};
     int hit = -1;
     for (int i = 0; i < int(sizeof items / sizeof items[0]); ++i) {
         CWnd* c = items[i].control;

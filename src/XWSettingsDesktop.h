@@ -22,20 +22,20 @@ public:
     // The text of a size: MB with two decimals above 8 MiB of capacity, else KB.
     CString SizeText(UINT value) const;
 
-    CSkinLabel m_gaugeLocation;  // 1022
-    CSkinLabel m_totalSize;      // 1041
-    CSkinLabel m_zoneSize;       // 1042
-    CSkinLabel m_totalCaption;   // 1053
-    CSkinLabel m_zoneCaption;    // 1054
-    CSkinLabel m_title;          // 1089
-    CSkinLabel m_subtitle;       // 1094
-    CSkinLabel m_languageSample; // 1097
-    CComboBox m_languages;       // 1095
-    CSkinCheckBox m_quickLaunch; // 1045
-    CSkinCheckBox m_desktop;     // 1014
+    CSkinLabel m_gaugeLocation;      // 1022
+    CSkinLabel m_totalSize;          // 1041
+    CSkinLabel m_zoneSize;           // 1042
+    CSkinLabel m_totalCaption;       // 1053
+    CSkinLabel m_zoneCaption;        // 1054
+    CSkinLabel m_title;              // 1089
+    CSkinLabel m_subtitle;           // 1094
+    CSkinLabel m_languageSample;     // 1097
+    CComboBox m_languages;           // 1095
+    CSkinCheckBox m_quickLaunch;     // 1045
+    CSkinCheckBox m_desktop;         // 1014
     CSkinCheckBox m_noLogoutConfirm; // 1015
     CSkinCheckBox m_noLoginConfirm;  // 1016
-    CSkinCheckBox m_autoStart;   // 1017
+    CSkinCheckBox m_autoStart;       // 1017
     CBalloonWnd m_balloon;
     ULONGLONG m_nCapacity = 0;
     ULONGLONG m_nZoneSize = 0;

@@ -71,7 +71,9 @@ void CXWSettingsDevice::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, 1093, m_subtitle);
 }
 
-void CXWSettingsDevice::LoadBackground() { m_background.LoadFromResource(kBackground, "GIF"); }
+void CXWSettingsDevice::LoadBackground() {
+    m_background.LoadFromResource(kBackground, "GIF");
+}
 
 BOOL CXWSettingsDevice::OnInitDialog() {
     CDialog::OnInitDialog();
@@ -99,13 +101,13 @@ BOOL CXWSettingsDevice::OnInitDialog() {
     struct {
         CSkinLabel* label;
         UINT text;
-    } captions[] = {{&m_newCaption, 17},      {&m_zoneCaption, 16},    {&m_totalCaption, 15},
-                    {&m_explain, 26},         {&m_passwordCaption, 18}, {&m_confirmCaption, 19},
-                    {&m_hintCaption, 20},     {&m_title, 28},          {&m_subtitle, 29}};
+    } captions[] = {{&m_newCaption, 17},  {&m_zoneCaption, 16},     {&m_totalCaption, 15},
+                    {&m_explain, 26},     {&m_passwordCaption, 18}, {&m_confirmCaption, 19},
+                    {&m_hintCaption, 20}, {&m_title, 28},           {&m_subtitle, 29}};
     for (auto& c : captions)
         c.label->SetText(LoadText(c.text));
-    CSkinLabel* transparent[] = {&m_gaugeLocation, &m_newSize,        &m_totalSize,      &m_zoneSize,
-                                 &m_newCaption,    &m_zoneCaption,    &m_totalCaption,   &m_explain,
+    CSkinLabel* transparent[] = {&m_gaugeLocation,   &m_newSize,        &m_totalSize,    &m_zoneSize,
+                                 &m_newCaption,      &m_zoneCaption,    &m_totalCaption, &m_explain,
                                  &m_passwordCaption, &m_confirmCaption, &m_hintCaption,  &m_title,
                                  &m_subtitle};
     for (CSkinLabel* l : transparent)
@@ -255,7 +257,9 @@ void CXWSettingsDevice::OnPaint() {
     m_filledGauge.Draw(&dc, r.left, r.top, &fill);
 }
 
-BOOL CXWSettingsDevice::OnEraseBkgnd(CDC*) { return TRUE; }
+BOOL CXWSettingsDevice::OnEraseBkgnd(CDC*) {
+    return TRUE;
+}
 
 void CXWSettingsDevice::OnDestroy() {
     Default();
@@ -293,7 +297,9 @@ BOOL CXWSettingsDevice::PreTranslateMessage(MSG* msg) {
     return CSkinDialog::PreTranslateMessage(msg);
 }
 
-void CXWSettingsDevice::OnCancel() { CDialog::OnCancel(); }
+void CXWSettingsDevice::OnCancel() {
+    CDialog::OnCancel();
+}
 
 BOOL CXWSettingsDevice::Validate(int pos, const CString& password, const CString& confirmation) {
     if (pos == 0) {

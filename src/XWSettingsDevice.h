@@ -28,24 +28,24 @@ public:
     // The text of a size: MB with two decimals above 8 MiB of capacity, else KB.
     CString SizeText(UINT value) const;
 
-    CSkinLabel m_maxSizeText;  // 1083
-    CSkinLabel m_newSize;      // 1043
-    CSkinLabel m_totalSize;    // 1041
-    CSkinLabel m_zoneSize;     // 1042
-    CSkinLabel m_explain;      // 1064
-    CEdit m_confirmEdit;       // 1019
-    CEdit m_hintEdit;          // 1004
-    CEdit m_passwordEdit;      // 1018
-    CSkinLabel m_gaugeLocation; // 1022
-    CSkinLabel m_newCaption;   // 1055
-    CSkinLabel m_zoneCaption;  // 1054
-    CSkinLabel m_totalCaption; // 1053
-    CSliderCtrl m_slider;      // 1056
+    CSkinLabel m_maxSizeText;     // 1083
+    CSkinLabel m_newSize;         // 1043
+    CSkinLabel m_totalSize;       // 1041
+    CSkinLabel m_zoneSize;        // 1042
+    CSkinLabel m_explain;         // 1064
+    CEdit m_confirmEdit;          // 1019
+    CEdit m_hintEdit;             // 1004
+    CEdit m_passwordEdit;         // 1018
+    CSkinLabel m_gaugeLocation;   // 1022
+    CSkinLabel m_newCaption;      // 1055
+    CSkinLabel m_zoneCaption;     // 1054
+    CSkinLabel m_totalCaption;    // 1053
+    CSliderCtrl m_slider;         // 1056
     CSkinLabel m_passwordCaption; // 1073
     CSkinLabel m_confirmCaption;  // 1075
     CSkinLabel m_hintCaption;     // 1074
-    CSkinLabel m_title;        // 1090
-    CSkinLabel m_subtitle;     // 1093
+    CSkinLabel m_title;           // 1090
+    CSkinLabel m_subtitle;        // 1093
     CBrush m_sliderBrush;
     CGifPicture m_emptyGauge;
     CGifPicture m_filledGauge;

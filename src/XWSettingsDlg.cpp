@@ -48,7 +48,9 @@ void CXWSettingsDlg::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, kVersionLine, m_version);
 }
 
-void CXWSettingsDlg::LoadBackground() { m_background.LoadFromResource(kBackground, "GIF"); }
+void CXWSettingsDlg::LoadBackground() {
+    m_background.LoadFromResource(kBackground, "GIF");
+}
 
 BOOL CXWSettingsDlg::OnInitDialog() {
     CDialog::OnInitDialog();

@@ -36,11 +36,13 @@ protected:
             ::SetDlgItemTextA(h, kNew, newPassword);
             ::SetDlgItemTextA(h, kConfirm, confirmation);
             ::SetDlgItemTextA(h, kHint, hint);
-            ::PostMessageA(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(h, IDOK)));
+            ::PostMessageA(h, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+                           reinterpret_cast<LPARAM>(::GetDlgItem(h, IDOK)));
         };
     }
     static void cancel(HWND h) {
-        ::PostMessageA(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(h, IDCANCEL)));
+        ::PostMessageA(h, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                       reinterpret_cast<LPARAM>(::GetDlgItem(h, IDCANCEL)));
     }
 };
 
@@ -79,11 +81,12 @@ TEST_P(PasswordChangeDlgRefusalTest, InvalidInputIsRefusedBeforeTheDriveIsAsked)
     EXPECT_TRUE(opensWith(dlgtest::kPassword)) << "the drive was not asked";
 }
 
-INSTANTIATE_TEST_SUITE_P(PasswordChangeDlg, PasswordChangeDlgRefusalTest,
+INSTANTIATE_TEST_SUITE_P(
+    PasswordChangeDlg, PasswordChangeDlgRefusalTest,
     ::testing::Values(RefusalCase{"empty_old", "", "new1", "new1", "Empty password.", kOld, false},
                       RefusalCase{"empty_new", dlgtest::kPassword, "", "", "Empty password.", kNew, false},
-                      RefusalCase{"unconfirmed", dlgtest::kPassword, "new1", "new2", "Password not confirmed.", kNew,
-                                  true}),
+                      RefusalCase{"unconfirmed", dlgtest::kPassword, "new1", "new2",
+                                  "Password not confirmed.", kNew, true}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return qmtest::caseName(info.param.name); });
 
 TEST_F(PasswordChangeDlgTest, AChangedPasswordOpensTheZoneAndTheTrustFileGoes) {

@@ -41,7 +41,9 @@ inline std::string windowText(HWND h) {
     return text;
 }
 
-inline std::string itemText(HWND dialog, int id) { return windowText(::GetDlgItem(dialog, id)); }
+inline std::string itemText(HWND dialog, int id) {
+    return windowText(::GetDlgItem(dialog, id));
+}
 
 // Control ids of the application's message box.
 constexpr int kBoxText = 1086;

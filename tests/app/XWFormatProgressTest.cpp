@@ -33,7 +33,8 @@ public:
         if (message == WM_INITDIALOG)
             rangeHigh = int(::SendMessageA(::GetDlgItem(m_hWnd, kProgressBar), PBM_GETRANGE, FALSE, 0));
         if ((message == WM_FORMAT_PROGRESS || message == WM_FORMAT_END) && m_hWnd)
-            seen.push_back({message, int(::SendMessageA(::GetDlgItem(m_hWnd, kProgressBar), PBM_GETPOS, 0, 0))});
+            seen.push_back(
+                {message, int(::SendMessageA(::GetDlgItem(m_hWnd, kProgressBar), PBM_GETPOS, 0, 0))});
         return r;
     }
     std::vector<int> positions(UINT message) const {
@@ -55,7 +56,8 @@ struct RangeCase {
     int range;
 };
 
-class XWFormatProgressRangeTest : public XWFormatProgressTest, public ::testing::WithParamInterface<RangeCase> {};
+class XWFormatProgressRangeTest : public XWFormatProgressTest,
+                                  public ::testing::WithParamInterface<RangeCase> {};
 
 TEST_P(XWFormatProgressRangeTest, PercentagesFillTheBarAndTheEndShowsItFull) {
     RecordingProgress dlg;
@@ -81,7 +83,9 @@ TEST_P(XWFormatProgressRangeTest, PercentagesFillTheBarAndTheEndShowsItFull) {
 INSTANTIATE_TEST_SUITE_P(XWFormatProgress, XWFormatProgressRangeTest,
                          ::testing::Values(RangeCase{"format_without_zone", 0, 100},
                                            RangeCase{"zone_creation", 8u << 20, 200}),
-                         [](const ::testing::TestParamInfo<RangeCase>& info) { return qmtest::caseName(info.param.name); });
+                         [](const ::testing::TestParamInfo<RangeCase>& info) {
+                             return qmtest::caseName(info.param.name);
+                         });
 
 TEST_F(XWFormatProgressTest, EscapeAltF4CloseAndCancelCommandsLeaveItOpen) {
     RecordingProgress dlg;

@@ -57,7 +57,8 @@ protected:
     // SB_ENDSCROLL on release).
     void slide(int pos, UINT code) {
         ::SendMessageA(item(kSlider), TBM_SETPOS, TRUE, pos);
-        ::SendMessageA(m_page.m_hWnd, WM_VSCROLL, MAKEWPARAM(code, pos), reinterpret_cast<LPARAM>(item(kSlider)));
+        ::SendMessageA(m_page.m_hWnd, WM_VSCROLL, MAKEWPARAM(code, pos),
+                       reinterpret_cast<LPARAM>(item(kSlider)));
     }
     // The control's own visibility (the page itself is not shown in these tests).
     bool shown(int id) { return (::GetWindowLongA(item(id), GWL_STYLE) & WS_VISIBLE) != 0; }
@@ -92,7 +93,8 @@ struct LimitCase {
     UINT maxPos;
 };
 
-class XWSettingsDeviceLimitTest : public XWSettingsDeviceTest, public ::testing::WithParamInterface<LimitCase> {};
+class XWSettingsDeviceLimitTest : public XWSettingsDeviceTest,
+                                  public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(XWSettingsDeviceLimitTest, TheLargestZoneLeavesTwoMebibytesAndTheSliderStopsThere) {
     const LimitCase& c = GetParam();
@@ -114,10 +116,12 @@ TEST_P(XWSettingsDeviceLimitTest, TheLargestZoneLeavesTwoMebibytesAndTheSliderSt
 }
 
 INSTANTIATE_TEST_SUITE_P(XWSettingsDevice, XWSettingsDeviceLimitTest,
-    ::testing::Values(LimitCase{"one_gigabyte", 1000000000ull, 997902848u, 99u},
-                      LimitCase{"above_four_gigabytes", 4100000256ull, 4097903104u, 98u},
-                      LimitCase{"sixty_four_mebibytes", 64ull << 20, (62u << 20), 96u}),
-    [](const ::testing::TestParamInfo<LimitCase>& info) { return qmtest::caseName(info.param.name); });
+                         ::testing::Values(LimitCase{"one_gigabyte", 1000000000ull, 997902848u, 99u},
+                                           LimitCase{"above_four_gigabytes", 4100000256ull, 4097903104u, 98u},
+                                           LimitCase{"sixty_four_mebibytes", 64ull << 20, (62u << 20), 96u}),
+                         [](const ::testing::TestParamInfo<LimitCase>& info) {
+                             return qmtest::caseName(info.param.name);
+                         });
 
 TEST_F(XWSettingsDeviceTest, TheEditsFollowTheSliderAndOnlyTheReleasedSizeIsRounded) {
     attachDrive(xwoptest::driveProfile("DE71CE0000000002", "4.30"));
@@ -186,10 +190,12 @@ TEST_P(XWSettingsDeviceRefusalTest, InvalidInputIsRefusedAndTheDialogStays) {
     EXPECT_FALSE(hasZone());
 }
 
-INSTANTIATE_TEST_SUITE_P(XWSettingsDevice, XWSettingsDeviceRefusalTest,
+INSTANTIATE_TEST_SUITE_P(
+    XWSettingsDevice, XWSettingsDeviceRefusalTest,
     ::testing::Values(RefusalCase{"no_zone_and_size_zero", 0, "", "", "Use the slider to define", 0},
                       RefusalCase{"empty_password", 30, "", "", "Empty password.", kPassword},
-                      RefusalCase{"unconfirmed_password", 30, "abc", "abd", "Password not confirmed.", kConfirm},
+                      RefusalCase{"unconfirmed_password", 30, "abc", "abd", "Password not confirmed.",
+                                  kConfirm},
                       RefusalCase{"case_differs", 30, "abc", "ABC", "Password not confirmed.", kConfirm}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return qmtest::caseName(info.param.name); });
 

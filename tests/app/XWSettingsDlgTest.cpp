@@ -172,7 +172,8 @@ TEST_F(XWSettingsDlgTest, RemovingTheZoneFromTheDevicePageEndsWithFive) {
                       HWND page = dlg.m_devicePage.m_hWnd;
                       HWND slider = ::GetDlgItem(page, kSlider);
                       ::SendMessageA(slider, TBM_SETPOS, TRUE, 0);
-                      ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(slider));
+                      ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0),
+                                     reinterpret_cast<LPARAM>(slider));
                       click(h, IDOK);
                   })
         .answerBox("Are you sure you do not want a secured area?", IDOK)
@@ -193,22 +194,22 @@ TEST_F(XWSettingsDlgTest, ReformattingWithAZoneReturnsToTheDesktopPageWithNewSiz
                       HWND page = dlg.m_devicePage.m_hWnd;
                       HWND slider = ::GetDlgItem(page, kSlider);
                       ::SendMessageA(slider, TBM_SETPOS, TRUE, 50);
-                      ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 50), reinterpret_cast<LPARAM>(slider));
+                      ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 50),
+                                     reinterpret_cast<LPARAM>(slider));
                       ::SetDlgItemTextA(page, 1018, "pw50");
                       ::SetDlgItemTextA(page, 1019, "pw50");
                       click(h, IDOK);
                   })
         .answerBox("Formatting the disk will erase all data", IDOK)
         .answerBox("Format successful", IDCANCEL)
-        .then("desktop again",
-              [&] {
-                  std::vector<HWND> found = dlgtest::dialogsWithChild(kFormat);
-                  if (found.empty() || !::IsWindowVisible(::GetDlgItem(found.back(), kFormat)))
-                      return false;
-                  zoneText = dlgtest::itemText(dlg.m_desktopPage.m_hWnd, kZoneSize);
-                  click(found.back(), IDCANCEL);
-                  return true;
-              });
+        .then("desktop again", [&] {
+            std::vector<HWND> found = dlgtest::dialogsWithChild(kFormat);
+            if (found.empty() || !::IsWindowVisible(::GetDlgItem(found.back(), kFormat)))
+                return false;
+            zoneText = dlgtest::itemText(dlg.m_desktopPage.m_hWnd, kZoneSize);
+            click(found.back(), IDCANCEL);
+            return true;
+        });
     EXPECT_EQ(run(dlg, user), IDCANCEL);
     EXPECT_EQ(zoneBytes(), op()->RoundZoneSize(UINT(0.5 * double(64u << 20))));
     char expected[32];
@@ -296,19 +297,25 @@ TEST_F(XWSettingsDlgTest, HoverHelpFollowsTheMouseOverTheItems) {
         moveTo(kAutoStart);
         moveTo(kQuickLaunch);
         ::SendMessageA(page.m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(590, 5)); // over no item
-        looks.push_back({::IsWindowVisible(page.m_balloon.m_hWnd) != FALSE, std::string(page.m_balloon.GetText())});
+        looks.push_back(
+            {::IsWindowVisible(page.m_balloon.m_hWnd) != FALSE, std::string(page.m_balloon.GetText())});
         click(h, IDCANCEL);
     });
     EXPECT_EQ(run(dlg, user), IDCANCEL);
     ASSERT_EQ(looks.size(), 6u);
     EXPECT_TRUE(looks[0].visible);
-    EXPECT_EQ(looks[0].text, "Checking this option will create a shortcut to the Quillmark+ application on your desktop.");
+    EXPECT_EQ(looks[0].text,
+              "Checking this option will create a shortcut to the Quillmark+ application on your desktop.");
     EXPECT_TRUE(looks[1].visible);
     EXPECT_EQ(looks[1].text, "Checking this option will disable the logout confirmation.");
     EXPECT_EQ(looks[2].text, "The blue color indicates the disk space allocated for the Privacy Zone.");
     EXPECT_FALSE(looks[3].visible) << "the hidden automatic-start box has no help";
     EXPECT_TRUE(looks[4].visible);
-    EXPECT_EQ(looks[4].text.rfind("Checking this option will create a shortcut to the Quillmark+ application in your quick launch", 0), 0u);
+    EXPECT_EQ(
+        looks[4].text.rfind(
+            "Checking this option will create a shortcut to the Quillmark+ application in your quick launch",
+            0),
+        0u);
     EXPECT_FALSE(looks[5].visible);
 }
 
@@ -355,7 +362,8 @@ TEST_P(XWSettingsDlgWriteProtectedTest, LiftingTheProtectionIsAskedBeforeTheAuto
                       ::SendMessageA(::GetDlgItem(page, kDesktopShortcut), BM_SETCHECK, BST_CHECKED, 0);
                       click(h, IDOK);
                   })
-        .answerBox("Cannot change the Autorun settings because the device is write protected", lift ? IDOK : IDCANCEL);
+        .answerBox("Cannot change the Autorun settings because the device is write protected",
+                   lift ? IDOK : IDCANCEL);
     EXPECT_EQ(run(dlg, user), IDOK);
     EXPECT_EQ(user.boxes.at(0).caption, "Warning");
     EXPECT_EQ(op()->GetLoginConfirmation(), 1u) << "the other settings are stored in any case";
@@ -525,7 +533,8 @@ TEST_F(XWSettingsDlgTest, TheGaugesFillTheirShareFromTheTop) {
         const Probe& empty = (*probes)[1];
         ASSERT_NE(gifPixel(kFilledGauge, 33, filled.y), gifPixel(kEmptyGauge, 33, filled.y))
             << "the two pictures differ where the test looks";
-        EXPECT_EQ(filled.shown, gifPixel(kFilledGauge, 33, filled.y)) << "above the fill line: the filled gauge";
+        EXPECT_EQ(filled.shown, gifPixel(kFilledGauge, 33, filled.y))
+            << "above the fill line: the filled gauge";
         EXPECT_EQ(empty.shown, gifPixel(kEmptyGauge, 33, empty.y)) << "below it: the empty gauge";
     }
     EXPECT_EQ(desktopFill, deviceFill) << "100 % of the drive is 100 of the slider's 107 on both pages";

@@ -52,8 +52,10 @@ TEST_F(MfcCtlColorTest, EachMessageNamesItsControlKindAndAnswersTheHandlersBrush
     const struct {
         UINT message;
         UINT kind;
-    } cases[] = {{WM_CTLCOLORSTATIC, CTLCOLOR_STATIC}, {WM_CTLCOLOREDIT, CTLCOLOR_EDIT},
-                 {WM_CTLCOLORBTN, CTLCOLOR_BTN},       {WM_CTLCOLORDLG, CTLCOLOR_DLG},
+    } cases[] = {{WM_CTLCOLORSTATIC, CTLCOLOR_STATIC},
+                 {WM_CTLCOLOREDIT, CTLCOLOR_EDIT},
+                 {WM_CTLCOLORBTN, CTLCOLOR_BTN},
+                 {WM_CTLCOLORDLG, CTLCOLOR_DLG},
                  {WM_CTLCOLORLISTBOX, CTLCOLOR_LISTBOX}};
     for (const auto& c : cases) {
         LRESULT r = w.SendMessage(c.message, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(child));
