@@ -1,24 +1,13 @@
 // The account text of this computer and user, and its 14-byte identity digest.
 #include "AccountID.h"
 
-#include "NetShare.h"
-
-#include "MachineFixture.h"
-#include "qmplatform/testing.h"
+#include "AccountTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 namespace {
-
-bool capturedLine(const std::vector<std::string>& lines, const std::string& file, const std::string& text)
-{
-    for (const auto& l : lines)
-        if (l.find(file) != std::string::npos && l.find(") : ERROR " + text + " \r\n") != std::string::npos)
-            return true;
-    return false;
-}
 
 std::string serialOfC()
 {
@@ -28,19 +17,10 @@ std::string serialOfC()
     return std::to_string(serial) + "l";
 }
 
-class AccountIDTest : public qmtest::MachineTest {
+using qmtest::hasErrorLine;
+
+class AccountIDTest : public qmtest::NetShareMachineTest {
 protected:
-    void SetUp() override
-    {
-        MachineTest::SetUp();
-        CNetShare::ReleaseInstance();
-    }
-    void TearDown() override
-    {
-        qmplat::stopDebugCapture();
-        CNetShare::ReleaseInstance();
-        MachineTest::TearDown();
-    }
     void edit(const std::function<void(qmsim::Profile&)>& change)
     {
         machine().editProfile(change);
@@ -55,8 +35,8 @@ TEST_F(AccountIDTest, WorkgroupComputerStartsWithASlash)
     CString text = GetAccountID();
     auto lines = qmplat::takeDebugCapture();
     EXPECT_EQ(std::string(text), "/User/QMSIM-PC/" + serialOfC() + "/02-51-4D-00-00-01");
-    EXPECT_TRUE(capturedLine(lines, "NetShare", "GetAccountID - no domain name"));
-    EXPECT_TRUE(capturedLine(lines, "AccountID", "GetAccountID - no domain info"));
+    EXPECT_TRUE(hasErrorLine(lines, "NetShare", "GetAccountID - no domain name"));
+    EXPECT_TRUE(hasErrorLine(lines, "AccountID", "GetAccountID - no domain info"));
 }
 
 TEST_F(AccountIDTest, DomainComputerNamesItsDomainFirst)
@@ -77,17 +57,12 @@ TEST_F(AccountIDTest, WithoutAdapterTheTextEndsAfterTheSerial)
     CString text = GetAccountID();
     auto lines = qmplat::takeDebugCapture();
     EXPECT_EQ(std::string(text), "/User/QMSIM-PC/" + serialOfC());
-    EXPECT_TRUE(capturedLine(lines, "AccountID", "GetAccountID - no Mac info"));
+    EXPECT_TRUE(hasErrorLine(lines, "AccountID", "GetAccountID - no Mac info"));
 }
 
 class AccountIDWin9xTest : public AccountIDTest {
 protected:
-    qmtest::MachineOptions machineOptions() const override
-    {
-        qmtest::MachineOptions options;
-        options.profile = "win98se";
-        return options;
-    }
+    std::string profile() const override { return "win98se"; }
 };
 
 TEST_F(AccountIDWin9xTest, Windows9xNamesItsWorkgroup)
@@ -149,7 +124,7 @@ TEST(AccountIDDigestTest, EmptyTextIsRefused)
     EXPECT_FALSE(CAccountID::ComputeFromText("", id));
     auto lines = qmplat::takeDebugCapture();
     qmplat::stopDebugCapture();
-    EXPECT_TRUE(capturedLine(lines, "AccountID", "AccountID is empty"));
+    EXPECT_TRUE(hasErrorLine(lines, "AccountID", "AccountID is empty"));
 }
 
 TEST_F(AccountIDTest, IdentityIsTheDigestOfTheAccountTextAndStable)

@@ -1,8 +1,7 @@
 // The domain or workgroup of the computer from its network library.
 #include "NetShare.h"
 
-#include "MachineFixture.h"
-#include "qmplatform/testing.h"
+#include "AccountTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,26 +9,10 @@ namespace {
 
 bool capturedError(const std::vector<std::string>& lines, const std::string& text)
 {
-    for (const auto& l : lines)
-        if (l.find("NetShare") != std::string::npos && l.find(") : ERROR " + text + " \r\n") != std::string::npos)
-            return true;
-    return false;
+    return qmtest::hasErrorLine(lines, "NetShare", text);
 }
 
-class NetShareTest : public qmtest::MachineTest {
-protected:
-    void SetUp() override
-    {
-        MachineTest::SetUp();
-        CNetShare::ReleaseInstance();
-    }
-    void TearDown() override
-    {
-        qmplat::stopDebugCapture();
-        CNetShare::ReleaseInstance();
-        MachineTest::TearDown();
-    }
-};
+class NetShareTest : public qmtest::NetShareMachineTest {};
 
 TEST_F(NetShareTest, OneObjectUntilReleased)
 {
@@ -61,12 +44,7 @@ TEST_F(NetShareTest, DomainMemberAnswersItsDomain)
 
 class NetShareWin9xTest : public NetShareTest {
 protected:
-    qmtest::MachineOptions machineOptions() const override
-    {
-        qmtest::MachineOptions options;
-        options.profile = "win95";
-        return options;
-    }
+    std::string profile() const override { return "win95"; }
 };
 
 TEST_F(NetShareWin9xTest, Windows9xReadsTheWorkgroupFromTheRegistry)

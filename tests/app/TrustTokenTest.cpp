@@ -2,9 +2,8 @@
 // could lead the path elsewhere are refused.
 #include "TrustToken.h"
 
+#include "AccountTestSupport.h"
 #include "CaseNames.h"
-#include "MachineFixture.h"
-#include "qmplatform/testing.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +17,7 @@ const char kAppData[] = "C:\\Documents and Settings\\User\\Application Data";
 
 bool capturedError(const std::vector<std::string>& lines, const std::string& text)
 {
-    for (const auto& l : lines)
-        if (l.find("TrustToken") != std::string::npos && l.find(") : ERROR " + text + " \r\n") != std::string::npos)
-            return true;
-    return false;
+    return qmtest::hasErrorLine(lines, "TrustToken", text);
 }
 
 class TrustTokenTest : public qmtest::MachineTest {
