@@ -111,7 +111,11 @@ BOOL CXWSettingsDesktop::OnInitDialog() {
     m_title.SetText(LoadText(30));
     m_subtitle.SetText(LoadText(31));
 
+    // A new page has a new, hidden balloon: no item's help is shown yet, whatever an earlier
+    // page of the process last showed.
     m_balloon.Create(this);
+    s_hoveredItem = -1;
+    s_shownItem = -1;
 
     CSkinLabel* transparent[] = {&m_gaugeLocation, &m_totalSize, &m_zoneSize, &m_totalCaption,
                                  &m_zoneCaption,   &m_title,     &m_subtitle, &m_languageSample};

@@ -540,4 +540,27 @@ TEST_F(XWSettingsDlgTest, TheGaugesFillTheirShareFromTheTop) {
     EXPECT_EQ(desktopFill, deviceFill) << "100 % of the drive is 100 of the slider's 107 on both pages";
 }
 
+// A settings dialog closed while a help balloon showed: the next one shows the same item's help.
+TEST_F(XWSettingsDlgTest, HoverHelpStartsAfreshInTheNextDialog) {
+    attachDrive(xwoptest::driveProfile("5E771A650000000E", "4.30"));
+    std::vector<bool> shownInRun;
+    for (int run_ = 0; run_ < 2; ++run_) {
+        CXWSettingsDlg dlg;
+        ScriptedUser user;
+        user.onDialog("hover", kFormat, [&](HWND h) {
+            CXWSettingsDesktop& page = dlg.m_desktopPage;
+            CRect r;
+            ::GetWindowRect(::GetDlgItem(page.m_hWnd, kNoLogin), &r);
+            page.ScreenToClient(&r);
+            // A different point each time, inside the same box.
+            ::SendMessageA(page.m_hWnd, WM_MOUSEMOVE, 0,
+                           MAKELPARAM(r.left + 2 + run_, (r.top + r.bottom) / 2));
+            shownInRun.push_back(::IsWindowVisible(page.m_balloon.m_hWnd) != FALSE);
+            click(h, IDCANCEL);
+        });
+        EXPECT_EQ(run(dlg, user), IDCANCEL);
+    }
+    EXPECT_EQ(shownInRun, (std::vector<bool>{true, true}));
+}
+
 } // namespace
