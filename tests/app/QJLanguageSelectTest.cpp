@@ -5,6 +5,7 @@
 #include "QJLanguageSelect.h"
 
 #include "DialogsMachine.h"
+#include "LoginDialogsTestSupport.h"
 #include "IniSettings.h"
 #include "LangStrings.h"
 #include "ResourceSymbols.h"
@@ -64,6 +65,8 @@ void clickOk(HWND dialog) {
     ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), reinterpret_cast<LPARAM>(::GetDlgItem(dialog, IDOK)));
 }
 
+using logintest::run;
+
 class QJLanguageSelect : public dlgtest::DialogsMachineTest {
 protected:
     void SetUp() override {
@@ -83,13 +86,6 @@ protected:
         CLangStrings::ResetForTesting();
         CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
         CLangStrings::SetLanguage(kEnglish);
-    }
-    INT_PTR run(CQJLanguageSelect& dlg, ScriptedUser& user) {
-        user.start();
-        INT_PTR answer = dlg.DoModal();
-        user.stop();
-        EXPECT_TRUE(user.done()) << "steps left: " << user.pending();
-        return answer;
     }
 };
 

@@ -5,6 +5,7 @@
 #include "RecoverPwdConfirmDlg.h"
 
 #include "DialogsMachine.h"
+#include "LoginDialogsTestSupport.h"
 #include "ResourceSymbols.h"
 #include "ScriptedUser.h"
 
@@ -17,35 +18,18 @@ namespace {
 
 using dlgtest::ScriptedUser;
 
-HWND item(HWND dialog, int id) {
-    return ::GetDlgItem(dialog, id);
-}
-
-void clickButton(HWND dialog, int id) {
-    ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(item(dialog, id)));
-}
+using logintest::clickButton;
+using logintest::item;
+using logintest::rectOf;
+using logintest::run;
 
 void type(HWND edit, const std::string& text) {
     for (char c : text)
         ::SendMessageA(edit, WM_CHAR, WPARAM(static_cast<unsigned char>(c)), 0);
 }
 
-CRect rectOf(HWND h) {
-    CRect r;
-    ::GetWindowRect(h, &r);
-    return r;
-}
-
 class RecoverPwdConfirmDlg : public dlgtest::DialogsMachineTest {
 protected:
-    // Runs the dialog with the user's steps; fails the test when a step was not reached.
-    INT_PTR run(CRecoverPwdConfirmDlg& dlg, ScriptedUser& user) {
-        user.start();
-        INT_PTR answer = dlg.DoModal();
-        user.stop();
-        EXPECT_TRUE(user.done()) << "steps left: " << user.pending();
-        return answer;
-    }
     // A step that fills both entries and clicks OK.
     static void enter(ScriptedUser& user, const std::string& password, const std::string& retype) {
         user.onDialog("enter", IDC_RECOVER_PASSWORD, [password, retype](HWND d) {

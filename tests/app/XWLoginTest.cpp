@@ -7,6 +7,7 @@
 #include "XWLoginSuccessful.h"
 
 #include "DialogsMachine.h"
+#include "LoginDialogsTestSupport.h"
 #include "ResourceSymbols.h"
 #include "ScriptedUser.h"
 #include "LangStrings.h"
@@ -22,38 +23,20 @@ namespace {
 using dlgtest::kPassword;
 using dlgtest::ScriptedUser;
 
-HWND item(HWND dialog, int id) {
-    return ::GetDlgItem(dialog, id);
-}
-
-void clickButton(HWND dialog, int id) {
-    ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(item(dialog, id)));
-}
-
-CRect rectOf(HWND h) {
-    CRect r;
-    ::GetWindowRect(h, &r);
-    return r;
-}
+using logintest::clickButton;
+using logintest::item;
+using logintest::rectOf;
+using logintest::run;
 
 class XWLogin : public dlgtest::DialogsMachineTest {
 protected:
     void TearDown() override {
-        if (m_busyFile != INVALID_HANDLE_VALUE)
-            ::CloseHandle(m_busyFile);
-        m_busyFile = INVALID_HANDLE_VALUE;
+        m_busyFile.close();
         DialogsMachineTest::TearDown();
     }
     // A drive of that firmware with a 16 MiB zone opened by kPassword.
     void zoneDrive(const std::string& firmware, const std::string& serial = "5E55104A11CE0C01") {
         attachDrive(xwoptest::driveProfile(serial, firmware), "16M");
-    }
-    INT_PTR run(CDialog& dlg, ScriptedUser& user) {
-        user.start();
-        INT_PTR answer = dlg.DoModal();
-        user.stop();
-        EXPECT_TRUE(user.done()) << "steps left: " << user.pending();
-        return answer;
     }
     static void enter(ScriptedUser& user, const std::string& password, const std::string& name = "enter") {
         user.onDialog(name, IDC_LOGIN_PASSWORD, [password](HWND d) {
@@ -68,13 +51,10 @@ protected:
     void holdVolume() {
         const char letter = op()->GetDriveLetter();
         ASSERT_NE(letter, 0);
-        const std::string path = std::string(1, letter) + ":\\busy.txt";
-        m_busyFile = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(m_busyFile, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+        ASSERT_TRUE(m_busyFile.open(letter, "busy.txt"));
     }
 
-    HANDLE m_busyFile = INVALID_HANDLE_VALUE;
+    logintest::BusyFile m_busyFile;
 };
 
 TEST_F(XWLogin, TheRightPasswordOpensTheZoneAfterTheConfirmation) {

@@ -5,6 +5,7 @@
 #include "XWLogout.h"
 
 #include "DialogsMachine.h"
+#include "LoginDialogsTestSupport.h"
 #include "ResourceSymbols.h"
 #include "ScriptedUser.h"
 #include "XWOp.h"
@@ -20,20 +21,13 @@ namespace {
 using dlgtest::kPassword;
 using dlgtest::ScriptedUser;
 
-HWND item(HWND dialog, int id) {
-    return ::GetDlgItem(dialog, id);
-}
-
-void clickButton(HWND dialog, int id) {
-    ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(item(dialog, id)));
-}
+using logintest::clickButton;
+using logintest::item;
 
 class XWLogout : public dlgtest::DialogsMachineTest {
 protected:
     void TearDown() override {
-        if (m_busyFile != INVALID_HANDLE_VALUE)
-            ::CloseHandle(m_busyFile);
-        m_busyFile = INVALID_HANDLE_VALUE;
+        m_busyFile.close();
         DialogsMachineTest::TearDown();
     }
     // A drive with a zone, logged in.
@@ -65,13 +59,10 @@ protected:
     void holdVolume() {
         const char letter = op()->GetDriveLetter();
         ASSERT_NE(letter, 0);
-        const std::string path = std::string(1, letter) + ":\\open.txt";
-        m_busyFile = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(m_busyFile, INVALID_HANDLE_VALUE) << "error " << ::GetLastError();
+        ASSERT_TRUE(m_busyFile.open(letter, "open.txt"));
     }
 
-    HANDLE m_busyFile = INVALID_HANDLE_VALUE;
+    logintest::BusyFile m_busyFile;
 };
 
 TEST_F(XWLogout, OkLogsOutAndAnUntickedBoxWritesNothing) {
@@ -156,8 +147,7 @@ TEST_F(XWLogout, ABusyDriveKeepsAShownDialogForAnotherTry) {
     user.answerBox("Unable to logout the secured area.", IDCANCEL);
     user.onDialog("again", IDC_LOGOUT_TEXT, [&](HWND d) {
         stillOpen = ::IsWindowVisible(d);
-        ::CloseHandle(m_busyFile);
-        m_busyFile = INVALID_HANDLE_VALUE;
+        m_busyFile.close();
         clickButton(d, IDOK);
     });
     EXPECT_EQ(run(user), IDOK);

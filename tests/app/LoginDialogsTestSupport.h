@@ -1,0 +1,66 @@
+// What the tests of the login, logout, recovery and language dialogs share: clicks on the
+// dialogs' items, a modal run with the user's steps, and a file that keeps a volume busy.
+#pragma once
+
+#include "ScriptedUser.h"
+
+#include "mfc/afxwin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace logintest {
+
+inline HWND item(HWND dialog, int id) {
+    return ::GetDlgItem(dialog, id);
+}
+
+// Posts the click of the button `id`, as the button itself would.
+inline void clickButton(HWND dialog, int id) {
+    ::PostMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(item(dialog, id)));
+}
+
+inline CRect rectOf(HWND h) {
+    CRect r;
+    ::GetWindowRect(h, &r);
+    return r;
+}
+
+// Runs the dialog modally with the user's steps; fails the test when a step was not reached.
+inline INT_PTR run(CDialog& dlg, dlgtest::ScriptedUser& user) {
+    user.start();
+    INT_PTR answer = dlg.DoModal();
+    user.stop();
+    EXPECT_TRUE(user.done()) << "steps left: " << user.pending();
+    return answer;
+}
+
+// A file created and kept open in the root of a drive, so that its volume cannot be locked.
+class BusyFile {
+public:
+    BusyFile() = default;
+    BusyFile(const BusyFile&) = delete;
+    BusyFile& operator=(const BusyFile&) = delete;
+    ~BusyFile() { close(); }
+
+    ::testing::AssertionResult open(char letter, const std::string& name) {
+        close();
+        const std::string path = std::string(1, letter) + ":\\" + name;
+        m_file = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (m_file == INVALID_HANDLE_VALUE)
+            return ::testing::AssertionFailure() << path << ": error " << ::GetLastError();
+        return ::testing::AssertionSuccess();
+    }
+    void close() {
+        if (m_file != INVALID_HANDLE_VALUE)
+            ::CloseHandle(m_file);
+        m_file = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE m_file = INVALID_HANDLE_VALUE;
+};
+
+} // namespace logintest
