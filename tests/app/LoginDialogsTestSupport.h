@@ -2,6 +2,7 @@
 // dialogs' items, a modal run with the user's steps, and a file that keeps a volume busy.
 #pragma once
 
+#include "LangStrings.h"
 #include "ScriptedUser.h"
 
 #include "mfc/afxwin.h"
@@ -25,6 +26,21 @@ inline CRect rectOf(HWND h) {
     CRect r;
     ::GetWindowRect(h, &r);
     return r;
+}
+
+// Reads the language lists of the machine again and turns to `language`.
+inline void reloadLanguages(WORD language = 0x0409) {
+    CLangStrings::ResetForTesting();
+    CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
+    CLangStrings::SetLanguage(language);
+}
+
+// The visible child page of `dialog` that holds the item `id`; null when none does.
+inline HWND visiblePageWith(HWND dialog, int id) {
+    for (HWND c = ::GetWindow(dialog, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT))
+        if (::GetDlgItem(c, id) && ::IsWindowVisible(c))
+            return c;
+    return nullptr;
 }
 
 // Runs the dialog modally with the user's steps; fails the test when a step was not reached.

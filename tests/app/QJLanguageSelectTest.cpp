@@ -75,17 +75,13 @@ protected:
     }
     void TearDown() override {
         // Later tests of the process find the lists of their own machine and English.
-        CLangStrings::ResetForTesting();
-        CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
-        CLangStrings::SetLanguage(kEnglish);
+        logintest::reloadLanguages(kEnglish);
         DialogsMachineTest::TearDown();
     }
     // The computer's installed languages (hex ids), with the language lists read again.
     void installLanguages(const std::vector<std::string>& languages) {
         machine().editProfile([&](qmsim::Profile& p) { p.installedLanguages = languages; });
-        CLangStrings::ResetForTesting();
-        CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
-        CLangStrings::SetLanguage(kEnglish);
+        logintest::reloadLanguages(kEnglish);
     }
 };
 

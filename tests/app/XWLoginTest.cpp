@@ -381,6 +381,28 @@ TEST_F(XWLogin, TheHintPanelShowsTheDrivesHintLiterallyBelowTheDialog) {
 constexpr int kSettingsFormat = 1044;
 constexpr int kSlider = 1056;
 
+// The steps that set a zone size of zero on the settings' device page, accept the format and
+// dismiss the end of the zone.
+void formatWithoutZone(ScriptedUser& user) {
+    user.then("size zero", [] {
+        for (HWND h : dlgtest::dialogsWithChild(kSettingsFormat)) {
+            HWND page = logintest::visiblePageWith(h, kSlider);
+            if (!page)
+                continue;
+            HWND slider = ::GetDlgItem(page, kSlider);
+            ::SendMessageA(slider, TBM_SETPOS, TRUE, 0);
+            ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(slider));
+            clickButton(h, IDOK);
+            return true;
+        }
+        return false;
+    });
+    user.answerBox("Are you sure you do not want a secured area?", IDOK);
+    user.answerBox("Formatting the disk will erase all data", IDOK);
+    user.answerBox("Format successful", IDCANCEL);
+    user.answerBox("No Privacy Zone.\nThe application will now terminate.", IDCANCEL);
+}
+
 TEST_F(XWLogin, AZoneLockedBeforehandEndsTheDialogAtOk) {
     zoneDrive("4.30");
     ASSERT_EQ(qmtest::runQmsim("drive state stick failed_attempts=5").status, 0);
@@ -416,27 +438,7 @@ TEST_F(XWLogin, AReformatWithoutZoneEndsTheLoopWithZero) {
     ScriptedUser user;
     enter(user, "wrong");
     user.answerBox("maximum number of incorrect attempts", IDOK);
-    user.then("size zero", [&] {
-        std::vector<HWND> found = dlgtest::dialogsWithChild(kSettingsFormat);
-        for (HWND h : found) {
-            HWND page = nullptr;
-            for (HWND c = ::GetWindow(h, GW_CHILD); c && !page; c = ::GetWindow(c, GW_HWNDNEXT))
-                if (::GetDlgItem(c, kSlider) && ::IsWindowVisible(c))
-                    page = c;
-            if (!page)
-                continue;
-            HWND slider = ::GetDlgItem(page, kSlider);
-            ::SendMessageA(slider, TBM_SETPOS, TRUE, 0);
-            ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(slider));
-            clickButton(h, IDOK);
-            return true;
-        }
-        return false;
-    });
-    user.answerBox("Are you sure you do not want a secured area?", IDOK);
-    user.answerBox("Formatting the disk will erase all data", IDOK);
-    user.answerBox("Format successful", IDCANCEL);
-    user.answerBox("No Privacy Zone.\nThe application will now terminate.", IDCANCEL);
+    formatWithoutZone(user);
     EXPECT_EQ(run(dlg, user), 0);
     ASSERT_FALSE(user.boxes.empty());
     EXPECT_EQ(user.boxes.back().caption, "Quillmark+");
@@ -463,9 +465,7 @@ TEST_F(XWLogin, CancelInTheSettingsKeepsTheLogin) {
 
 TEST_F(XWLogin, OkInTheSettingsReappliesTheTextsInTheChosenLanguage) {
     machine().editProfile([](qmsim::Profile& p) { p.installedLanguages = {"0409", "0407"}; });
-    CLangStrings::ResetForTesting();
-    CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
-    CLangStrings::SetLanguage(0x0409);
+    logintest::reloadLanguages();
     zoneDrive("4.30");
     CXWLogin dlg;
     ScriptedUser user;
@@ -475,10 +475,7 @@ TEST_F(XWLogin, OkInTheSettingsReappliesTheTextsInTheChosenLanguage) {
         clickButton(d, IDC_SETTINGS);
     });
     user.onDialog("choose German", kSettingsFormat, [&](HWND h) {
-        HWND page = nullptr;
-        for (HWND c = ::GetWindow(h, GW_CHILD); c && !page; c = ::GetWindow(c, GW_HWNDNEXT))
-            if (::GetDlgItem(c, IDC_LANGUAGE_COMBO) && ::IsWindowVisible(c))
-                page = c;
+        HWND page = logintest::visiblePageWith(h, IDC_LANGUAGE_COMBO);
         ASSERT_NE(page, nullptr);
         HWND combo = ::GetDlgItem(page, IDC_LANGUAGE_COMBO);
         const int n = int(::SendMessageA(combo, CB_GETCOUNT, 0, 0));
@@ -497,9 +494,7 @@ TEST_F(XWLogin, OkInTheSettingsReappliesTheTextsInTheChosenLanguage) {
     EXPECT_EQ(before, "Login");
     EXPECT_EQ(after, std::string(german));
     EXPECT_NE(after, before);
-    CLangStrings::ResetForTesting();
-    CLangStrings::InitLanguages(CLangStrings::kLanguageNameId);
-    CLangStrings::SetLanguage(0x0409);
+    logintest::reloadLanguages();
 }
 
 TEST_F(XWLogin, ARefusedTokenRevokesTheTrustAndAsksForThePassword) {
@@ -533,24 +528,7 @@ TEST_F(XWLogin, ASettingsReformatThatRemovedTheZoneEndsTheLoopWithZero) {
     ScriptedUser user;
     user.onDialog("settings", IDC_LOGIN_PASSWORD, [](HWND d) { clickButton(d, IDC_SETTINGS); });
     user.onDialog("format", kSettingsFormat, [](HWND h) { clickButton(h, kSettingsFormat); });
-    user.then("size zero", [&] {
-        for (HWND h : dlgtest::dialogsWithChild(kSettingsFormat)) {
-            for (HWND c = ::GetWindow(h, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
-                if (!::GetDlgItem(c, kSlider) || !::IsWindowVisible(c))
-                    continue;
-                HWND slider = ::GetDlgItem(c, kSlider);
-                ::SendMessageA(slider, TBM_SETPOS, TRUE, 0);
-                ::SendMessageA(c, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0), reinterpret_cast<LPARAM>(slider));
-                clickButton(h, IDOK);
-                return true;
-            }
-        }
-        return false;
-    });
-    user.answerBox("Are you sure you do not want a secured area?", IDOK);
-    user.answerBox("Formatting the disk will erase all data", IDOK);
-    user.answerBox("Format successful", IDCANCEL);
-    user.answerBox("No Privacy Zone.\nThe application will now terminate.", IDCANCEL);
+    formatWithoutZone(user);
     EXPECT_EQ(run(dlg, user), 0);
     EXPECT_FALSE(hasZone());
 }
