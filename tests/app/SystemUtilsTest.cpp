@@ -4,6 +4,7 @@
 
 #include "CaseNames.h"
 #include "DriveVolume.h"
+#include "EventuallyTrue.h"
 #include "LinkInfo.h"
 #include "MachineFixture.h"
 #include "qmplatform/service.h"
@@ -24,17 +25,7 @@ const char kDesktop[] = "C:\\Documents and Settings\\User\\Desktop";
 const char kAppData[] = "C:\\Documents and Settings\\User\\Application Data";
 const char kProgram[] = "C:\\Program Files\\Quillmark+\\Quillmark+.exe";
 
-// Waits for `done`; real time bounds the wait only as a guard against a hanging test.
-bool eventually(const std::function<bool()>& done)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using qmtest::eventually;
 
 // ---- Pure rules ---------------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "AppOperations.h"
 #include "AutorunParser.h"
 #include "CaseNames.h"
+#include "EventuallyTrue.h"
 #include "PrivateCommands.h"
 #include "TrustToken.h"
 #include "XWOp.h"
@@ -542,16 +543,7 @@ TEST_F(XWOpTest, ADriveWithoutZoneOrLostZoneShowsNoDialog) {
 
 // --- windows, write protection, reattach ------------------------------------------------------
 
-// Waits for `done`; real time bounds the wait only as a guard against a hanging test.
-bool eventually(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < until) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using qmtest::eventually;
 
 bool explorerShows(const std::string& location) {
     for (const auto& w : qmplat::listExplorerWindows())
