@@ -185,6 +185,11 @@ void CXWOp::PostToMain(UINT message, WPARAM wParam) {
         ::PostMessageA(main, message, wParam, 0);
 }
 
+void CXWOp::KeepWindow(CWnd*& kept, CWnd* window) {
+    std::lock_guard<std::mutex> lock(m_stateLock);
+    kept = window;
+}
+
 void CXWOp::PostToWindow(CWnd*& kept, bool release, UINT message, WPARAM wParam) {
     CWnd* window;
     {
@@ -357,10 +362,7 @@ bool CXWOp::IsNewerZoneSupported() {
 template <typename Switch> int CXWOp::SwitchZone(CWnd* window, bool loggedInAfter, Switch change) {
     int result = kNoDevice;
     XWOP_TRY
-    {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        m_pLoginWnd = window;
-    }
+    KeepWindow(m_pLoginWnd, window);
     CloseDeviceWindows();
     zyk::CZYK device;
     if (UsableDevice(device)) {
@@ -370,10 +372,8 @@ template <typename Switch> int CXWOp::SwitchZone(CWnd* window, bool loggedInAfte
         if (result == 0 && IsLoggedIn() != loggedInAfter)
             result = kErrorOccured;
     }
-    if (result != 0) {
-        std::lock_guard<std::mutex> lock(m_stateLock);
-        m_pLoginWnd = nullptr;
-    }
+    if (result != 0)
+        KeepWindow(m_pLoginWnd, nullptr);
     return result;
     XWOP_CATCH(result)
 }
@@ -514,10 +514,7 @@ int CXWOp::FormatDevice(CWnd* progressWindow, BOOL lock) {
 int CXWOp::ConfigureZone(const char* password, const char* hint, DWORD size, CWnd* progressWindow, BOOL lock) {
     int result = kNoDevice;
     XWOP_TRY
-    {
-        std::lock_guard<std::mutex> guard(m_stateLock);
-        m_pProgressWnd = progressWindow;
-    }
+    KeepWindow(m_pProgressWnd, progressWindow);
     CloseDeviceWindows();
     zyk::CZYK device;
     if (!UsableDevice(device))

@@ -141,6 +141,8 @@ private:
     // runs `change` on the zone facade; a yes after which the logged-in state is not
     // `loggedInAfter` answers 104. The window is forgotten unless the answer is 0.
     template <typename Switch> int SwitchZone(CWnd* window, bool loggedInAfter, Switch change);
+    // Keeps `window` (null: none) as the login or the progress window.
+    void KeepWindow(CWnd*& kept, CWnd* window);
     // Posts to the kept window (login or progress) when there is one; `release` forgets it.
     void PostToWindow(CWnd*& kept, bool release, UINT message, WPARAM wParam);
     // The cookie facade of the kept device, built afresh; featureless when it had none at

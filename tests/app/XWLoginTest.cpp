@@ -47,6 +47,15 @@ protected:
     static void cancel(ScriptedUser& user) {
         user.onDialog("cancel", IDC_LOGIN_PASSWORD, [](HWND d) { clickButton(d, IDCANCEL); });
     }
+    // A drive of firmware 5.00 that this computer already trusts.
+    void trustedDrive() {
+        zoneDrive("5.00");
+        ASSERT_TRUE(op()->CreateTrust(kPassword));
+        ASSERT_TRUE(op()->IsTrusted());
+    }
+    static bool trustTicked(HWND dialog) {
+        return ::SendMessageA(item(dialog, IDC_TRUST_COMPUTER), BM_GETCHECK, 0, 0) == BST_CHECKED;
+    }
     // Keeps a file open on the drive's volume, so that the volume cannot be locked.
     void holdVolume() {
         const char letter = op()->GetDriveLetter();
@@ -300,7 +309,7 @@ TEST_F(XWLogin, ATickedTrustBoxMakesTheTrustAndTheNextLoginNeedsNoPassword) {
     ScriptedUser user;
     bool ticked = false, editEnabled = true;
     user.onDialog("trusted", IDC_LOGIN_PASSWORD, [&](HWND d) {
-        ticked = ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        ticked = trustTicked(d);
         editEnabled = ::IsWindowEnabled(item(d, IDC_LOGIN_PASSWORD));
         ::SetDlgItemTextA(d, IDC_LOGIN_PASSWORD, "not the password");
         clickButton(d, IDOK);
@@ -312,9 +321,7 @@ TEST_F(XWLogin, ATickedTrustBoxMakesTheTrustAndTheNextLoginNeedsNoPassword) {
 }
 
 TEST_F(XWLogin, UntickingTheTrustAsksAndCancelKeepsIt) {
-    zoneDrive("5.00");
-    ASSERT_TRUE(op()->CreateTrust(kPassword));
-    ASSERT_TRUE(op()->IsTrusted());
+    ASSERT_NO_FATAL_FAILURE(trustedDrive());
     CXWLogin dlg;
     ScriptedUser user;
     bool tickedAgain = false, uncheckedAfterOk = true, editEnabled = false;
@@ -325,12 +332,12 @@ TEST_F(XWLogin, UntickingTheTrustAsksAndCancelKeepsIt) {
     user.onDialog("untick", IDC_LOGIN_PASSWORD, untick);
     user.answerBox("revoke the trust", IDCANCEL);
     user.onDialog("kept", IDC_LOGIN_PASSWORD, [&](HWND d) {
-        tickedAgain = ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        tickedAgain = trustTicked(d);
         untick(d);
     });
     user.answerBox("revoke the trust", IDOK);
     user.onDialog("revoked", IDC_LOGIN_PASSWORD, [&](HWND d) {
-        uncheckedAfterOk = ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        uncheckedAfterOk = trustTicked(d);
         editEnabled = ::IsWindowEnabled(item(d, IDC_LOGIN_PASSWORD));
         clickButton(d, IDCANCEL);
     });
@@ -498,9 +505,7 @@ TEST_F(XWLogin, OkInTheSettingsReappliesTheTextsInTheChosenLanguage) {
 }
 
 TEST_F(XWLogin, ARefusedTokenRevokesTheTrustAndAsksForThePassword) {
-    zoneDrive("5.00");
-    ASSERT_TRUE(op()->CreateTrust(kPassword));
-    ASSERT_TRUE(op()->IsTrusted());
+    ASSERT_NO_FATAL_FAILURE(trustedDrive());
     // A new password makes the drive refuse the token of the old one.
     ASSERT_EQ(op()->ChangePassword(kPassword, "renewed", ""), 0);
     ASSERT_TRUE(op()->IsTrusted());
@@ -510,7 +515,7 @@ TEST_F(XWLogin, ARefusedTokenRevokesTheTrustAndAsksForThePassword) {
     user.onDialog("trusted login", IDC_LOGIN_PASSWORD, [](HWND d) { clickButton(d, IDOK); });
     user.answerBox("Failed to enable access to the privacy zone", IDCANCEL);
     user.onDialog("after", IDC_LOGIN_PASSWORD, [&](HWND d) {
-        ticked = ::SendMessageA(item(d, IDC_TRUST_COMPUTER), BM_GETCHECK, 0, 0) == BST_CHECKED;
+        ticked = trustTicked(d);
         editEnabled = ::IsWindowEnabled(item(d, IDC_LOGIN_PASSWORD));
         clickButton(d, IDCANCEL);
     });
