@@ -54,3 +54,80 @@ void COwnerDrawButton::DropDefaultLook(BOOL flag) {
     if (HIWORD(def) == DC_HASDEFID)
         parent->SendMessage(DM_SETDEFID, LOWORD(def));
 }
+
+namespace {
+// The auto radio button's type bits.
+const DWORD kAutoRadioButton = 0x9;
+
+bool cursorOverWindow(HWND wnd) {
+    POINT p;
+    if (!::GetCursorPos(&p))
+        return false;
+    ::ScreenToClient(wnd, &p);
+    CRect client;
+    ::GetClientRect(wnd, &client);
+    return client.PtInRect(p) != FALSE;
+}
+} // namespace
+
+int SkinCheckKind(DWORD style) {
+    if ((style & BS_AUTOCHECKBOX) == BS_AUTOCHECKBOX)
+        return 2;
+    if ((style & kAutoRadioButton) == kAutoRadioButton)
+        return 4;
+    return int(style & 1);
+}
+
+void EndHoverTracking(HWND wnd, BYTE& hover) {
+    if (!hover)
+        return;
+    TRACKMOUSEEVENT tme{};
+    tme.cbSize = sizeof tme;
+    tme.dwFlags = TME_LEAVE | TME_CANCEL;
+    tme.hwndTrack = wnd;
+    ::TrackMouseEvent(&tme);
+    hover = 0;
+}
+
+void FollowMouse(CButton& button, CPoint point, BYTE tracking, BYTE& hover) {
+    if (tracking && ::GetCapture() == button.m_hWnd) {
+        CRect client;
+        button.GetClientRect(&client);
+        const bool over = client.PtInRect(point) != FALSE;
+        const bool pushed = (button.GetState() & BST_PUSHED) != 0;
+        if (over != pushed) {
+            button.SetState(over);
+            button.Invalidate(FALSE);
+        }
+    } else if (!hover) {
+        TRACKMOUSEEVENT tme{};
+        tme.cbSize = sizeof tme;
+        tme.dwFlags = TME_LEAVE;
+        tme.hwndTrack = button.m_hWnd;
+        if (::TrackMouseEvent(&tme)) {
+            hover = 1;
+            button.Invalidate(FALSE);
+        }
+    }
+}
+
+bool SyncPushedWithCursor(CButton& button, BYTE tracking) {
+    if (!tracking || ::GetCapture() != button.m_hWnd)
+        return false;
+    POINT p;
+    if (!::GetCursorPos(&p))
+        return false;
+    const bool over = cursorOverWindow(button.m_hWnd);
+    const bool pushed = (button.GetState() & BST_PUSHED) != 0;
+    if (over == pushed)
+        return false;
+    button.SetState(over);
+    return true;
+}
+
+void ToggleAutoCheck(CButton& button, int kind, BYTE checked) {
+    if (kind == 2)
+        button.SendMessage(BM_SETCHECK, !checked);
+    else if (kind == 4)
+        button.SendMessage(BM_SETCHECK, TRUE);
+}

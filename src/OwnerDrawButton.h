@@ -26,3 +26,20 @@ protected:
 
     DECLARE_MESSAGE_MAP()
 };
+
+// Steps the skinned buttons share (the push buttons and the check boxes keep the same press,
+// hover and check state under the same member names, on different bases).
+
+// The check kind of a button style: 2 auto check box, 4 auto radio button, else bit 0.
+int SkinCheckKind(DWORD style);
+// Ends the leave tracking started for the hover look, if on, and clears `hover`.
+void EndHoverTracking(HWND wnd, BYTE& hover);
+// Mouse move: while held, the pushed state follows the point; otherwise the first move starts
+// leave tracking and the hover look.
+void FollowMouse(CButton& button, CPoint point, BYTE tracking, BYTE& hover);
+// Before drawing while held: when the pushed state does not match the cursor, sets it (which
+// draws again) and returns true, and the current draw is skipped.
+bool SyncPushedWithCursor(CButton& button, BYTE tracking);
+// A click or the space key on an auto check box (kind 2) toggles it, on an auto radio button
+// (kind 4) checks it; other kinds stay.
+void ToggleAutoCheck(CButton& button, int kind, BYTE checked);

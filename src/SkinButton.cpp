@@ -7,8 +7,6 @@
 namespace {
 
 const UINT kGroupUncheck = WM_USER + 256;
-// The auto radio button's type bits.
-const DWORD kAutoRadioButton = 0x9;
 
 // Slices of the two skins the dialogs use: (left, middle, right) per state.
 struct Slices {
@@ -57,13 +55,7 @@ CSkinButton::CSkinButton() {
 CSkinButton::~CSkinButton() = default;
 
 void CSkinButton::PreSubclassWindow() {
-    const DWORD style = GetStyle();
-    if ((style & BS_AUTOCHECKBOX) == BS_AUTOCHECKBOX)
-        m_nCheckKind = 2;
-    else if ((style & kAutoRadioButton) == kAutoRadioButton)
-        m_nCheckKind = 4;
-    else
-        m_nCheckKind = int(style & 1);
+    m_nCheckKind = SkinCheckKind(GetStyle());
     COwnerDrawButton::PreSubclassWindow();
 }
 
@@ -186,16 +178,6 @@ BOOL CSkinButton::LoadSliceBitmap(int state, UINT leftId, UINT middleId, UINT ri
 
 // ---- drawing ----------------------------------------------------------------------------
 
-bool CSkinButton::cursorOverButton() const {
-    POINT p;
-    if (!::GetCursorPos(&p))
-        return false;
-    ::ScreenToClient(m_hWnd, &p);
-    CRect client;
-    ::GetClientRect(m_hWnd, &client);
-    return client.PtInRect(p) != FALSE;
-}
-
 void CSkinButton::blit(CDC* dc, const CRect& rect, int state) {
     const CSize size = bitmapSize(m_bitmaps[state]);
     const int w = std::min<int>(size.cx, rect.Width());
@@ -231,21 +213,8 @@ void CSkinButton::DrawItem(LPDRAWITEMSTRUCT item) {
     if (!item)
         return;
     // While the mouse is held, the pushed look follows the cursor.
-    if (m_bTracking && ::GetCapture() == m_hWnd) {
-        POINT p;
-        if (::GetCursorPos(&p)) {
-            const bool over = cursorOverButton();
-            const bool pushed = (GetState() & BST_PUSHED) != 0;
-            if (over && !pushed) {
-                SetState(TRUE);
-                return;
-            }
-            if (!over && pushed) {
-                SetState(FALSE);
-                return;
-            }
-        }
-    }
+    if (SyncPushedWithCursor(*this, m_bTracking))
+        return;
     CDC* dc = CDC::FromHandle(item->hDC);
     const CRect R(item->rcItem);
     CRect T(R.left + m_nFocusInset + 2, R.top + 1, R.right - m_nFocusInset - 2, R.bottom);
@@ -313,52 +282,20 @@ void CSkinButton::DrawItem(LPDRAWITEMSTRUCT item) {
 // ---- mouse and keys ---------------------------------------------------------------------
 
 void CSkinButton::OnLButtonDown(UINT, CPoint) {
-    if (m_bHover) {
-        TRACKMOUSEEVENT tme{};
-        tme.cbSize = sizeof tme;
-        tme.dwFlags = TME_LEAVE | TME_CANCEL;
-        tme.hwndTrack = m_hWnd;
-        ::TrackMouseEvent(&tme);
-        m_bHover = 0;
-    }
+    EndHoverTracking(m_hWnd, m_bHover);
     Default();
     m_bTracking = 1;
 }
 
 void CSkinButton::OnLButtonDblClk(UINT flags, CPoint point) {
     // A second press: the double click is handled as a button going down.
-    if (m_bHover) {
-        TRACKMOUSEEVENT tme{};
-        tme.cbSize = sizeof tme;
-        tme.dwFlags = TME_LEAVE | TME_CANCEL;
-        tme.hwndTrack = m_hWnd;
-        ::TrackMouseEvent(&tme);
-        m_bHover = 0;
-    }
+    EndHoverTracking(m_hWnd, m_bHover);
     DefWindowProc(WM_LBUTTONDOWN, flags, MAKELPARAM(point.x, point.y));
     m_bTracking = 1;
 }
 
 void CSkinButton::OnMouseMove(UINT, CPoint point) {
-    if (m_bTracking && ::GetCapture() == m_hWnd) {
-        CRect client;
-        GetClientRect(&client);
-        const bool over = client.PtInRect(point) != FALSE;
-        const bool pushed = (GetState() & BST_PUSHED) != 0;
-        if (over != pushed) {
-            SetState(over);
-            Invalidate(FALSE);
-        }
-    } else if (!m_bHover) {
-        TRACKMOUSEEVENT tme{};
-        tme.cbSize = sizeof tme;
-        tme.dwFlags = TME_LEAVE;
-        tme.hwndTrack = m_hWnd;
-        if (::TrackMouseEvent(&tme)) {
-            m_bHover = 1;
-            Invalidate(FALSE);
-        }
-    }
+    FollowMouse(*this, point, m_bTracking, m_bHover);
     Default();
 }
 
@@ -370,8 +307,8 @@ void CSkinButton::OnMouseLeave() {
 void CSkinButton::OnLButtonUp(UINT, CPoint point) {
     CRect client;
     GetClientRect(&client);
-    if ((m_nCheckKind == 2 || m_nCheckKind == 4) && client.PtInRect(point))
-        SendMessage(BM_SETCHECK, m_nCheckKind == 2 ? !m_bChecked : TRUE);
+    if (client.PtInRect(point))
+        ToggleAutoCheck(*this, m_nCheckKind, m_bChecked);
     m_bTracking = 0;
     Default();
 }
@@ -384,12 +321,8 @@ void CSkinButton::OnKillFocus(CWnd*) {
 }
 
 void CSkinButton::OnKeyDown(UINT key, UINT, UINT) {
-    if (key == VK_SPACE) {
-        if (m_nCheckKind == 2)
-            SendMessage(BM_SETCHECK, !m_bChecked);
-        else if (m_nCheckKind == 4)
-            SendMessage(BM_SETCHECK, TRUE);
-    }
+    if (key == VK_SPACE)
+        ToggleAutoCheck(*this, m_nCheckKind, m_bChecked);
     Default();
 }
 

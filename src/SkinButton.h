@@ -71,7 +71,6 @@ protected:
     LRESULT OnGetCheck(WPARAM, LPARAM);
     LRESULT OnGroupUncheck(WPARAM, LPARAM);
 
-    bool cursorOverButton() const;
     void blit(CDC* dc, const CRect& rect, int state);
 
     DECLARE_MESSAGE_MAP()

@@ -1,10 +1,7 @@
 #include "SkinCheckBox.h"
 
+#include "OwnerDrawButton.h"
 #include "win32.h"
-
-namespace {
-const DWORD kAutoRadioButton = 0x9;
-}
 
 BEGIN_MESSAGE_MAP(CSkinCheckBox, CButton)
 ON_WM_LBUTTONDOWN()
@@ -25,13 +22,7 @@ CSkinCheckBox::CSkinCheckBox() {
 
 void CSkinCheckBox::PreSubclassWindow() {
     CButton::PreSubclassWindow();
-    const DWORD style = GetStyle();
-    if ((style & BS_AUTOCHECKBOX) == BS_AUTOCHECKBOX)
-        m_nCheckKind = 2;
-    else if ((style & kAutoRadioButton) == kAutoRadioButton)
-        m_nCheckKind = 4;
-    else
-        m_nCheckKind = int(style & 1);
+    m_nCheckKind = SkinCheckKind(GetStyle());
     ModifyStyle(0, BS_OWNERDRAW);
 }
 
@@ -54,34 +45,11 @@ void CSkinCheckBox::SetText(LPCTSTR text) {
     SetWindowText(value);
 }
 
-bool CSkinCheckBox::cursorOverBox() const {
-    POINT p;
-    if (!::GetCursorPos(&p))
-        return false;
-    ::ScreenToClient(m_hWnd, &p);
-    CRect client;
-    ::GetClientRect(m_hWnd, &client);
-    return client.PtInRect(p) != FALSE;
-}
-
 void CSkinCheckBox::DrawItem(LPDRAWITEMSTRUCT item) {
     if (!item)
         return;
-    if (m_bTracking && ::GetCapture() == m_hWnd) {
-        POINT p;
-        if (::GetCursorPos(&p)) {
-            const bool over = cursorOverBox();
-            const bool pushed = (GetState() & BST_PUSHED) != 0;
-            if (over && !pushed) {
-                SetState(TRUE);
-                return;
-            }
-            if (!over && pushed) {
-                SetState(FALSE);
-                return;
-            }
-        }
-    }
+    if (SyncPushedWithCursor(*this, m_bTracking))
+        return;
     CDC* dc = CDC::FromHandle(item->hDC);
     const CRect R(item->rcItem);
     const int saved = dc->SaveDC();
@@ -124,51 +92,19 @@ void CSkinCheckBox::DrawItem(LPDRAWITEMSTRUCT item) {
 }
 
 void CSkinCheckBox::OnLButtonDown(UINT, CPoint) {
-    if (m_bHover) {
-        TRACKMOUSEEVENT tme{};
-        tme.cbSize = sizeof tme;
-        tme.dwFlags = TME_LEAVE | TME_CANCEL;
-        tme.hwndTrack = m_hWnd;
-        ::TrackMouseEvent(&tme);
-        m_bHover = 0;
-    }
+    EndHoverTracking(m_hWnd, m_bHover);
     Default();
     m_bTracking = 1;
 }
 
 void CSkinCheckBox::OnLButtonDblClk(UINT flags, CPoint point) {
-    if (m_bHover) {
-        TRACKMOUSEEVENT tme{};
-        tme.cbSize = sizeof tme;
-        tme.dwFlags = TME_LEAVE | TME_CANCEL;
-        tme.hwndTrack = m_hWnd;
-        ::TrackMouseEvent(&tme);
-        m_bHover = 0;
-    }
+    EndHoverTracking(m_hWnd, m_bHover);
     DefWindowProc(WM_LBUTTONDOWN, flags, MAKELPARAM(point.x, point.y));
     m_bTracking = 1;
 }
 
 void CSkinCheckBox::OnMouseMove(UINT flags, CPoint point) {
-    if (m_bTracking && ::GetCapture() == m_hWnd) {
-        CRect client;
-        GetClientRect(&client);
-        const bool over = client.PtInRect(point) != FALSE;
-        const bool pushed = (GetState() & BST_PUSHED) != 0;
-        if (over != pushed) {
-            SetState(over);
-            Invalidate(FALSE);
-        }
-    } else if (!m_bHover) {
-        TRACKMOUSEEVENT tme{};
-        tme.cbSize = sizeof tme;
-        tme.dwFlags = TME_LEAVE;
-        tme.hwndTrack = m_hWnd;
-        if (::TrackMouseEvent(&tme)) {
-            m_bHover = 1;
-            Invalidate(FALSE);
-        }
-    }
+    FollowMouse(*this, point, m_bTracking, m_bHover);
     // The parent hears of the mouse over the box too (the settings page's hover help).
     if (CWnd* parent = GetParent()) {
         POINT p = point;
@@ -186,8 +122,8 @@ void CSkinCheckBox::OnMouseLeave() {
 void CSkinCheckBox::OnLButtonUp(UINT, CPoint point) {
     CRect client;
     GetClientRect(&client);
-    if ((m_nCheckKind == 2 || m_nCheckKind == 4) && client.PtInRect(point))
-        SendMessage(BM_SETCHECK, m_nCheckKind == 2 ? !m_bChecked : TRUE);
+    if (client.PtInRect(point))
+        ToggleAutoCheck(*this, m_nCheckKind, m_bChecked);
     m_bTracking = 0;
     Default();
 }
@@ -200,12 +136,8 @@ void CSkinCheckBox::OnKillFocus(CWnd*) {
 }
 
 void CSkinCheckBox::OnKeyDown(UINT key, UINT, UINT) {
-    if (key == VK_SPACE) {
-        if (m_nCheckKind == 2)
-            SendMessage(BM_SETCHECK, !m_bChecked);
-        else if (m_nCheckKind == 4)
-            SendMessage(BM_SETCHECK, TRUE);
-    }
+    if (key == VK_SPACE)
+        ToggleAutoCheck(*this, m_nCheckKind, m_bChecked);
     Default();
 }
 

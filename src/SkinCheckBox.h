@@ -31,7 +31,6 @@ protected:
     LRESULT OnSetCheck(WPARAM check, LPARAM);
     LRESULT OnGetCheck(WPARAM, LPARAM);
 
-    bool cursorOverBox() const;
 
     DECLARE_MESSAGE_MAP()
 };
