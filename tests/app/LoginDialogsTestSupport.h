@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 namespace logintest {
@@ -50,6 +51,35 @@ inline INT_PTR run(CDialog& dlg, dlgtest::ScriptedUser& user) {
     user.stop();
     EXPECT_TRUE(user.done()) << "steps left: " << user.pending();
     return answer;
+}
+
+// What the dialog showed after the keys of pressSwallowedKeys.
+struct KeysOutcome {
+    bool stillOpen = false;
+    DWORD selStart = 99, selEnd = 99;
+};
+
+// Steps that put `text` in the edit `editId` with the caret at its end and press Escape, the
+// left arrow and `arrow`; then the next step records whether the dialog stayed and where the
+// caret is, and ends the dialog with `finish`.
+inline void pressSwallowedKeys(dlgtest::ScriptedUser& user, int editId, const std::string& text, WPARAM arrow,
+                               KeysOutcome& outcome, std::function<void(HWND)> finish) {
+    user.onDialog("keys", editId, [editId, text, arrow](HWND d) {
+        HWND edit = item(d, editId);
+        ::SetWindowTextA(edit, text.c_str());
+        ::SetFocus(edit);
+        const WPARAM end = WPARAM(text.size());
+        ::SendMessageA(edit, EM_SETSEL, end, LPARAM(end));
+        ::PostMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 0);
+        ::PostMessageA(edit, WM_KEYDOWN, VK_LEFT, 0);
+        ::PostMessageA(edit, WM_KEYDOWN, arrow, 0);
+    });
+    user.onDialog("still open", editId, [editId, &outcome, finish](HWND d) {
+        outcome.stillOpen = ::IsWindowVisible(d);
+        ::SendMessageA(item(d, editId), EM_GETSEL, reinterpret_cast<WPARAM>(&outcome.selStart),
+                       reinterpret_cast<LPARAM>(&outcome.selEnd));
+        finish(d);
+    });
 }
 
 // A file created and kept open in the root of a drive, so that its volume cannot be locked.

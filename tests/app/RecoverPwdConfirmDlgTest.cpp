@@ -127,27 +127,13 @@ TEST_F(RecoverPwdConfirmDlg, SixteenCharactersAreAcceptedAndNoSeventeenth) {
 TEST_F(RecoverPwdConfirmDlg, EscapeAndArrowKeysAreSwallowedAndTheCloseBoxCancels) {
     CRecoverPwdConfirmDlg dlg;
     ScriptedUser user;
-    bool openAfterEscape = false;
-    DWORD selStart = 99, selEnd = 99;
-    user.onDialog("keys", IDC_RECOVER_PASSWORD, [&](HWND d) {
-        HWND edit = item(d, IDC_RECOVER_PASSWORD);
-        ::SetWindowTextA(edit, "abcd");
-        ::SetFocus(edit);
-        ::SendMessageA(edit, EM_SETSEL, 4, 4);
-        ::PostMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 0);
-        ::PostMessageA(edit, WM_KEYDOWN, VK_LEFT, 0);
-        ::PostMessageA(edit, WM_KEYDOWN, VK_UP, 0);
-    });
-    user.onDialog("still open", IDC_RECOVER_PASSWORD, [&](HWND d) {
-        openAfterEscape = ::IsWindowVisible(d);
-        ::SendMessageA(item(d, IDC_RECOVER_PASSWORD), EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
-                       reinterpret_cast<LPARAM>(&selEnd));
-        ::PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0);
-    });
+    logintest::KeysOutcome keys;
+    logintest::pressSwallowedKeys(user, IDC_RECOVER_PASSWORD, "abcd", VK_UP, keys,
+                                  [](HWND d) { ::PostMessageA(d, WM_SYSCOMMAND, SC_CLOSE, 0); });
     EXPECT_EQ(run(dlg, user), IDCANCEL);
-    EXPECT_TRUE(openAfterEscape);
-    EXPECT_EQ(selStart, 4u);
-    EXPECT_EQ(selEnd, 4u);
+    EXPECT_TRUE(keys.stillOpen);
+    EXPECT_EQ(keys.selStart, 4u);
+    EXPECT_EQ(keys.selEnd, 4u);
     EXPECT_TRUE(user.boxes.empty());
 }
 

@@ -191,27 +191,13 @@ TEST_F(XWLogin, EscapeAndArrowKeysAreSwallowed) {
     zoneDrive("4.30");
     CXWLogin dlg;
     ScriptedUser user;
-    bool stillOpen = false;
-    DWORD selStart = 99, selEnd = 99;
-    user.onDialog("keys", IDC_LOGIN_PASSWORD, [&](HWND d) {
-        HWND edit = item(d, IDC_LOGIN_PASSWORD);
-        ::SetWindowTextA(edit, "abc");
-        ::SetFocus(edit);
-        ::SendMessageA(edit, EM_SETSEL, 3, 3);
-        ::PostMessageA(edit, WM_KEYDOWN, VK_ESCAPE, 0);
-        ::PostMessageA(edit, WM_KEYDOWN, VK_LEFT, 0);
-        ::PostMessageA(edit, WM_KEYDOWN, VK_DOWN, 0);
-    });
-    user.onDialog("still open", IDC_LOGIN_PASSWORD, [&](HWND d) {
-        stillOpen = ::IsWindowVisible(d);
-        ::SendMessageA(item(d, IDC_LOGIN_PASSWORD), EM_GETSEL, reinterpret_cast<WPARAM>(&selStart),
-                       reinterpret_cast<LPARAM>(&selEnd));
-        clickButton(d, IDCANCEL);
-    });
+    logintest::KeysOutcome keys;
+    logintest::pressSwallowedKeys(user, IDC_LOGIN_PASSWORD, "abc", VK_DOWN, keys,
+                                  [](HWND d) { clickButton(d, IDCANCEL); });
     EXPECT_EQ(run(dlg, user), IDCANCEL);
-    EXPECT_TRUE(stillOpen);
-    EXPECT_EQ(selStart, 3u);
-    EXPECT_EQ(selEnd, 3u);
+    EXPECT_TRUE(keys.stillOpen);
+    EXPECT_EQ(keys.selStart, 3u);
+    EXPECT_EQ(keys.selEnd, 3u);
 }
 
 // A control's rectangle in its dialog's client coordinates.
