@@ -39,6 +39,23 @@ CControlInfo* recordOf(const CMapWordToPtr& map, WORD id) {
     return map.Lookup(id, value) ? static_cast<CControlInfo*>(value) : nullptr;
 }
 
+// One axis of an anchored control: a near edge anchored keeps `distance` from the window's near
+// edge, a far edge anchored keeps it from the far edge; anchored on one side only, the control
+// keeps its `size`, on both it stretches.
+void anchorSpan(LONG& nearEdge, LONG& farEdge, LONG windowNear, LONG windowFar, bool toNear, bool toFar, int distance,
+                int size) {
+    if (toNear) {
+        nearEdge = windowNear + distance;
+        if (!toFar)
+            farEdge = nearEdge + size;
+    }
+    if (toFar) {
+        farEdge = windowFar - distance;
+        if (!toNear)
+            nearEdge = farEdge - size;
+    }
+}
+
 void moveTo(CWnd* control, const CRect& r) {
     ::MoveWindow(control->GetSafeHwnd(), r.left, r.top, r.Width(), r.Height(), TRUE);
 }
@@ -162,26 +179,8 @@ void CSkinDialog::ApplyLayout() {
         const int h = C.Height();
         const int flags = info->m_nAnchorFlags;
         const int d = info->m_nAnchorDistance;
-        if (flags & kAnchorTop) {
-            C.top = R.top + d;
-            if (!(flags & kAnchorBottom))
-                C.bottom = C.top + h;
-        }
-        if (flags & kAnchorBottom) {
-            C.bottom = R.bottom - d;
-            if (!(flags & kAnchorTop))
-                C.top = C.bottom - h;
-        }
-        if (flags & kAnchorLeft) {
-            C.left = R.left + d;
-            if (!(flags & kAnchorRight))
-                C.right = C.left + w;
-        }
-        if (flags & kAnchorRight) {
-            C.right = R.right - d;
-            if (!(flags & kAnchorLeft))
-                C.left = C.right - w;
-        }
+        anchorSpan(C.top, C.bottom, R.top, R.bottom, (flags & kAnchorTop) != 0, (flags & kAnchorBottom) != 0, d, h);
+        anchorSpan(C.left, C.right, R.left, R.right, (flags & kAnchorLeft) != 0, (flags & kAnchorRight) != 0, d, w);
         info->m_rect = C;
         moveTo(control, C);
     }

@@ -168,10 +168,11 @@ CSkinLabel& CSkinLabel::SetTransparent(bool on) {
     return *this;
 }
 
-CSkinLabel& CSkinLabel::FlashText(bool on) {
+// Starts flashing in `mode` (a 500 ms timer), or stops any flashing with the lit phase off.
+CSkinLabel& CSkinLabel::setFlash(int mode, bool on) {
     if (m_hWnd) {
         if (on) {
-            m_nFlashMode = kFlashText;
+            m_nFlashMode = mode;
             SetTimer(kFlashTimer, 500);
         } else {
             m_nFlashMode = kFlashNone;
@@ -183,19 +184,12 @@ CSkinLabel& CSkinLabel::FlashText(bool on) {
     return *this;
 }
 
+CSkinLabel& CSkinLabel::FlashText(bool on) {
+    return setFlash(kFlashText, on);
+}
+
 CSkinLabel& CSkinLabel::FlashBackground(bool on) {
-    if (m_hWnd) {
-        if (on) {
-            m_nFlashMode = kFlashBackground;
-            SetTimer(kFlashTimer, 500);
-        } else {
-            m_nFlashMode = kFlashNone;
-            m_bFlashOn = false;
-            KillTimer(kFlashTimer);
-        }
-    }
-    redrawLabel();
-    return *this;
+    return setFlash(kFlashBackground, on);
 }
 
 CSkinLabel& CSkinLabel::SetLink(bool on, bool notify) {

@@ -65,6 +65,7 @@ protected:
 
     void reconstructFont();
     void redrawLabel();
+    CSkinLabel& setFlash(int mode, bool on);
     void drawInto(CDC* dc, const CRect& client);
 
     DECLARE_MESSAGE_MAP()
