@@ -128,44 +128,56 @@ CString CSystemUtils::GetQuickLaunchShortcutPath()
     return folder.IsEmpty() ? folder : folder + kQuickLaunch;
 }
 
-BOOL CSystemUtils::CreateDesktopShortcut(LPCTSTR target)
+namespace {
+
+// The program's shortcut at `link` (desktop or quick launch); FALSE without a folder.
+BOOL createProgramShortcut(const CString& link, LPCTSTR target)
 {
-    CString link = GetDesktopShortcutPath();
     if (link.IsEmpty())
         return FALSE;
-    return CreateShortcut(link, target, kShortcutDescription, "");
+    return CSystemUtils::CreateShortcut(link, target, kShortcutDescription, "");
+}
+
+BOOL deleteShortcut(const CString& link)
+{
+    return !link.IsEmpty() && DeleteFileA(link);
+}
+
+BOOL shortcutExists(const CString& link)
+{
+    return !link.IsEmpty() && _access(link, 0) == 0;
+}
+
+} // namespace
+
+BOOL CSystemUtils::CreateDesktopShortcut(LPCTSTR target)
+{
+    return createProgramShortcut(GetDesktopShortcutPath(), target);
 }
 
 BOOL CSystemUtils::CreateQuickLaunchShortcut(LPCTSTR target)
 {
-    CString link = GetQuickLaunchShortcutPath();
-    if (link.IsEmpty())
-        return FALSE;
-    return CreateShortcut(link, target, kShortcutDescription, "");
+    return createProgramShortcut(GetQuickLaunchShortcutPath(), target);
 }
 
 BOOL CSystemUtils::DeleteDesktopShortcut()
 {
-    CString link = GetDesktopShortcutPath();
-    return !link.IsEmpty() && DeleteFileA(link);
+    return deleteShortcut(GetDesktopShortcutPath());
 }
 
 BOOL CSystemUtils::DeleteQuickLaunchShortcut()
 {
-    CString link = GetQuickLaunchShortcutPath();
-    return !link.IsEmpty() && DeleteFileA(link);
+    return deleteShortcut(GetQuickLaunchShortcutPath());
 }
 
 BOOL CSystemUtils::HasDesktopShortcut()
 {
-    CString link = GetDesktopShortcutPath();
-    return !link.IsEmpty() && _access(link, 0) == 0;
+    return shortcutExists(GetDesktopShortcutPath());
 }
 
 BOOL CSystemUtils::HasQuickLaunchShortcut()
 {
-    CString link = GetQuickLaunchShortcutPath();
-    return !link.IsEmpty() && _access(link, 0) == 0;
+    return shortcutExists(GetQuickLaunchShortcutPath());
 }
 
 BOOL CSystemUtils::CreateLogoutShortcut(TCHAR letter, LPCTSTR target)

@@ -4,6 +4,16 @@
 
 #include <exception>
 
+// Closes a call's try block: an exception is logged as one line and the call goes on to its
+// failure answer.
+#define SWITCH_NOTIFY_CATCH                                                                        \
+    catch (const std::exception& e) {                                                              \
+        APP_LOG_EXCEPTION("Exception %s", e.what());                                               \
+    }                                                                                              \
+    catch (...) {                                                                                  \
+        APP_LOG_EXCEPTION("Exception ...");                                                        \
+    }
+
 CFastUserSwitchNotify::CFastUserSwitchNotify()
     : m_hModule(nullptr), m_pfnRegister(nullptr), m_pfnUnregister(nullptr) {
     try {
@@ -14,11 +24,8 @@ CFastUserSwitchNotify::CFastUserSwitchNotify()
             m_pfnUnregister =
                 reinterpret_cast<UnregisterFn>(GetProcAddress(m_hModule, "WTSUnRegisterSessionNotification"));
         }
-    } catch (const std::exception& e) {
-        APP_LOG_EXCEPTION("Exception %s", e.what());
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
     }
+    SWITCH_NOTIFY_CATCH
 }
 
 CFastUserSwitchNotify::~CFastUserSwitchNotify() {
@@ -39,11 +46,8 @@ BOOL CFastUserSwitchNotify::Register(HWND window, DWORD flags) {
         if (m_pfnRegister == nullptr)
             return 0;
         return m_pfnRegister(window, flags);
-    } catch (const std::exception& e) {
-        APP_LOG_EXCEPTION("Exception %s", e.what());
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
     }
+    SWITCH_NOTIFY_CATCH
     return 0;
 }
 
@@ -52,10 +56,7 @@ BOOL CFastUserSwitchNotify::Unregister(HWND window) {
         if (m_pfnUnregister == nullptr)
             return 0;
         return m_pfnUnregister(window);
-    } catch (const std::exception& e) {
-        APP_LOG_EXCEPTION("Exception %s", e.what());
-    } catch (...) {
-        APP_LOG_EXCEPTION("Exception ...");
     }
+    SWITCH_NOTIFY_CATCH
     return 0;
 }

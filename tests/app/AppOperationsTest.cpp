@@ -2,7 +2,7 @@
 // product-version rule, a target in use, and the process-wide program path.
 #include "AppOperations.h"
 
-#include "DriveVolume.h"
+#include "PluggedStick.h"
 #include "MachineFixture.h"
 #include "sim/machine/VersionRecord.h"
 
@@ -151,11 +151,8 @@ TEST_F(AppOperationsTest, CopyIfNewerFailsForAMissingSourceOrABadFolder)
 
 TEST_F(AppOperationsTest, CopyToDrivePutsTheProgramInTheDriveRoot)
 {
-    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-    ::setenv("MTOOLSRC", "/dev/null", 1);
     qmtest::DriveVolume drive;
-    std::string message;
-    ASSERT_TRUE(qmtest::DriveVolume::make(machine(), "stick", 'E', "32M", &drive, &message)) << message;
+    ASSERT_TRUE(qmtest::plugStick(machine(), drive));
     const uint16_t v[4] = {1, 0, 0, 0};
     writeProgram(hostFolder() / "Quillmark+.exe", "HOSTCOPY", v);
     CAppOperations::SetAppPath((std::string(kHostFolder) + "\\Quillmark+.exe").c_str());

@@ -1,7 +1,7 @@
 // Drive kinds and volume serial texts of drive letters.
 #include "DriveInfo.h"
 
-#include "DriveVolume.h"
+#include "PluggedStick.h"
 #include "MachineFixture.h"
 
 #include <gtest/gtest.h>
@@ -34,11 +34,8 @@ TEST_F(DriveInfoTest, LetterWithoutVolumeHasNoSerial)
 
 TEST_F(DriveInfoTest, PluggedDriveIsRemovableWithASerialText)
 {
-    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-    ::setenv("MTOOLSRC", "/dev/null", 1);
     qmtest::DriveVolume drive;
-    std::string message;
-    ASSERT_TRUE(qmtest::DriveVolume::make(machine(), "stick", 'E', "32M", &drive, &message)) << message;
+    ASSERT_TRUE(qmtest::plugStick(machine(), drive));
     CDriveInfo info('E');
     EXPECT_EQ(info.GetDriveType(), UINT(DRIVE_REMOVABLE));
     DWORD serial = 0;

@@ -3,7 +3,7 @@
 #include "SystemUtils.h"
 
 #include "CaseNames.h"
-#include "DriveVolume.h"
+#include "PluggedStick.h"
 #include "EventuallyTrue.h"
 #include "LinkInfo.h"
 #include "MachineFixture.h"
@@ -128,10 +128,7 @@ protected:
 
     void plugDrive()
     {
-        ::setenv("MTOOLS_SKIP_CHECK", "1", 1);
-        ::setenv("MTOOLSRC", "/dev/null", 1);
-        std::string message;
-        ASSERT_TRUE(qmtest::DriveVolume::make(machine(), "stick", 'E', "32M", &m_drive, &message)) << message;
+        ASSERT_TRUE(qmtest::plugStick(machine(), m_drive));
     }
 
     // Windows of this thread that stand in for Explorer windows, to see the exact messages.
