@@ -79,6 +79,12 @@ BOOL CLangStrings::LoadString(UINT id, CString& text) {
     return LoadStringIn(id, state().current, text);
 }
 
+CString CLangStrings::Text(UINT id) {
+    CString text;
+    LoadString(id, text);
+    return text;
+}
+
 BOOL CLangStrings::LoadStringIn(UINT id, WORD language, CString& text) {
     text.Empty();
     HRSRC info = ::FindResourceExA(nullptr, RT_STRING, MAKEINTRESOURCEA(id / 16 + 1), language);

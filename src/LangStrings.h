@@ -12,6 +12,8 @@ public:
     static void InitLanguages(UINT probeId);
     // String `id` in the current language; false (text emptied) when the table lacks it.
     static BOOL LoadString(UINT id, CString& text);
+    // String `id` in the current language; empty when the table lacks it.
+    static CString Text(UINT id);
     // String `id` in `language`; false (text emptied) when the table lacks it.
     static BOOL LoadStringIn(UINT id, WORD language, CString& text);
     // The language's own name (string 76 in that language).

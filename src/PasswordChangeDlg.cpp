@@ -13,18 +13,6 @@ constexpr UINT kTemplate = 261;
 constexpr UINT kBackground = 260;
 constexpr int kPasswordLimit = 16;
 constexpr int kHintLimit = 32;
-
-CString LoadText(UINT id) {
-    CString text;
-    CLangStrings::LoadString(id, text);
-    return text;
-}
-
-int ShowMessage(UINT textId, UINT captionId, UINT flags, UINT picture) {
-    CQJMessageBoxDlg box;
-    box.SetMessage(textId, captionId, flags, picture);
-    return int(box.DoModal());
-}
 } // namespace
 
 BEGIN_MESSAGE_MAP(CPasswordChangeDlg, CSkinDialog)
@@ -71,9 +59,9 @@ BOOL CPasswordChangeDlg::OnInitDialog() {
     SetControlAnchor(IDCANCEL, 0x1010, 10);
     SetControlFollower(IDOK, IDCANCEL, 8);
 
-    m_btnCancel.SetText(LoadText(2), 0);
+    m_btnCancel.SetText(CLangStrings::Text(2), 0);
     m_btnCancel.ApplyStandardSkin();
-    m_btnOk.SetText(LoadText(1), 8);
+    m_btnOk.SetText(CLangStrings::Text(1), 8);
     m_btnOk.ApplyStandardSkin();
 
     struct {
@@ -85,14 +73,14 @@ BOOL CPasswordChangeDlg::OnInitDialog() {
                   {&m_confirmCaption, 83},
                   {&m_hintCaption, 20}};
     for (auto& l : labels) {
-        l.label->SetText(LoadText(l.text));
+        l.label->SetText(CLangStrings::Text(l.text));
         l.label->SetTransparent(TRUE);
     }
     m_oldEdit.SetLimitText(kPasswordLimit);
     m_newEdit.SetLimitText(kPasswordLimit);
     m_confirmEdit.SetLimitText(kPasswordLimit);
     m_hintEdit.SetLimitText(kHintLimit);
-    SetWindowText(LoadText(9));
+    SetWindowText(CLangStrings::Text(9));
 
     m_bNormalizeFrame = 1;
     InitSkin();
@@ -108,7 +96,7 @@ BOOL CPasswordChangeDlg::OnInitDialog() {
 }
 
 void CPasswordChangeDlg::RefuseInput(UINT textId, CEdit& edit) {
-    ShowMessage(textId, 35, 1, 190);
+    CQJMessageBoxDlg::Show(textId, 35, 1, 190);
     edit.SetFocus();
     edit.SetSel(0, -1);
 }
@@ -142,7 +130,7 @@ void CPasswordChangeDlg::OnOK() {
     confirmation.Empty();
     if (r == 0) {
         op->RemoveTrust(); // the old trust token no longer opens the zone
-        ShowMessage(86, 9, 1, 176);
+        CQJMessageBoxDlg::Show(86, 9, 1, 176);
         EndDialog(IDOK);
         return;
     }

@@ -32,6 +32,12 @@ void CQJMessageBoxDlg::SetMessageText(LPCTSTR text, LPCTSTR caption, int buttons
         m_bHasPicture = TRUE;
 }
 
+int CQJMessageBoxDlg::Show(UINT textId, UINT captionId, int buttons, UINT pictureId) {
+    CQJMessageBoxDlg box;
+    box.SetMessage(textId, captionId, buttons, pictureId);
+    return int(box.DoModal());
+}
+
 void CQJMessageBoxDlg::SetMessage(UINT textId, UINT captionId, int buttons, UINT pictureId) {
     CString text, caption;
     CLangStrings::LoadString(textId, text);

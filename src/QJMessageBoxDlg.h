@@ -36,6 +36,8 @@ public:
     void SetMessageText(LPCTSTR text, LPCTSTR caption, int buttons, UINT pictureId);
     // The same with both texts from the string table in the current language.
     void SetMessage(UINT textId, UINT captionId, int buttons, UINT pictureId);
+    // Shows a box with both texts from the string table and answers what DoModal answers.
+    static int Show(UINT textId, UINT captionId, int buttons, UINT pictureId);
     // True for a text that needs the taller background (many lines or many characters).
     BOOL IsLongText() const;
 

@@ -15,12 +15,6 @@ constexpr int kRunningStepMs = 300;
 constexpr int kRunningSteps = 100;
 constexpr int kExitStepMs = 500;
 constexpr int kExitSteps = 100;
-
-CString LoadText(UINT id) {
-    CString text;
-    CLangStrings::LoadString(id, text);
-    return text;
-}
 } // namespace
 
 BEGIN_MESSAGE_MAP(CXWFormatProgress, CSkinDialog)
@@ -55,9 +49,9 @@ BOOL CXWFormatProgress::OnInitDialog() {
     m_bNormalizeFrame = 1;
     InitSkin();
 
-    m_text.SetText(LoadText(kTextWait));
+    m_text.SetText(CLangStrings::Text(kTextWait));
     m_text.SetTransparent(TRUE);
-    SetWindowText(LoadText(kTextCaption));
+    SetWindowText(CLangStrings::Text(kTextCaption));
 
     m_nRange = m_thread.m_nSize != 0 ? 200 : 100;
     m_progress.SendMessage(PBM_SETRANGE, 0, MAKELPARAM(0, m_nRange));

@@ -28,18 +28,6 @@ constexpr WORD kNoLogin = 1016;
 constexpr WORD kAutoStart = 1017;
 constexpr WORD kLanguages = 1095;
 
-CString LoadText(UINT id) {
-    CString text;
-    CLangStrings::LoadString(id, text);
-    return text;
-}
-
-int ShowMessage(UINT textId, UINT captionId, UINT flags, UINT picture) {
-    CQJMessageBoxDlg box;
-    box.SetMessage(textId, captionId, flags, picture);
-    return int(box.DoModal());
-}
-
 // The hover help is process-wide: the last mouse point seen, the hovered item and the item
 // whose help is shown (-1: none).
 CPoint s_lastPoint(0, 0);
@@ -101,15 +89,15 @@ BOOL CXWSettingsDesktop::OnInitDialog() {
     m_emptyGauge.LoadFromResource(kEmptyGauge, "GIF");
     m_filledGauge.LoadFromResource(kFilledGauge, "GIF");
 
-    m_quickLaunch.SetText(LoadText(21));
-    m_desktop.SetText(LoadText(22));
-    m_noLogoutConfirm.SetText(LoadText(23));
-    m_noLoginConfirm.SetText(LoadText(24));
-    m_autoStart.SetText(LoadText(92));
-    m_totalCaption.SetText(LoadText(15));
-    m_zoneCaption.SetText(LoadText(16));
-    m_title.SetText(LoadText(30));
-    m_subtitle.SetText(LoadText(31));
+    m_quickLaunch.SetText(CLangStrings::Text(21));
+    m_desktop.SetText(CLangStrings::Text(22));
+    m_noLogoutConfirm.SetText(CLangStrings::Text(23));
+    m_noLoginConfirm.SetText(CLangStrings::Text(24));
+    m_autoStart.SetText(CLangStrings::Text(92));
+    m_totalCaption.SetText(CLangStrings::Text(15));
+    m_zoneCaption.SetText(CLangStrings::Text(16));
+    m_title.SetText(CLangStrings::Text(30));
+    m_subtitle.SetText(CLangStrings::Text(31));
 
     // A new page has a new, hidden balloon: no item's help is shown yet, whatever an earlier
     // page of the process last showed.
@@ -150,9 +138,9 @@ BOOL CXWSettingsDesktop::OnInitDialog() {
 CString CXWSettingsDesktop::SizeText(UINT value) const {
     CString text;
     if (m_nCapacity > kMegabyteDisplay)
-        text.Format(LoadText(75), double(value) / 1048576.0);
+        text.Format(CLangStrings::Text(75), double(value) / 1048576.0);
     else
-        text.Format(LoadText(74), long(value / 1024));
+        text.Format(CLangStrings::Text(74), long(value / 1024));
     return text;
 }
 
@@ -229,7 +217,7 @@ void CXWSettingsDesktop::OnMouseMove(UINT flags, CPoint point) {
     if (hit >= 0 && s_hoveredItem != s_shownItem) {
         CWnd* control = items[hit].control;
         m_balloon.Hide();
-        m_balloon.SetText(LoadText(items[hit].text));
+        m_balloon.SetText(CLangStrings::Text(items[hit].text));
         CRect client;
         control->GetClientRect(&client);
         m_balloon.Show(control, 5 - client.Width() / 2, 5, -1);
@@ -245,7 +233,7 @@ void CXWSettingsDesktop::OnLanguageChange() {
     // A preview only: the text is loaded in the selected language, the current one stays.
     WORD remembered = CLangStrings::GetLanguage();
     CLangStrings::SetLanguage(WORD(m_languages.GetItemData(sel)));
-    m_languageSample.SetText(LoadText(33));
+    m_languageSample.SetText(CLangStrings::Text(33));
     CLangStrings::SetLanguage(remembered);
 }
 
@@ -274,12 +262,12 @@ void CXWSettingsDesktop::ApplyAutoStart() {
         op->SetLauncherPc(wish);
         return;
     }
-    if (ShowMessage(98, 34, 17, 177) != IDOK)
+    if (CQJMessageBoxDlg::Show(98, 34, 17, 177) != IDOK)
         return;
     if (op->DisableWriteProtection())
         op->SetLauncherPc(wish);
     else
-        ShowMessage(99, 35, 1, 190);
+        CQJMessageBoxDlg::Show(99, 35, 1, 190);
 }
 
 void CXWSettingsDesktop::Apply() {

@@ -24,11 +24,6 @@ constexpr int kPasswordLimit = 16;
 constexpr int kHintLimit = 32;
 constexpr int kBusy = 202; // the volumes could not be locked
 
-CString LoadText(UINT id) {
-    CString text;
-    CLangStrings::LoadString(id, text);
-    return text;
-}
 } // namespace
 
 BEGIN_MESSAGE_MAP(CXWSettingsDevice, CSkinDialog)
@@ -105,7 +100,7 @@ BOOL CXWSettingsDevice::OnInitDialog() {
                     {&m_explain, 26},     {&m_passwordCaption, 18}, {&m_confirmCaption, 19},
                     {&m_hintCaption, 20}, {&m_title, 28},           {&m_subtitle, 29}};
     for (auto& c : captions)
-        c.label->SetText(LoadText(c.text));
+        c.label->SetText(CLangStrings::Text(c.text));
     CSkinLabel* transparent[] = {&m_gaugeLocation,   &m_newSize,        &m_totalSize,    &m_zoneSize,
                                  &m_newCaption,      &m_zoneCaption,    &m_totalCaption, &m_explain,
                                  &m_passwordCaption, &m_confirmCaption, &m_hintCaption,  &m_title,
@@ -124,7 +119,7 @@ BOOL CXWSettingsDevice::OnInitDialog() {
     m_hintEdit.SetLimitText(kHintLimit);
     m_confirmEdit.SetLimitText(kPasswordLimit);
     m_passwordEdit.SetLimitText(kPasswordLimit);
-    m_maxSizeText.SetText(LoadText(27));
+    m_maxSizeText.SetText(CLangStrings::Text(27));
     m_maxSizeText.SetTransparent(TRUE);
 
     m_sliderBrush.CreateSolidBrush(RGB(214, 215, 214));
@@ -188,9 +183,9 @@ void CXWSettingsDevice::UpdateSliderFromSizes() {
 CString CXWSettingsDevice::SizeText(UINT value) const {
     CString text;
     if (m_nCapacity > kMegabyteDisplay)
-        text.Format(LoadText(75), double(value) / 1048576.0);
+        text.Format(CLangStrings::Text(75), double(value) / 1048576.0);
     else
-        text.Format(LoadText(74), long(value / 1024));
+        text.Format(CLangStrings::Text(74), long(value / 1024));
     return text;
 }
 

@@ -16,18 +16,6 @@ constexpr UINT kDesktopTemplate = 153;
 constexpr WORD kFormatButton = 1044;
 constexpr WORD kChangePasswordButton = 1045;
 constexpr WORD kVersionLine = 1080;
-
-CString LoadText(UINT id) {
-    CString text;
-    CLangStrings::LoadString(id, text);
-    return text;
-}
-
-int ShowMessage(UINT textId, UINT captionId, UINT flags, UINT picture) {
-    CQJMessageBoxDlg box;
-    box.SetMessage(textId, captionId, flags, picture);
-    return int(box.DoModal());
-}
 } // namespace
 
 BEGIN_MESSAGE_MAP(CXWSettingsDlg, CSkinDialog)
@@ -60,13 +48,13 @@ BOOL CXWSettingsDlg::OnInitDialog() {
     SetResizableControlInfo(IDOK, "IDS_OK", 364, 385, 467, 518);
     SetResizableControlInfo(IDCANCEL, "IDS_CANCEL", 364, 385, 528, 579);
 
-    m_btnCancel.SetText(LoadText(2), 0);
+    m_btnCancel.SetText(CLangStrings::Text(2), 0);
     m_btnCancel.ApplyStandardSkin();
-    m_btnOk.SetText(LoadText(1), 8);
+    m_btnOk.SetText(CLangStrings::Text(1), 8);
     m_btnOk.ApplyStandardSkin();
-    m_btnFormat.SetText(LoadText(5), 0);
+    m_btnFormat.SetText(CLangStrings::Text(5), 0);
     m_btnFormat.ApplyStandardSkin();
-    m_btnChangePassword.SetText(LoadText(85), 0);
+    m_btnChangePassword.SetText(CLangStrings::Text(85), 0);
     m_btnChangePassword.ApplyStandardSkin();
 
     m_devicePage.Create(kDeviceTemplate, this);
@@ -78,7 +66,8 @@ BOOL CXWSettingsDlg::OnInitDialog() {
     SetControlFollower(kChangePasswordButton, kFormatButton, 10);
 
     CXWOp* op = CXWOp::Instance();
-    CString version = LoadText(11) + CVersionInfo::GetFileVersionString(CAppOperations::GetAppPath()) + ".";
+    CString version =
+        CLangStrings::Text(11) + CVersionInfo::GetFileVersionString(CAppOperations::GetAppPath()) + ".";
     if (op)
         version += op->GetFirmwareVersion();
     m_version.SetText(version);
@@ -94,7 +83,7 @@ BOOL CXWSettingsDlg::OnInitDialog() {
 
     if (m_bFirstUse) {
         OnFormat();
-        if (ShowMessage(58, 39, 17, 0) != IDOK) {
+        if (CQJMessageBoxDlg::Show(58, 39, 17, 0) != IDOK) {
             EndDialog(IDCANCEL);
             return FALSE;
         }
@@ -114,10 +103,10 @@ BOOL CXWSettingsDlg::OnInitDialog() {
 void CXWSettingsDlg::SetTitleMode(BOOL format) {
     if (format) {
         m_version.ShowWindow(SW_SHOW);
-        SetWindowText(LoadText(38));
+        SetWindowText(CLangStrings::Text(38));
     } else {
         m_version.ShowWindow(SW_HIDE);
-        SetWindowText(LoadText(37));
+        SetWindowText(CLangStrings::Text(37));
     }
 }
 
