@@ -42,8 +42,8 @@ CControlInfo* recordOf(const CMapWordToPtr& map, WORD id) {
 // One axis of an anchored control: a near edge anchored keeps `distance` from the window's near
 // edge, a far edge anchored keeps it from the far edge; anchored on one side only, the control
 // keeps its `size`, on both it stretches.
-void anchorSpan(LONG& nearEdge, LONG& farEdge, LONG windowNear, LONG windowFar, bool toNear, bool toFar, int distance,
-                int size) {
+void anchorSpan(LONG& nearEdge, LONG& farEdge, LONG windowNear, LONG windowFar, bool toNear, bool toFar,
+                int distance, int size) {
     if (toNear) {
         nearEdge = windowNear + distance;
         if (!toFar)
@@ -179,8 +179,10 @@ void CSkinDialog::ApplyLayout() {
         const int h = C.Height();
         const int flags = info->m_nAnchorFlags;
         const int d = info->m_nAnchorDistance;
-        anchorSpan(C.top, C.bottom, R.top, R.bottom, (flags & kAnchorTop) != 0, (flags & kAnchorBottom) != 0, d, h);
-        anchorSpan(C.left, C.right, R.left, R.right, (flags & kAnchorLeft) != 0, (flags & kAnchorRight) != 0, d, w);
+        anchorSpan(C.top, C.bottom, R.top, R.bottom, (flags & kAnchorTop) != 0, (flags & kAnchorBottom) != 0,
+                   d, h);
+        anchorSpan(C.left, C.right, R.left, R.right, (flags & kAnchorLeft) != 0, (flags & kAnchorRight) != 0,
+                   d, w);
         info->m_rect = C;
         moveTo(control, C);
     }
