@@ -207,18 +207,30 @@ bool processorHasAes() {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// One round and the last round. Functions of their own with the instruction set named, not
+// lambdas: a lambda does not inherit its caller's target, and unoptimised builds keep it a call.
+template <bool Decrypt>
+__attribute__((target("aes,sse2"))) inline AesVector aesRound(AesVector x, AesVector key) {
+    if constexpr (Decrypt)
+        return __builtin_ia32_aesdec128(x, key);
+    else
+        return __builtin_ia32_aesenc128(x, key);
+}
+
+template <bool Decrypt>
+__attribute__((target("aes,sse2"))) inline AesVector aesLast(AesVector x, AesVector key) {
+    if constexpr (Decrypt)
+        return __builtin_ia32_aesdeclast128(x, key);
+    else
+        return __builtin_ia32_aesenclast128(x, key);
+}
+
 // Four blocks at a time: each round instruction's latency is covered by the other three.
 template <bool Decrypt>
 __attribute__((target("aes,sse2"))) void
 processorBlocks(const unsigned char* keyBytes, const unsigned char* in, unsigned char* out, size_t blocks) {
     AesVector k[AES_ROUNDS + 1];
     std::memcpy(k, keyBytes, sizeof k);
-    auto round = [](AesVector x, AesVector key) {
-        return Decrypt ? __builtin_ia32_aesdec128(x, key) : __builtin_ia32_aesenc128(x, key);
-    };
-    auto last = [](AesVector x, AesVector key) {
-        return Decrypt ? __builtin_ia32_aesdeclast128(x, key) : __builtin_ia32_aesenclast128(x, key);
-    };
     size_t b = 0;
     for (; b + 4 <= blocks; b += 4) {
         AesVector x[4];
@@ -229,11 +241,11 @@ processorBlocks(const unsigned char* keyBytes, const unsigned char* in, unsigned
         for (int r = 1; r < AES_ROUNDS; ++r) {
 #pragma GCC unroll 4
             for (int i = 0; i < 4; ++i)
-                x[i] = round(x[i], k[r]);
+                x[i] = aesRound<Decrypt>(x[i], k[r]);
         }
 #pragma GCC unroll 4
         for (int i = 0; i < 4; ++i)
-            x[i] = last(x[i], k[AES_ROUNDS]);
+            x[i] = aesLast<Decrypt>(x[i], k[AES_ROUNDS]);
         std::memcpy(out + b * AES_BLOCK_SIZE, x, sizeof x);
     }
     for (; b < blocks; ++b) {
@@ -241,8 +253,8 @@ processorBlocks(const unsigned char* keyBytes, const unsigned char* in, unsigned
         std::memcpy(&x, in + b * AES_BLOCK_SIZE, sizeof x);
         x ^= k[0];
         for (int r = 1; r < AES_ROUNDS; ++r)
-            x = round(x, k[r]);
-        x = last(x, k[AES_ROUNDS]);
+            x = aesRound<Decrypt>(x, k[r]);
+        x = aesLast<Decrypt>(x, k[AES_ROUNDS]);
         std::memcpy(out + b * AES_BLOCK_SIZE, &x, sizeof x);
     }
     secureWipe(k, sizeof k);
