@@ -8,6 +8,7 @@
 #include "ResourceSymbols.h"
 #include "SystemUtils.h"
 #include "XWOp.h"
+#include "XWSettingsDlg.h"
 
 #include <cstdint>
 
@@ -16,7 +17,6 @@ constexpr UINT kTemplate = 153;
 constexpr UINT kBackground = 178;
 constexpr UINT kEmptyGauge = 187;
 constexpr UINT kFilledGauge = 188;
-constexpr ULONGLONG kMegabyteDisplay = 8388608;
 // 100 % of the capacity fills 100/107 of the gauge, the device page's slider scale.
 constexpr double kGaugeScale = 93.45794392523364;
 
@@ -109,14 +109,7 @@ BOOL CXWSettingsDesktop::OnInitDialog() {
                                  &m_zoneCaption,   &m_title,     &m_subtitle, &m_languageSample};
     for (CSkinLabel* l : transparent)
         l->SetTransparent(true);
-    m_title.SetFontBold(true);
-    m_title.SetFontSize(16);
-    m_title.SetTextColor(RGB(0, 0, 0));
-    m_subtitle.SetFontBold(true);
-    m_subtitle.SetFontSize(12);
-    m_subtitle.SetText3D(true, false);
-    m_subtitle.SetTextColor(RGB(103, 103, 103));
-    m_subtitle.SetHighlightColor(RGB(241, 247, 255));
+    StyleSettingsHeadings(m_title, m_subtitle);
 
     CXWOp* op = CXWOp::Instance();
     m_quickLaunch.SetCheck(CSystemUtils::HasQuickLaunchShortcut() ? BST_CHECKED : BST_UNCHECKED);
@@ -136,12 +129,7 @@ BOOL CXWSettingsDesktop::OnInitDialog() {
 }
 
 CString CXWSettingsDesktop::SizeText(UINT value) const {
-    CString text;
-    if (m_nCapacity > kMegabyteDisplay)
-        text.Format(CLangStrings::Text(75), double(value) / 1048576.0);
-    else
-        text.Format(CLangStrings::Text(74), long(value / 1024));
-    return text;
+    return SettingsSizeText(value, m_nCapacity);
 }
 
 void CXWSettingsDesktop::UpdateSizeInfo() {

@@ -8,6 +8,7 @@
 #include "SystemUtils.h"
 #include "XWFormatProgress.h"
 #include "XWOp.h"
+#include "XWSettingsDlg.h"
 
 #include <cstring>
 
@@ -19,7 +20,6 @@ constexpr UINT kFilledGauge = 188;
 constexpr int kSliderMax = 107;
 constexpr UINT kReserve = 2097152; // 2 MiB the Privacy Zone always leaves to the public zone
 constexpr UINT kLargeCapacity = 4000000000u;
-constexpr UINT kMegabyteDisplay = 8388608;
 constexpr int kPasswordLimit = 16;
 constexpr int kHintLimit = 32;
 constexpr int kBusy = 202; // the volumes could not be locked
@@ -107,14 +107,7 @@ BOOL CXWSettingsDevice::OnInitDialog() {
                                  &m_subtitle};
     for (CSkinLabel* l : transparent)
         l->SetTransparent(TRUE);
-    m_title.SetFontBold(TRUE);
-    m_title.SetFontSize(16);
-    m_title.SetTextColor(RGB(0, 0, 0));
-    m_subtitle.SetFontBold(TRUE);
-    m_subtitle.SetFontSize(12);
-    m_subtitle.SetText3D(TRUE, FALSE);
-    m_subtitle.SetTextColor(RGB(103, 103, 103));
-    m_subtitle.SetHighlightColor(RGB(241, 247, 255));
+    StyleSettingsHeadings(m_title, m_subtitle);
 
     m_hintEdit.SetLimitText(kHintLimit);
     m_confirmEdit.SetLimitText(kPasswordLimit);
@@ -181,12 +174,7 @@ void CXWSettingsDevice::UpdateSliderFromSizes() {
 }
 
 CString CXWSettingsDevice::SizeText(UINT value) const {
-    CString text;
-    if (m_nCapacity > kMegabyteDisplay)
-        text.Format(CLangStrings::Text(75), double(value) / 1048576.0);
-    else
-        text.Format(CLangStrings::Text(74), long(value / 1024));
-    return text;
+    return SettingsSizeText(value, m_nCapacity);
 }
 
 void CXWSettingsDevice::EnableEdits(BOOL enable) {

@@ -16,7 +16,28 @@ constexpr UINT kDesktopTemplate = 153;
 constexpr WORD kFormatButton = 1044;
 constexpr WORD kChangePasswordButton = 1045;
 constexpr WORD kVersionLine = 1080;
+constexpr ULONGLONG kMegabyteDisplay = 8388608;
 } // namespace
+
+CString SettingsSizeText(UINT value, ULONGLONG capacity) {
+    CString text;
+    if (capacity > kMegabyteDisplay)
+        text.Format(CLangStrings::Text(75), double(value) / 1048576.0);
+    else
+        text.Format(CLangStrings::Text(74), long(value / 1024));
+    return text;
+}
+
+void StyleSettingsHeadings(CSkinLabel& title, CSkinLabel& subtitle) {
+    title.SetFontBold(true);
+    title.SetFontSize(16);
+    title.SetTextColor(RGB(0, 0, 0));
+    subtitle.SetFontBold(true);
+    subtitle.SetFontSize(12);
+    subtitle.SetText3D(true, false);
+    subtitle.SetTextColor(RGB(103, 103, 103));
+    subtitle.SetHighlightColor(RGB(241, 247, 255));
+}
 
 BEGIN_MESSAGE_MAP(CXWSettingsDlg, CSkinDialog)
 ON_BN_CLICKED(1044, OnFormat)

@@ -13,6 +13,12 @@
 #define SETTINGS_ZONE_GONE 5
 #define SETTINGS_ZONE_LOCKED 6
 
+// Shared by the settings pages.
+// The text of a size: MB with two decimals when the drive's capacity is above 8 MiB, else KB.
+CString SettingsSizeText(UINT value, ULONGLONG capacity);
+// A page's headings: the title bold 16 pt black, the subtitle bold 12 pt grey, raised.
+void StyleSettingsHeadings(CSkinLabel& title, CSkinLabel& subtitle);
+
 class CXWSettingsDlg : public CSkinDialog {
 public:
     explicit CXWSettingsDlg(CWnd* parent = nullptr);
