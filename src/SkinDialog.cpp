@@ -56,6 +56,17 @@ void anchorSpan(LONG& nearEdge, LONG& farEdge, LONG windowNear, LONG windowFar, 
     }
 }
 
+// Calls step(id, record) for every layout record.
+template <class Step> void forEachRecord(const CMapWordToPtr& map, Step step) {
+    POSITION pos = map.GetStartPosition();
+    while (pos) {
+        WORD id = 0;
+        void* value = nullptr;
+        map.GetNextAssoc(pos, id, value);
+        step(id, static_cast<CControlInfo*>(value));
+    }
+}
+
 void moveTo(CWnd* control, const CRect& r) {
     ::MoveWindow(control->GetSafeHwnd(), r.left, r.top, r.Width(), r.Height(), TRUE);
 }
@@ -110,13 +121,7 @@ void CSkinDialog::SetControlFollower(WORD followerId, WORD leaderId, int gap) {
 }
 
 void CSkinDialog::ClearLayout() {
-    POSITION pos = m_layout.GetStartPosition();
-    while (pos) {
-        WORD id = 0;
-        void* value = nullptr;
-        m_layout.GetNextAssoc(pos, id, value);
-        delete static_cast<CControlInfo*>(value);
-    }
+    forEachRecord(m_layout, [](WORD, CControlInfo* info) { delete info; });
     m_layout.RemoveAll();
 }
 
@@ -126,15 +131,10 @@ void CSkinDialog::ApplyLayout() {
     if (!m_hWnd)
         return;
     // Pass 1: every record of an existing child to its rectangle.
-    POSITION pos = m_layout.GetStartPosition();
-    while (pos) {
-        WORD id = 0;
-        void* value = nullptr;
-        m_layout.GetNextAssoc(pos, id, value);
-        auto* info = static_cast<CControlInfo*>(value);
+    forEachRecord(m_layout, [this](WORD id, CControlInfo* info) {
         CWnd* control = GetDlgItem(id);
         if (!control)
-            continue;
+            return;
         if (info->m_bComboBox) {
             // The list's height comes from the template: keep the dropped-down extent.
             CRect dropped;
@@ -157,18 +157,13 @@ void CSkinDialog::ApplyLayout() {
         } else {
             moveTo(control, info->m_rect);
         }
-    }
+    });
 
     // Pass 2: anchored records against the window's rectangle in client coordinates.
-    pos = m_layout.GetStartPosition();
-    while (pos) {
-        WORD id = 0;
-        void* value = nullptr;
-        m_layout.GetNextAssoc(pos, id, value);
-        auto* info = static_cast<CControlInfo*>(value);
+    forEachRecord(m_layout, [this](WORD id, CControlInfo* info) {
         CWnd* control = GetDlgItem(id);
         if (!control || !info->m_bResizable || !info->m_nAnchorFlags)
-            continue;
+            return;
         CRect R;
         GetWindowRect(&R);
         ScreenToClient(&R);
@@ -185,18 +180,13 @@ void CSkinDialog::ApplyLayout() {
                    d, w);
         info->m_rect = C;
         moveTo(control, C);
-    }
+    });
 
     // Pass 3: follower chains beside their anchored leaders. A chain visits at most every
     // record once, so a chain that loops back ends.
-    pos = m_layout.GetStartPosition();
-    while (pos) {
-        WORD id = 0;
-        void* value = nullptr;
-        m_layout.GetNextAssoc(pos, id, value);
-        auto* leader = static_cast<CControlInfo*>(value);
+    forEachRecord(m_layout, [this](WORD, CControlInfo* leader) {
         if (!leader->m_bResizable || !leader->m_nFollowerId)
-            continue;
+            return;
         INT_PTR steps = m_layout.GetCount();
         while (leader->m_nFollowerId && steps-- > 0) {
             CControlInfo* follower = recordOf(m_layout, leader->m_nFollowerId);
@@ -220,7 +210,7 @@ void CSkinDialog::ApplyLayout() {
                 moveTo(control, r);
             leader = follower;
         }
-    }
+    });
 }
 
 void CSkinDialog::SizeToBackground() {

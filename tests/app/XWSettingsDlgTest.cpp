@@ -6,8 +6,8 @@
 
 #include "AppOperations.h"
 #include "GifPicture.h"
+#include "SkinTestSupport.h"
 #include "SystemUtils.h"
-#include "qmplatform/screen.h"
 #include "XWSettingsDlg.h"
 
 #include <gtest/gtest.h>
@@ -461,20 +461,6 @@ COLORREF gifPixel(UINT id, int x, int y) {
     return c;
 }
 
-// What the window shows at a point of `child`'s client area.
-COLORREF shownPixel(HWND top, HWND child, int x, int y) {
-    qmplat::ScreenImage image = qmplat::captureWindow(top);
-    POINT p{x, y};
-    ::ClientToScreen(child, &p);
-    RECT window{};
-    ::GetWindowRect(top, &window);
-    const int wx = p.x - window.left, wy = p.y - window.top;
-    if (wx < 0 || wy < 0 || wx >= image.width || wy >= image.height)
-        return CLR_INVALID;
-    const uint32_t v = image.pixels[size_t(wy) * image.width + wx];
-    return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-}
-
 // The gauge rectangle of a page: its hidden static moved by (15, 5), page client coordinates.
 RECT gaugeRect(HWND page) {
     RECT r{};
@@ -505,7 +491,7 @@ TEST_F(XWSettingsDlgTest, TheGaugesFillTheirShareFromTheTop) {
         ::UpdateWindow(page);
         RECT r = gaugeRect(page);
         for (int y : {fill - 8, fill + 8})
-            out.push_back({y, shownPixel(top, page, r.left + 33, r.top + y)});
+            out.push_back({y, skintest::shownPixel(page, r.left + 33, r.top + y)});
     };
     user.onDialog("desktop gauge", kFormat,
                   [&](HWND h) {
