@@ -451,16 +451,8 @@ TEST_F(SkinCheckBoxTest, ADisabledCheckBoxDrawsItsTextEngraved) {
     CSkinCheckBox& box = host().m_check;
     box.m_crText = RGB(200, 0, 0);
     box.SetText("Engraved text");
-    auto count = [&](COLORREF colour) {
-        CRect c;
-        box.GetClientRect(&c);
-        int n = 0;
-        for (int y = 0; y < c.Height(); ++y)
-            for (int x = 19; x < c.Width(); ++x)
-                if (skintest::shownPixel(box.GetSafeHwnd(), x, y) == colour)
-                    ++n;
-        return n;
-    };
+    // The text's pixels of a colour, right of the box.
+    auto count = [&](COLORREF colour) { return skintest::countShown(box.GetSafeHwnd(), colour, 0, 19); };
     skintest::showAndPaint(host());
     EXPECT_GT(count(RGB(200, 0, 0)), 0) << "enabled: the text colour";
     box.EnableWindow(FALSE);
@@ -488,14 +480,7 @@ TEST_F(SkinLabelTest, ASolidLabelFillsItsBackgroundAndDrawsItsText) {
     label.SetBkColor(RGB(0, 0, 200)).SetTextColor(RGB(255, 255, 0)).SetText("Label text");
     skintest::pump();
     EXPECT_EQ(skintest::shownPixel(label.GetSafeHwnd(), 1, 1), RGB(0, 0, 200));
-    CRect c;
-    label.GetClientRect(&c);
-    int yellow = 0;
-    for (int y = 0; y < c.Height(); ++y)
-        for (int x = 0; x < c.Width(); ++x)
-            if (skintest::near(skintest::shownPixel(label.GetSafeHwnd(), x, y), RGB(255, 255, 0), 40))
-                ++yellow;
-    EXPECT_GT(yellow, 5);
+    EXPECT_GT(skintest::countShown(label.GetSafeHwnd(), RGB(255, 255, 0), 40), 5);
     CString text;
     label.GetWindowText(text);
     EXPECT_EQ(std::string(text), "Label text");
@@ -603,16 +588,7 @@ TEST_F(SkinLabelTest, AFlashingTextVanishesInItsOffPhase) {
     label.SetBkColor(RGB(0, 0, 200)).SetTextColor(RGB(255, 255, 0)).SetText("Flash");
     label.FlashText(true);
     EXPECT_EQ(label.m_nFlashMode, CSkinLabel::kFlashText);
-    auto yellowPixels = [&] {
-        CRect c;
-        label.GetClientRect(&c);
-        int n = 0;
-        for (int y = 0; y < c.Height(); ++y)
-            for (int x = 0; x < c.Width(); ++x)
-                if (skintest::near(skintest::shownPixel(label.GetSafeHwnd(), x, y), RGB(255, 255, 0), 60))
-                    ++n;
-        return n;
-    };
+    auto yellowPixels = [&] { return skintest::countShown(label.GetSafeHwnd(), RGB(255, 255, 0), 60); };
     const bool phase = label.m_bFlashOn;
     label.SendMessage(WM_TIMER, 1);
     EXPECT_NE(label.m_bFlashOn, phase);
@@ -645,16 +621,7 @@ TEST_F(SkinLabelTest, TheThreeDimensionalHighlightDrawsTheTextAgainInItsColour) 
     CSkinLabel& label = host().m_label;
     label.SetBkColor(RGB(0, 0, 0)).SetTextColor(RGB(0, 0, 255)).SetText("Highlight");
     skintest::pump();
-    auto count = [&](COLORREF colour) {
-        CRect c;
-        label.GetClientRect(&c);
-        int n = 0;
-        for (int y = 0; y < c.Height(); ++y)
-            for (int x = 0; x < c.Width(); ++x)
-                if (skintest::near(skintest::shownPixel(label.GetSafeHwnd(), x, y), colour, 60))
-                    ++n;
-        return n;
-    };
+    auto count = [&](COLORREF colour) { return skintest::countShown(label.GetSafeHwnd(), colour, 60); };
     EXPECT_EQ(count(RGB(0, 255, 0)), 0);
     const int blue = count(RGB(0, 0, 255));
     EXPECT_GT(blue, 5);

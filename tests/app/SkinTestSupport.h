@@ -67,6 +67,21 @@ inline bool near(COLORREF a, COLORREF b, int tolerance = 8) {
            std::abs(int(GetBValue(a)) - int(GetBValue(b))) <= tolerance;
 }
 
+// How many pixels of `hwnd`'s client area, from column `fromX` on, the screen shows within
+// `tolerance` of `colour` (0: exactly it).
+inline int countShown(HWND hwnd, COLORREF colour, int tolerance = 0, int fromX = 0) {
+    RECT c{};
+    ::GetClientRect(hwnd, &c);
+    int n = 0;
+    for (int y = 0; y < c.bottom - c.top; ++y)
+        for (int x = fromX; x < c.right - c.left; ++x) {
+            const COLORREF shown = shownPixel(hwnd, x, y);
+            if (shown != CLR_INVALID && near(shown, colour, tolerance))
+                ++n;
+        }
+    return n;
+}
+
 // Dispatches what is queued for this thread, at most `rounds` messages.
 inline void pump(int rounds = 200) {
     MSG msg;

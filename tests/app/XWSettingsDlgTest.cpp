@@ -162,6 +162,13 @@ INSTANTIATE_TEST_SUITE_P(XWSettingsDlg, XWSettingsDlgStoreTest, ::testing::Bool(
                              return std::string(info.param ? "ok" : "cancel");
                          });
 
+// Moves the device page's slider to `pos` and lets it go, as a drag that ends there.
+void dropSlider(HWND page, int pos) {
+    HWND slider = ::GetDlgItem(page, kSlider);
+    ::SendMessageA(slider, TBM_SETPOS, TRUE, pos);
+    ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, pos), reinterpret_cast<LPARAM>(slider));
+}
+
 TEST_F(XWSettingsDlgTest, RemovingTheZoneFromTheDevicePageEndsWithFive) {
     attachDrive(xwoptest::driveProfile("5E771A6500000005", "4.30"), "16M");
     CXWSettingsDlg dlg;
@@ -170,10 +177,7 @@ TEST_F(XWSettingsDlgTest, RemovingTheZoneFromTheDevicePageEndsWithFive) {
         .onDialog("size zero", kFormat,
                   [&](HWND h) {
                       HWND page = dlg.m_devicePage.m_hWnd;
-                      HWND slider = ::GetDlgItem(page, kSlider);
-                      ::SendMessageA(slider, TBM_SETPOS, TRUE, 0);
-                      ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 0),
-                                     reinterpret_cast<LPARAM>(slider));
+                      dropSlider(page, 0);
                       click(h, IDOK);
                   })
         .answerBox("Are you sure you do not want a secured area?", IDOK)
@@ -192,10 +196,7 @@ TEST_F(XWSettingsDlgTest, ReformattingWithAZoneReturnsToTheDesktopPageWithNewSiz
         .onDialog("bigger zone", kFormat,
                   [&](HWND h) {
                       HWND page = dlg.m_devicePage.m_hWnd;
-                      HWND slider = ::GetDlgItem(page, kSlider);
-                      ::SendMessageA(slider, TBM_SETPOS, TRUE, 50);
-                      ::SendMessageA(page, WM_VSCROLL, MAKEWPARAM(SB_ENDSCROLL, 50),
-                                     reinterpret_cast<LPARAM>(slider));
+                      dropSlider(page, 50);
                       ::SetDlgItemTextA(page, 1018, "pw50");
                       ::SetDlgItemTextA(page, 1019, "pw50");
                       click(h, IDOK);
