@@ -10,9 +10,13 @@
 
 #include "CaseNames.h"
 #include "MachineFixture.h"
+#include "qmplatform/service.h"
 #include "sim/machine/Profile.h"
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <filesystem>
@@ -211,6 +215,12 @@ protected:
         RegisterClassA(&wc);
     }
     void TearDown() override {
+        // The shell's programs this machine started (the web page's window host) end with it.
+        std::vector<qmplat::MachineProgram> programs;
+        if (qmplat::listMachinePrograms(&programs) == ERROR_SUCCESS)
+            for (const auto& p : programs)
+                if (p.running)
+                    ::kill(static_cast<pid_t>(p.pid), SIGKILL);
         for (HWND w : m_windows)
             DestroyWindow(w);
         MSG msg;
@@ -339,6 +349,24 @@ TEST_F(CXWAppStartup, CopyOnTheComputerRunsTheMainDialogWithTheIniBesideItThenCl
     EXPECT_EQ(str(CIniSettings::GetIniPath()), hostFolder() + "\\Quillmark+.ini");
     EXPECT_TRUE(app.IsCleanedUp());
     EXPECT_TRUE(mutexFreeForOthers()) << "the mutex outlived the main dialog";
+}
+
+TEST_F(CXWAppStartup, HelpOpensTheSupportPageInTheShell) {
+    const std::string page = loaded(10);
+    ASSERT_EQ(page.rfind("http", 0), 0u) << page;
+    const HRESULT com = CoInitialize(nullptr); // S_FALSE when this thread has COM already
+    ASSERT_TRUE(SUCCEEDED(com)) << com;
+    CXWApp app;
+    app.WinHelp(0);
+    bool shown = false;
+    std::string seen;
+    for (const auto& w : qmplat::listExplorerWindows()) {
+        seen += w.className + " " + w.title + " " + w.location + "\n";
+        if (w.location.find(page) != std::string::npos || w.title.find(page) != std::string::npos)
+            shown = true;
+    }
+    CoUninitialize();
+    EXPECT_TRUE(shown) << "no shell window shows " << page << "; windows:\n" << seen;
 }
 
 struct FontsCase {
