@@ -70,6 +70,16 @@ bool cursorOverWindow(HWND wnd) {
 }
 } // namespace
 
+CSize WindowTextExtent(CWnd& wnd, const CString& text) {
+    CClientDC dc(&wnd);
+    CFont* font = wnd.GetFont();
+    CFont* old = font ? dc.SelectObject(font) : nullptr;
+    const CSize extent = dc.GetTextExtent(text);
+    if (old)
+        dc.SelectObject(old);
+    return extent;
+}
+
 int SkinCheckKind(DWORD style) {
     if ((style & BS_AUTOCHECKBOX) == BS_AUTOCHECKBOX)
         return 2;

@@ -30,6 +30,8 @@ protected:
 // Steps the skinned buttons share (the push buttons and the check boxes keep the same press,
 // hover and check state under the same member names, on different bases).
 
+// The extent of `text` drawn in the window's font.
+CSize WindowTextExtent(CWnd& wnd, const CString& text);
 // The check kind of a button style: 2 auto check box, 4 auto radio button, else bit 0.
 int SkinCheckKind(DWORD style);
 // Ends the leave tracking started for the hover look, if on, and clears `hover`.

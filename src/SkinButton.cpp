@@ -87,12 +87,7 @@ void CSkinButton::SetText(LPCTSTR text, int width, int alignment) {
         }
     }
     SetWindowText(padded);
-    CClientDC dc(this);
-    CFont* font = GetFont();
-    CFont* old = font ? dc.SelectObject(font) : nullptr;
-    const CSize extent = dc.GetTextExtent(padded);
-    if (old)
-        dc.SelectObject(old);
+    const CSize extent = WindowTextExtent(*this, padded);
     CRect window;
     GetWindowRect(&window);
     SetWindowPos(nullptr, 0, 0, extent.cx + 16, window.Height(), SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);

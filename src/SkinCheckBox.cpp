@@ -28,15 +28,7 @@ void CSkinCheckBox::PreSubclassWindow() {
 
 void CSkinCheckBox::SetText(LPCTSTR text) {
     const CString value(text ? text : "");
-    CSize extent;
-    {
-        CClientDC dc(this);
-        CFont* font = GetFont();
-        CFont* old = font ? dc.SelectObject(font) : nullptr;
-        extent = dc.GetTextExtent(value);
-        if (old)
-            dc.SelectObject(old);
-    }
+    const CSize extent = WindowTextExtent(*this, value);
     CRect window;
     GetWindowRect(&window);
     if (CWnd* parent = GetParent())
