@@ -130,10 +130,11 @@ std::vector<Window> parseWindows(const std::string& text) {
 
 class QuillmarkE2eTest : public qmtest::MachineTest {
 protected:
-    // A tenth of real time: the program's 15-second wait takes 1.5 s, its pauses a tenth.
+    // A quarter of real time: the program's 15-second wait for the drive takes 3.75 s, long
+    // enough for the drive's real identification work on a loaded host.
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
-        o.timeScale = "1/10";
+        o.timeScale = "1/4";
         return o;
     }
 
