@@ -309,8 +309,9 @@ TEST_F(WrongPasswordMsgDlgTest, TheFifthWrongPasswordLocksAndLaterOnesStayLocked
             EXPECT_EQ(answer, IDOK) << "trying again answers IDOK";
             EXPECT_FALSE(box.IsLocked());
         } else {
-            if (showing == 5)
+            if (showing == 5) {
                 EXPECT_EQ(run.seen.text, englishText(53));
+            }
             EXPECT_EQ(run.seen.second, "   OK   ");
             EXPECT_EQ(answer, IDCANCEL);
             EXPECT_TRUE(box.IsLocked());

@@ -185,8 +185,9 @@ TEST_P(XWSettingsDeviceRefusalTest, InvalidInputIsRefusedAndTheDialogStays) {
     EXPECT_EQ(apply(user), -1);
     ASSERT_EQ(user.boxes.size(), 1u);
     EXPECT_EQ(user.boxes[0].caption, "Error");
-    if (c.focused)
+    if (c.focused) {
         EXPECT_EQ(::GetFocus(), item(c.focused));
+    }
     EXPECT_FALSE(hasZone());
 }
 

@@ -153,8 +153,9 @@ TEST_P(XWSettingsDlgStoreTest, OkStoresTheConfirmationSettingsAndCancelStoresNot
     EXPECT_EQ(run(dlg, user), ok ? IDOK : IDCANCEL);
     EXPECT_EQ(op()->GetLogoutConfirmation(), ok ? 1u : 0u);
     EXPECT_EQ(op()->GetLoginConfirmation(), ok ? 1u : 0u);
-    if (ok)
+    if (ok) {
         EXPECT_EQ(op()->GetLanguage(), 0x0409) << "the selected language is stored on the drive";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(XWSettingsDlg, XWSettingsDlgStoreTest, ::testing::Bool(),
