@@ -49,7 +49,10 @@ public:
     INT_PTR run() {
         s_current = this;
         m_start = std::chrono::steady_clock::now();
-        const UINT_PTR timer = ::SetTimer(nullptr, 0, 10, &ModalRun::tick);
+        // 3 machine seconds are 3 ms at the fixture's time scale: a shorter period keeps a
+        // timer always due on a slow (sanitizer) build, the queue never empties, and a
+        // dialog that shows when its queue first empties never shows.
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 3000, &ModalRun::tick);
         const INT_PTR answer = m_box.DoModal();
         ::KillTimer(nullptr, timer);
         s_current = nullptr;
