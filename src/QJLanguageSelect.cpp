@@ -11,12 +11,6 @@ const UINT kBackground = 175;
 const WORD kEnglishUs = 1033;
 const UINT kWelcomeTextId = 33;
 
-CString text(UINT id) {
-    CString s;
-    CLangStrings::LoadString(id, s);
-    return s;
-}
-
 } // namespace
 
 BEGIN_MESSAGE_MAP(CQJLanguageSelect, CSkinDialog)
@@ -47,14 +41,14 @@ BOOL CQJLanguageSelect::OnInitDialog() {
     SetControlInfo(IDC_LANGUAGE_SAMPLE, "IDC_LANGUAGE_SAMPLE", 3, 18, 11, 244);
     SetResizableControlInfo(IDOK, "IDS_OK", 135, 158, 267, 324);
 
-    m_btnOk.SetText(text(1), 8, 0);
+    m_btnOk.SetText(CLangStrings::Text(1), 8, 0);
     m_btnOk.ApplyStandardSkin();
     m_btnOk.EnableWindow(TRUE);
 
-    m_chkDoNotAsk.SetText(text(25));
-    m_lblSample.SetText(text(kWelcomeTextId));
-    m_lblInstruction.SetText(text(32));
-    SetWindowText(text(43));
+    m_chkDoNotAsk.SetText(CLangStrings::Text(25));
+    m_lblSample.SetText(CLangStrings::Text(kWelcomeTextId));
+    m_lblInstruction.SetText(CLangStrings::Text(32));
+    SetWindowText(CLangStrings::Text(43));
     m_lblInstruction.SetTransparent(true);
     m_lblSample.SetTransparent(true);
 
@@ -108,7 +102,7 @@ void CQJLanguageSelect::OnLanguageChange() {
     if (index < 0)
         return;
     CLangStrings::SetLanguage(WORD(m_cmbLanguage.GetItemData(index)));
-    m_lblSample.SetText(text(kWelcomeTextId));
+    m_lblSample.SetText(CLangStrings::Text(kWelcomeTextId));
 }
 
 void CQJLanguageSelect::OnOK() {

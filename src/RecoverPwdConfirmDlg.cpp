@@ -11,19 +11,6 @@ namespace {
 
 const UINT kBackground = 184;
 
-CString text(UINT id) {
-    CString s;
-    CLangStrings::LoadString(id, s);
-    return s;
-}
-
-bool isSwallowedKey(const MSG* msg) {
-    if (msg->message != WM_KEYDOWN && msg->message != WM_SYSCOMMAND)
-        return false;
-    const WPARAM code = msg->wParam;
-    return code == VK_ESCAPE || (code >= VK_LEFT && code <= VK_DOWN);
-}
-
 } // namespace
 
 bool CRecoverPwdConfirmDlg::s_bHintShown = false;
@@ -74,18 +61,18 @@ BOOL CRecoverPwdConfirmDlg::OnInitDialog() {
     SetControlAnchor(IDCANCEL, kAnchorRight, 15);
     SetControlFollower(IDOK, IDCANCEL, 8);
 
-    m_btnOk.SetText(text(1), 8, 0);
+    m_btnOk.SetText(CLangStrings::Text(1), 8, 0);
     m_btnOk.ApplyStandardSkin();
-    m_btnCancel.SetText(text(2));
+    m_btnCancel.SetText(CLangStrings::Text(2));
     m_btnCancel.ApplyStandardSkin();
-    m_btnHint.SetText(text(6) + "  ");
+    m_btnHint.SetText(CLangStrings::Text(6) + "  ");
     m_btnHint.ApplyHintSkin();
 
     m_lblPassword.SetTransparent(true);
-    m_lblPassword.SetText(text(18));
+    m_lblPassword.SetText(CLangStrings::Text(18));
     m_lblRetype.SetTransparent(true);
-    m_lblRetype.SetText(text(19));
-    SetWindowText(text(41));
+    m_lblRetype.SetText(CLangStrings::Text(19));
+    SetWindowText(CLangStrings::Text(41));
     ApplyLayout();
 
     m_bNormalizeFrame = 1;
@@ -104,7 +91,7 @@ BOOL CRecoverPwdConfirmDlg::OnInitDialog() {
 
 BOOL CRecoverPwdConfirmDlg::PreTranslateMessage(MSG* msg) {
     // Escape would cancel the recovery; the arrow keys would move the caret of the edits.
-    if (isSwallowedKey(msg))
+    if (CSkinDialog::IsEscapeOrArrowKey(msg))
         return TRUE;
     return CSkinDialog::PreTranslateMessage(msg);
 }

@@ -248,6 +248,13 @@ void CSkinDialog::InitSkin() {
 
 // ---- painting ---------------------------------------------------------------------------
 
+bool CSkinDialog::IsEscapeOrArrowKey(const MSG* msg) {
+    if (msg->message != WM_KEYDOWN && msg->message != WM_SYSCOMMAND)
+        return false;
+    const WPARAM code = msg->wParam;
+    return code == VK_ESCAPE || (code >= VK_LEFT && code <= VK_DOWN);
+}
+
 void CSkinDialog::PaintBackground(CDC* dc) {
     m_background.Draw(dc, 0, 0);
 }

@@ -21,6 +21,10 @@ public:
     // Loads the dialog's background picture into m_background (each dialog its own GIF).
     virtual void LoadBackground() = 0;
 
+    // Escape or an arrow key, pressed or as a system command: the keys the password dialogs
+    // swallow so that they neither cancel nor move between their controls.
+    static bool IsEscapeOrArrowKey(const MSG* msg);
+
     // A fixed-size record for child `id` (nothing when the dialog has no such child); the
     // rectangle is in pixels of the client area, given as top, bottom, left, right.
     void SetControlInfo(WORD id, LPCTSTR name, int top, int bottom, int left, int right,

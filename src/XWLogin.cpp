@@ -24,12 +24,6 @@ const int kDeviceError = 105;
 const int kWrongPassword = 200;
 const int kBusy = 202;
 
-CString text(UINT id) {
-    CString s;
-    CLangStrings::LoadString(id, s);
-    return s;
-}
-
 void raise(HWND hWnd) {
     ::SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
@@ -37,13 +31,6 @@ void raise(HWND hWnd) {
 // The trust box is offered from firmware 5.00 on, except on the 5.2 line.
 bool offersTrust(const CString& firmware) {
     return std::strcmp(firmware, "5.00") >= 0 && std::strncmp(firmware, "5.2", 3) != 0;
-}
-
-bool isSwallowedKey(const MSG* msg) {
-    if (msg->message != WM_KEYDOWN && msg->message != WM_SYSCOMMAND)
-        return false;
-    const WPARAM code = msg->wParam;
-    return code == VK_ESCAPE || (code >= VK_LEFT && code <= VK_DOWN);
 }
 
 } // namespace
@@ -92,22 +79,22 @@ void CXWLogin::SetupControls() {
     SetControlAnchor(IDCANCEL, kAnchorRight, 15);
     SetControlFollower(IDOK, IDCANCEL, 8);
 
-    m_btnCancel.SetText(text(2));
+    m_btnCancel.SetText(CLangStrings::Text(2));
     m_btnCancel.ApplyStandardSkin();
-    m_btnOk.SetText(text(91));
+    m_btnOk.SetText(CLangStrings::Text(91));
     m_btnOk.ApplyStandardSkin();
-    m_btnSettings.SetText(text(7));
+    m_btnSettings.SetText(CLangStrings::Text(7));
     m_btnSettings.ApplyStandardSkin();
-    m_btnHint.SetText(text(6) + "  ");
+    m_btnHint.SetText(CLangStrings::Text(6) + "  ");
     m_btnHint.ApplyHintSkin();
 
     m_lblPassword.SetTransparent(true);
-    m_lblPassword.SetText(text(18));
-    SetWindowText(text(41));
+    m_lblPassword.SetText(CLangStrings::Text(18));
+    SetWindowText(CLangStrings::Text(41));
 
     CXWOp* op = CXWOp::Instance();
     if (op && offersTrust(op->GetFirmwareVersion())) {
-        m_chkTrust.SetText(text(97));
+        m_chkTrust.SetText(CLangStrings::Text(97));
         m_chkTrust.ShowWindow(SW_SHOW);
     } else {
         m_chkTrust.ShowWindow(SW_HIDE);
@@ -151,7 +138,7 @@ void CXWLogin::OnDestroy() {
 }
 
 BOOL CXWLogin::PreTranslateMessage(MSG* msg) {
-    if (isSwallowedKey(msg))
+    if (CSkinDialog::IsEscapeOrArrowKey(msg))
         return TRUE;
     return CSkinDialog::PreTranslateMessage(msg);
 }
@@ -293,7 +280,8 @@ void CXWLogin::OnWrongPassword() {
 
 void CXWLogin::OnDeviceBusy() {
     CQJMessageBoxDlg box;
-    box.SetMessageText(text(54) + " " + text(48), text(35), kMbOk, kMbPictureError);
+    box.SetMessageText(CLangStrings::Text(54) + " " + CLangStrings::Text(48), CLangStrings::Text(35), kMbOk,
+                       kMbPictureError);
     box.DoModal();
 }
 

@@ -8,12 +8,6 @@ namespace {
 
 const UINT kBackground = 191;
 
-CString text(UINT id) {
-    CString s;
-    CLangStrings::LoadString(id, s);
-    return s;
-}
-
 } // namespace
 
 BEGIN_MESSAGE_MAP(CXWLoginSuccessful, CSkinDialog)
@@ -40,12 +34,12 @@ BOOL CXWLoginSuccessful::OnInitDialog() {
     SetControlInfo(IDC_SHOW_NEXT_TIME, "IDC_SHOW_NEXT_TIME", 88, 104, 11, 210);
     SetResizableControlInfo(IDOK, "IDS_OK", 88, 111, 276, 323);
 
-    m_btnOk.SetText(text(1), 8, 0);
+    m_btnOk.SetText(CLangStrings::Text(1), 8, 0);
     m_btnOk.ApplyStandardSkin();
-    m_lblMessage.SetText(text(59));
+    m_lblMessage.SetText(CLangStrings::Text(59));
     m_lblMessage.SetTransparent(true);
-    m_chkShowNext.SetText(text(25));
-    SetWindowText(text(41));
+    m_chkShowNext.SetText(CLangStrings::Text(25));
+    SetWindowText(CLangStrings::Text(41));
 
     m_bNormalizeFrame = 1;
     InitSkin();

@@ -13,12 +13,6 @@ const UINT kBackground = 191;
 const int kBusy = 202;
 const DWORD kBusyPauseMs = 1000;
 
-CString text(UINT id) {
-    CString s;
-    CLangStrings::LoadString(id, s);
-    return s;
-}
-
 void raise(HWND hWnd) {
     ::SetWindowPos(hWnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
 }
@@ -55,17 +49,17 @@ BOOL CXWLogout::OnInitDialog() {
 
     SetIcon(m_hIcon, TRUE);
     SetIcon(m_hIcon, FALSE);
-    m_btnCancel.SetText(text(2));
+    m_btnCancel.SetText(CLangStrings::Text(2));
     m_btnCancel.ApplyStandardSkin();
-    m_btnOk.SetText(text(1), 8, 0);
+    m_btnOk.SetText(CLangStrings::Text(1), 8, 0);
     m_btnOk.ApplyStandardSkin();
 
-    m_lblText.SetText(text(60));
+    m_lblText.SetText(CLangStrings::Text(60));
     m_lblText.SetTransparent(true);
-    SetWindowText(text(42));
+    SetWindowText(CLangStrings::Text(42));
     m_bNormalizeFrame = 1;
     InitSkin();
-    m_chkShowNext.SetText(text(25));
+    m_chkShowNext.SetText(CLangStrings::Text(25));
 
     SetForegroundWindow();
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
@@ -120,7 +114,8 @@ void CXWLogout::OnOK() {
     }
     if (r == kBusy) {
         CQJMessageBoxDlg box;
-        box.SetMessageText(text(55) + " " + text(48), text(35), kMbOk, kMbPictureQuestion);
+        box.SetMessageText(CLangStrings::Text(55) + " " + CLangStrings::Text(48), CLangStrings::Text(35),
+                           kMbOk, kMbPictureQuestion);
         box.DoModal();
         if (confirmsItself())
             Finish(IDCANCEL);

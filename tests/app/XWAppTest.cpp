@@ -385,8 +385,9 @@ TEST_P(CXWAppSmallFonts, AdviceFollowsTheResolutionAndTheIniKey) {
     const std::string self = hostFolder() + "\\Quillmark+.exe";
     fs::create_directories(onC(self).parent_path());
     CIniSettings::SetIniPath(self.c_str());
-    if (c.key)
+    if (c.key) {
         ASSERT_TRUE(CIniSettings::WriteInt("LrrgeFontsMessage", *c.key));
+    }
 
     RecordingApp app;
     app.SetArguments(argv({self.c_str()}));

@@ -260,8 +260,9 @@ TEST_P(XWLoginTrustBox, IsOfferedFromFirmware500ExceptThe52Line) {
     });
     EXPECT_EQ(run(dlg, user), IDCANCEL);
     EXPECT_EQ(shown, GetParam().offered);
-    if (GetParam().offered)
+    if (GetParam().offered) {
         EXPECT_EQ(text, "Trust this computer.");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Firmware, XWLoginTrustBox,

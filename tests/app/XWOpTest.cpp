@@ -80,8 +80,9 @@ protected:
         ASSERT_FALSE(qmtest::plugDrive(name, letter).empty());
         ASSERT_TRUE(m_listener.waitFor(0, before + 1));
         // The zone is made the way the program makes it: both sides formatted.
-        if (zone)
+        if (zone) {
             ASSERT_EQ(m_op->ConfigureZone(kPassword, "", DWORD(16u << 20), nullptr, FALSE), 0);
+        }
     }
     void unplug(const std::string& name) {
         size_t before = m_listener.count(1);

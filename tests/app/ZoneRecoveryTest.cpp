@@ -205,8 +205,9 @@ TEST_P(ZoneRecoverySectorTest, SectorsThatMarkAZone) {
     ASSERT_TRUE(xwoptest::writeSectors(device, kPublicEnd + 10, sector));
     DWORD start = 0;
     EXPECT_EQ(CZoneRecovery(&device).FindZoneStart(start), GetParam().found);
-    if (GetParam().found)
+    if (GetParam().found) {
         EXPECT_EQ(start, kPublicEnd + 10);
+    }
 }
 
 const std::string kBoot = "\x33\xC0\x8E";
@@ -240,8 +241,9 @@ TEST_F(ZoneRecoveryTest, APartitionEndingTooNearTheDrivesEndIsNotSearched) {
         ASSERT_TRUE(xwoptest::writeSectors(device, c.end, xwoptest::partitionTable(63, 100)));
         DWORD start = 0;
         EXPECT_EQ(CZoneRecovery(&device).FindZoneStart(start), c.searched);
-        if (c.searched)
+        if (c.searched) {
             EXPECT_EQ(start, c.end);
+        }
     }
 }
 
