@@ -5,6 +5,7 @@
 #include "ToolkitMachine.h"
 
 #include "DevicePoll.h"
+#include "DevicePollImpl.h"
 #include "DeviceParams.h"
 #include "RegistryHandler.h"
 #include "SDK.h"
@@ -30,6 +31,16 @@ template <class Pred> bool waitUntil(Pred pred, int tries = 2000) {
         Sleep(250);
     }
     return pred();
+}
+
+// True once the poll thread has worked off every queued device event and the registry holds
+// `connected` drives. A plug returns once the windows took its broadcasts; a first installation
+// also leaves and comes back once, and under load the poll thread may report that in between,
+// so a listener's first connection call does not mean the plug has settled.
+bool settled(size_t connected) {
+    zyk::CDevicePollImpl* impl = zyk::CDevicePoll::Instance()->impl();
+    return impl != nullptr && impl->pendingCount() == 0 &&
+           zyk::CZYKSDK::Instance()->connectedCount() == connected;
 }
 
 zyk::CDeviceParams markerOf(const std::string& serial, int deviceType) {
@@ -228,6 +239,7 @@ TEST_F(DiscoveryTest, LateListenerHearsConnectedDrivesInSerialOrderFirst) {
     ASSERT_FALSE(qmtest::plugDrive("b").empty());
     ASSERT_FALSE(qmtest::plugDrive("a").empty());
     ASSERT_TRUE(early.waitFor(0, 2));
+    ASSERT_TRUE(waitUntil([] { return settled(2); })) << logText();
 
     RecordingListener late;
     late.startListening();
@@ -296,6 +308,10 @@ TEST_F(DiscoveryTest, AfterFiniNoWindowNoDevicesAndAPlugIsNotReported) {
     ASSERT_NE(FindWindowA("CDevicePollWinHID", nullptr), nullptr);
     ASSERT_FALSE(qmtest::plugDrive("f").empty());
     ASSERT_TRUE(listener.waitFor(0, 1));
+    ASSERT_TRUE(waitUntil([] { return settled(1); })) << logText();
+    const size_t connectedBefore = listener.count(0);
+    const size_t disconnectedBefore = listener.count(1);
+    const size_t heardBefore = listener.heard().size();
 
     zyk::ZYKSDKFini();
     EXPECT_EQ(FindWindowA("CDevicePollWinHID", nullptr), nullptr);
@@ -307,8 +323,9 @@ TEST_F(DiscoveryTest, AfterFiniNoWindowNoDevicesAndAPlugIsNotReported) {
     ASSERT_FALSE(qmtest::plugDrive("f").empty());
     // A known drive would be reported within a few poll steps; give it many.
     Sleep(5000);
-    EXPECT_EQ(listener.count(1), 0u);
-    EXPECT_EQ(listener.count(0), 1u);
+    EXPECT_EQ(listener.count(1), disconnectedBefore);
+    EXPECT_EQ(listener.count(0), connectedBefore);
+    EXPECT_EQ(listener.heard().size(), heardBefore) << logText();
     listener.stopListening();
 }
 
