@@ -70,16 +70,22 @@ DWORD transportError(DWORD e, qmsim::ScsiResult* result) {
     return ERROR_SUCCESS;
 }
 
+// A sector of the CD area's image written with 0x3B: a burn sends one after another.
+bool cdImageWrite(const qmsim::ScsiRequest& request) {
+    return request.cdbLength > 0 && request.cdb[0] == 0x3B && request.direction == qmsim::DataDirection::Out;
+}
+
 // Sends a request built by the caller and reads the answer's result; `rest` reads what the
 // answer carries after it. A transport error or a malformed answer lands in *result as a
 // failure and answers false, so the caller leaves its buffers alone; *error is what to report.
 template <class Rest>
 bool exchange(uint16_t op, Writer& w, std::string& response, const qmsim::ScsiRequest& request,
               qmsim::ScsiResult* result, DWORD* error, Rest rest) {
-    // Granted transfers and windowed exchanges have short answers (the data stays in the
-    // window) and come in runs (sectors of a burn, a sector key before each of them, a session's
-    // commands): they go by the mailbox.
-    const bool run = op == qmsim::proto::kBusScsiGrant || op == qmsim::proto::kBusScsiWindow;
+    // Granted transfers and the CD image's sector writes come in runs and their answers are
+    // short: they go by the mailbox. Other windowed exchanges (private commands, which can
+    // switch zones and re-enumerate the drive) go as requests of their own.
+    const bool run =
+        op == qmsim::proto::kBusScsiGrant || (op == qmsim::proto::kBusScsiWindow && cdImageWrite(request));
     *error = run ? callServiceByMailbox(Family::Bus, op, w, &response)
                  : callService(Family::Bus, op, w, &response, true);
     if (*error != ERROR_SUCCESS) {
