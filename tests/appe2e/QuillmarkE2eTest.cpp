@@ -130,11 +130,11 @@ std::vector<Window> parseWindows(const std::string& text) {
 
 class QuillmarkE2eTest : public qmtest::MachineTest {
 protected:
-    // A quarter of real time: the program's 15-second wait for the drive takes 3.75 s, long
-    // enough for the drive's real identification work on a loaded host.
+    // Real time: the program's 15-second wait for the drive must outlast the drive's real
+    // identification work, which a loaded host or a sanitizer build makes several times slower.
     qmtest::MachineOptions machineOptions() const override {
         qmtest::MachineOptions o;
-        o.timeScale = "1/4";
+        o.timeScale = "1/1";
         return o;
     }
 
