@@ -31,12 +31,6 @@ constexpr UINT IDS_SMALL_FONTS = 67;
 
 const char* const kLargeFontsKey = "LrrgeFontsMessage";
 
-CString loadString(UINT id) {
-    CString text;
-    CLangStrings::LoadString(id, text);
-    return text;
-}
-
 } // namespace
 
 BEGIN_MESSAGE_MAP(CXWApp, CWinApp)
@@ -120,7 +114,7 @@ void CXWApp::Cleanup() {
 }
 
 void CXWApp::ErrorBox(UINT textId, UINT captionId) {
-    SystemMessageBox(loadString(textId), loadString(captionId), MB_ICONERROR);
+    SystemMessageBox(CLangStrings::Text(textId), CLangStrings::Text(captionId), MB_ICONERROR);
 }
 
 int CXWApp::SystemMessageBox(const CString& text, const CString& caption, UINT type) {
@@ -129,7 +123,7 @@ int CXWApp::SystemMessageBox(const CString& text, const CString& caption, UINT t
 
 BOOL CXWApp::ActivateRunningInstance() {
     for (UINT id = IDS_FIRST_CAPTION; id <= IDS_LAST_CAPTION; ++id) {
-        CString caption = loadString(id);
+        CString caption = CLangStrings::Text(id);
         if (caption.IsEmpty())
             continue;
         HWND found = ::FindWindowA(nullptr, caption);
@@ -228,7 +222,7 @@ void CXWApp::RunUserInterface() {
 
     CIniSettings::SetIniPath(CAppOperations::GetAppPath());
     if (CSystemUtils::GetScreenDpi() != 96 && CIniSettings::ReadInt(kLargeFontsKey) != 0) {
-        SystemMessageBox(loadString(IDS_SMALL_FONTS), loadString(IDS_WARNING), MB_ICONINFORMATION);
+        SystemMessageBox(CLangStrings::Text(IDS_SMALL_FONTS), CLangStrings::Text(IDS_WARNING), MB_ICONINFORMATION);
         CIniSettings::WriteInt(kLargeFontsKey, 1);
     }
     if (!op->HasDeviceAccess()) {

@@ -48,12 +48,6 @@ constexpr WORD kEnglish = 1033;
 constexpr DWORD kMaxArrivalPauseMs = 1000;
 const char* const kNoLanguageDialogKey = "DoNotDisplayLangDlg";
 
-CString loadString(UINT id) {
-    CString text;
-    CLangStrings::LoadString(id, text);
-    return text;
-}
-
 } // namespace
 
 BEGIN_MESSAGE_MAP(CXWMainDlg, CSkinDialog)
@@ -114,7 +108,7 @@ BOOL CXWMainDlg::OnInitDialog() {
 
     if (!IsSupportedSystem(CSystemUtils::GetOsVersionCode())) {
         m_bEnded = TRUE;
-        ::MessageBoxA(m_hWnd, loadString(IDS_UNSUPPORTED_SYSTEM), loadString(IDS_ERROR), MB_ICONERROR);
+        ::MessageBoxA(m_hWnd, CLangStrings::Text(IDS_UNSUPPORTED_SYSTEM), CLangStrings::Text(IDS_ERROR), MB_ICONERROR);
         EndDialog(-1);
         return FALSE;
     }
