@@ -74,6 +74,42 @@ bool aesEcb(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, s
     return ok;
 }
 
+} // namespace
+
+bool HeldCipher::decipher(const uint8_t* key, const uint8_t* in, uint8_t* out, size_t length) {
+    if (length % 16 != 0 || length > size_t(INT32_MAX)) {
+        return false;
+    }
+    if (m_ctx != nullptr && CRYPTO_memcmp(m_key.data(), key, m_key.size()) != 0) {
+        reset();
+    }
+    if (m_ctx == nullptr) {
+        m_ctx = EVP_CIPHER_CTX_new();
+        const EVP_CIPHER* aes = fetchedAes128Ecb();
+        if (m_ctx == nullptr ||
+            (aes ? EVP_CipherInit_ex2(m_ctx, aes, key, nullptr, 0, nullptr)
+                 : EVP_CipherInit_ex(m_ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, 0)) != 1 ||
+            EVP_CIPHER_CTX_set_padding(m_ctx, 0) != 1) {
+            reset();
+            return false;
+        }
+        std::memcpy(m_key.data(), key, m_key.size());
+    }
+    // Without padding, ECB deciphers every whole block at once and keeps nothing back.
+    int n = 0;
+    return EVP_CipherUpdate(m_ctx, out, &n, in, int(length)) == 1 && size_t(n) == length;
+}
+
+void HeldCipher::reset() {
+    if (m_ctx != nullptr) {
+        EVP_CIPHER_CTX_free(m_ctx); // clears the key schedule
+        m_ctx = nullptr;
+    }
+    OPENSSL_cleanse(m_key.data(), m_key.size());
+}
+
+namespace {
+
 // Bytes of the CD area the host may write: the configured size, within the flash's area.
 uint64_t cdAreaBytes(const FirmwareContext& ctx) {
     return std::min<uint64_t>(uint64_t(ctx.state.cdSectors) * proto::SECTOR_SIZE, ctx.layout.cdBytes);
@@ -104,9 +140,17 @@ bool imageCommandAllowed(const FirmwareContext& ctx, const ScsiRequest& r, Comma
     return true;
 }
 
-// The extent's fixed-width record, as the drive keeps it.
+// The extent's fixed-width record, as the drive keeps it: twenty decimal digits and a line
+// end (every sector of a burn formats one).
+constexpr int EXTENT_DIGITS = 20;
 int formatExtent(uint64_t bytes, char (&text)[32]) {
-    return std::snprintf(text, sizeof text, "%020llu\n", static_cast<unsigned long long>(bytes));
+    for (int i = EXTENT_DIGITS - 1; i >= 0; --i) {
+        text[i] = char('0' + bytes % 10);
+        bytes /= 10;
+    }
+    text[EXTENT_DIGITS] = '\n';
+    text[EXTENT_DIGITS + 1] = '\0';
+    return EXTENT_DIGITS + 1;
 }
 
 bool writeExtentTo(int fd, uint64_t bytes) {
@@ -129,20 +173,34 @@ bool recordStillWhole(int fd, uint64_t wanted) {
     return ::fstat(fd, &old) == 0 && old.st_nlink > 0 && uint64_t(old.st_size) >= wanted;
 }
 
+// The check of the held record, run beside the sector's write into the image.
+struct RecordCheck {
+    int fd = -1;
+    uint64_t wanted = 0;
+    bool whole = false;
+    static void run(void* self) {
+        auto* c = static_cast<RecordCheck*>(self);
+        c->whole = recordStillWhole(c->fd, c->wanted);
+    }
+};
+
 // Rewrites the extent's record in place (a burn grows the extent with every sector): the first
 // time through a write call, which gives the file its fixed width, then through the shared
 // mapping of the descriptor the drive keeps open. A record removed or cut short meanwhile is
-// made anew at its path; a descriptor that fails is dropped and opened anew once.
-bool recordExtent(FirmwareContext& ctx, uint64_t bytes) {
+// made anew at its path; a descriptor that fails is dropped and opened anew once. `checked`
+// is the check of the held descriptor made for this command, or null to make it here.
+bool recordExtent(FirmwareContext& ctx, uint64_t bytes, const RecordCheck* checked) {
     char text[32];
     const int n = formatExtent(bytes, text);
-    if (n <= 0) {
-        return false;
-    }
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (ctx.cdExtentFile.fd() >= 0 && !recordStillWhole(ctx.cdExtentFile.fd(), uint64_t(n))) {
-            ctx.cdExtentMap.reset();
-            ctx.cdExtentFile.reset();
+        if (ctx.cdExtentFile.fd() >= 0) {
+            const bool whole = attempt == 0 && checked != nullptr && checked->fd == ctx.cdExtentFile.fd()
+                                   ? checked->whole
+                                   : recordStillWhole(ctx.cdExtentFile.fd(), uint64_t(n));
+            if (!whole) {
+                ctx.cdExtentMap.reset();
+                ctx.cdExtentFile.reset();
+            }
         }
         if (ctx.cdExtentMap.data() != nullptr && ctx.cdExtentMap.size() == size_t(n)) {
             std::memcpy(ctx.cdExtentMap.data(), text, size_t(n));
@@ -168,20 +226,33 @@ bool recordExtent(FirmwareContext& ctx, uint64_t bytes) {
 }
 
 // Puts `length` bytes at `offset` of the CD area and raises the CD unit's medium change. A
-// write at sector 0 starts a new image; the image's extent follows what was written.
+// write at sector 0 starts a new image; the image's extent follows what was written. When the
+// extent grows, the held record is checked while the bytes go into the image.
 CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data, size_t length) {
-    if (!ctx.image.write(ctx.layout.cdOffset + offset, data, length)) {
-        return CommandOutcome::check(sense::MediumWriteError);
-    }
-    ctx.cdMediumChanged = true;
     if (ctx.cdExtent < 0) {
         uint64_t recorded = 0;
         ctx.cdExtent = readCdExtent(ctx.folder, recorded) ? int64_t(recorded) : 0;
     }
     const uint64_t extent = uint64_t(ctx.cdExtent);
-    if (offset == 0 || offset + length > extent) {
-        const uint64_t next = offset == 0 ? length : offset + length;
-        if (!recordExtent(ctx, next)) {
+    const bool grows = offset == 0 || offset + length > extent;
+    const uint64_t next = offset == 0 ? length : offset + length;
+    bool written = false;
+    RecordCheck check;
+    const bool checking = grows && ctx.cdExtentFile.fd() >= 0;
+    if (checking) {
+        check.fd = ctx.cdExtentFile.fd();
+        check.wanted = EXTENT_DIGITS + 1;
+        ctx.cdRecordWorker.run(&RecordCheck::run, &check,
+                               [&] { written = ctx.image.write(ctx.layout.cdOffset + offset, data, length); });
+    } else {
+        written = ctx.image.write(ctx.layout.cdOffset + offset, data, length);
+    }
+    if (!written) {
+        return CommandOutcome::check(sense::MediumWriteError);
+    }
+    ctx.cdMediumChanged = true;
+    if (grows) {
+        if (!recordExtent(ctx, next, checking ? &check : nullptr)) {
             return CommandOutcome::check(sense::MediumWriteError);
         }
         ctx.cdExtent = int64_t(next);
@@ -242,10 +313,11 @@ CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& r) {
     if (!secureArea(ctx)) {
         return store(ctx, uint64_t(index) * CD_BLOCK_SIZE, r.data, bytes);
     }
-    std::vector<uint8_t> clear(bytes);
+    std::vector<uint8_t>& clear = ctx.cdClear;
+    clear.resize(bytes);
     bool ok = false;
     if (!generation5(ctx)) {
-        ok = aesEcb(false, ctx.session.secret.data(), r.data, clear.data(), bytes);
+        ok = ctx.session.cdCipher.decipher(ctx.session.secret.data(), r.data, clear.data(), bytes);
     } else if (sectorKeyed) {
         std::vector<uint8_t> middle(bytes);
         ok = aesEcb(true, ctx.session.secret.data(), r.data, middle.data(), bytes) &&

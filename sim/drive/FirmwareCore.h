@@ -6,6 +6,7 @@
 #include "sim/drive/DriveStore.h"
 #include "sim/drive/FaultInjector.h"
 #include "sim/drive/FirmwareVersion.h"
+#include "sim/drive/OverlapWorker.h"
 #include "sim/drive/ScsiTypes.h"
 #include "sim/drive/SessionState.h"
 
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qmsim {
 
@@ -92,6 +94,10 @@ public:
     // outlives this process, without a write call per sector.
     OpenFile cdExtentFile;
     MappedRecord cdExtentMap;
+    // Checks the held record while a growing sector is written into the image.
+    OverlapWorker cdRecordWorker;
+    // The deciphered sectors of the current 0x3B of a secure CD area, wiped after each.
+    std::vector<uint8_t> cdClear;
     // The cipher engine's last processed piece, answered once by 0x0117 (wiped then).
     struct CipherPiece {
         bool ready = false;

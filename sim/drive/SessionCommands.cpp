@@ -20,6 +20,7 @@ void SessionState::reset() {
     startCommand = 0;
     cdSectorKeyReady = false;
     OPENSSL_cleanse(cdSectorKey.data(), cdSectorKey.size());
+    cdCipher.reset();
     for (RsaBlock* b : {&hostModulus, &driveAnswer, &driveChallenge, &hostShare, &secret}) {
         OPENSSL_cleanse(b->data(), b->size());
     }

@@ -9,9 +9,29 @@
 #include <cstddef>
 #include <cstdint>
 
+typedef struct evp_cipher_ctx_st EVP_CIPHER_CTX;
+
 namespace qmsim {
 
 struct FirmwareContext;
+
+// A cipher context set up once for a session key, so that the sectors of a burn do not each
+// expand the key again; freed, its schedule wiped, with the session.
+class HeldCipher {
+public:
+    HeldCipher() = default;
+    ~HeldCipher() { reset(); }
+    HeldCipher(const HeldCipher&) = delete;
+    HeldCipher& operator=(const HeldCipher&) = delete;
+    // AES-128-ECB deciphering of `length` bytes (a multiple of 16) under `key`; the context is
+    // set up anew when the key differs from the one it holds.
+    bool decipher(const uint8_t* key, const uint8_t* in, uint8_t* out, size_t length);
+    void reset();
+
+private:
+    EVP_CIPHER_CTX* m_ctx = nullptr;
+    std::array<uint8_t, 16> m_key{};
+};
 
 // Refusal of a handshake step that comes out of order.
 constexpr Sense CommandSequenceError{0x05, 0x2C, 0x00};
@@ -39,6 +59,8 @@ struct SessionState {
     // Generation 5: the sector key of the last 0x0400, good for one 0x3B of the CD area.
     std::array<uint8_t, 16> cdSectorKey{};
     bool cdSectorKeyReady = false;
+    // The session key's deciphering of the CD area's sectors below generation 5.
+    HeldCipher cdCipher;
 
     bool started() const { return step == Step::Started; }
     // Back to no handshake, every block wiped.

@@ -1,7 +1,5 @@
 #include "MemoryStreamBuf.h"
 
-#include "SecureWipe.h"
-
 #include <cstring>
 #include <new>
 
@@ -20,11 +18,7 @@ CMemoryStreamBuf::CMemoryStreamBuf(const char* bytes, size_t length)
 }
 
 CMemoryStreamBuf::~CMemoryStreamBuf() {
-    if (m_pCopy != nullptr) {
-        // The block may be an image of a secret volume.
-        secureWipe(m_pCopy, m_length + 1);
-        delete[] m_pCopy;
-    }
+    delete[] m_pCopy;
 }
 
 CMemoryStreamBuf::int_type CMemoryStreamBuf::underflow() {
