@@ -222,9 +222,14 @@ public:
         m_windowAttached = false;
         if (m_window)
             m_windowAttached = attach(proto::kAttachWindow, *m_window);
+        // The mailbox is made anew for each connection, on first use: the session of the one
+        // before may still be finishing in the service and looks at the page it was given
+        // until it ends (a page of two sessions could be served twice, or look awake to us
+        // while the session that serves it sleeps).
+        delete m_mailbox;
+        m_mailbox = nullptr;
         m_mailboxAttached = false;
-        if (m_mailbox)
-            m_mailboxAttached = attach(proto::kAttachMailbox, *m_mailbox);
+        m_mailboxNumber = 0;
         return ERROR_SUCCESS;
     }
 

@@ -383,7 +383,9 @@ FrameResult FrameReader::read(std::string* payload, uint32_t maxPayload, int* pa
                 }
             }
             n = receive(!spin, kChunk);
-            if (!spin && watch)
+            // A reader woken by the end of its stream stays asleep for the watch: whoever
+            // leaves work there must not take an ending reader for one that will look.
+            if (!spin && watch && (n > 0 || (n < 0 && errno == EINTR)))
                 watch->sleeping(false);
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && spin) {
                 // Look again in a moment: a call per turn would only burn the time in the kernel.

@@ -441,6 +441,8 @@ void Server::serveClient(Client* client) {
     if (session.passedFd >= 0)
         ::close(session.passedFd);
     session.window.reset();
+    // Nobody looks at the mailbox from here: a client must ring rather than wait for us.
+    session.mailbox.setAwake(false);
     session.mailbox.reset();
     m_service->sessionEnded(session);
     // Closed under the lock, so that sessionHungUp never polls a descriptor number that has

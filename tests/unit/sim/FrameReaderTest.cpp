@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <functional>
+#include <mutex>
+#include <algorithm>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -154,6 +156,48 @@ TEST_F(FrameReaderTest, BrokenStreamsAreToldApart) {
         proto::FrameReader reader(fds[1]);
         std::string payload;
         EXPECT_EQ(reader.read(&payload, k.max), k.result);
+    }
+}
+
+// A watch that keeps what the reader told it last.
+struct RecordingWatch : proto::WaitWatch {
+    bool ready() override { return false; }
+    void sleeping(bool asleep) override {
+        std::lock_guard<std::mutex> g(lock);
+        told.push_back(asleep);
+    }
+    std::vector<bool> calls() {
+        std::lock_guard<std::mutex> g(lock);
+        return told;
+    }
+    std::mutex lock;
+    std::vector<bool> told;
+};
+
+// While a reader sleeps its watch says so; a frame wakes it for the watch, the end of the
+// stream does not (an ending session must not be taken for one that looks at its mailbox).
+TEST_F(FrameReaderTest, ItsWatchSeesItWakeForAFrameButNotForTheEnd) {
+    for (bool ends : {false, true}) {
+        SCOPED_TRACE(ends ? "the writer hangs up" : "a frame comes");
+        TearDown();
+        SetUp();
+        proto::FrameReader reader(fds[1]);
+        RecordingWatch watch;
+        std::thread writer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (ends)
+                closeWriter();
+            else
+                proto::writeFrame(fds[0], "wake");
+        });
+        std::string payload;
+        proto::FrameResult r = reader.read(&payload, proto::kMaxPayload, nullptr, 0, &watch);
+        writer.join();
+        EXPECT_EQ(r, ends ? proto::FrameResult::Closed : proto::FrameResult::Ok);
+        std::vector<bool> calls = watch.calls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_TRUE(std::find(calls.begin(), calls.end(), true) != calls.end()) << "it slept";
+        EXPECT_EQ(calls.back(), ends) << "last told " << (calls.back() ? "asleep" : "awake");
     }
 }
 

@@ -539,6 +539,23 @@ TEST_F(MailboxSectors, ASleepingClientIsRungOnceItsAnswerIsThere) {
     EXPECT_TRUE(client->ping("still served"));
 }
 
+// A session that ends, asleep or awake when its client hangs up, leaves its mailbox marked as
+// not looked at: a client that kept the page for a later connection must ring that one's
+// session, not wait for an answer nobody gives.
+TEST_F(MailboxSectors, ASessionThatEndsLeavesItsMailboxAsleep) {
+    post(grantBody(0x28, 0, 1), 5, proto::kBusScsiGrant, MailboxPage::Waiting);
+    ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the service has gone to sleep
+    ASSERT_EQ(page->serviceAwake.load(), 0u);
+    ::close(client->fd);
+    client->fd = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_EQ(page->serviceAwake.load(), 0u) << "the ending session marked itself awake";
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
 TEST_F(MailboxSectors, TakesOnlyGrantedTransfers) {
     proto::Writer text;
     text.str("not through here");
