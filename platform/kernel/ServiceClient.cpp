@@ -183,6 +183,20 @@ public:
     // Connects and says hello; answers ERROR_SUCCESS, ERROR_TIMEOUT when the service took
     // longer than the bound to let us in or to answer, else ERROR_SERVICE_NOT_ACTIVE.
     uint32_t open(const MachineFolder& machine, unsigned generation) {
+        // A service short of room makes way for a new connection by shutting the oldest one it
+        // has not answered yet, which can be ours with its hello still on the way: a connection
+        // cut off before its hello was answered is tried again a few times.
+        for (int attempt = 0;; ++attempt) {
+            bool cutOff = false;
+            uint32_t e = openOnce(machine, generation, &cutOff);
+            if (!cutOff || attempt >= 3)
+                return e;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 << attempt));
+        }
+    }
+
+private:
+    uint32_t openOnce(const MachineFolder& machine, unsigned generation, bool* cutOff) {
         close();
         m_generation = generation;
         m_serial = ++g_connectionSerial;
@@ -217,6 +231,7 @@ public:
         uint32_t status = exchange(proto::Family::Session, proto::kHello, hello, &response);
         if (status != ERROR_SUCCESS) {
             close();
+            *cutOff = status != ERROR_TIMEOUT;
             return status == ERROR_TIMEOUT ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
         }
         m_windowAttached = false;
@@ -232,6 +247,8 @@ public:
         m_mailboxNumber = 0;
         return ERROR_SUCCESS;
     }
+
+public:
 
     // The window of this connection's thread, made and attached on first use; null when the
     // service refused it (requests then carry their data inline).
