@@ -249,7 +249,6 @@ private:
     }
 
 public:
-
     // The window of this connection's thread, made and attached on first use; null when the
     // service refused it (requests then carry their data inline).
     uint8_t* window() {

@@ -51,10 +51,23 @@ const EVP_CIPHER* fetchedAes128Ecb() {
     return fetched;
 }
 
+// A length AES-128-ECB takes in one update: whole blocks, within an int.
+bool wholeBlocks(size_t length) {
+    return length % 16 == 0 && length <= size_t(INT32_MAX);
+}
+
+// Sets `cipher` up for AES-128-ECB under `key`, without padding.
+bool setUpAes128Ecb(EVP_CIPHER_CTX* cipher, const uint8_t* key, bool encrypt) {
+    const EVP_CIPHER* aes = fetchedAes128Ecb();
+    return (aes ? EVP_CipherInit_ex2(cipher, aes, key, nullptr, encrypt ? 1 : 0, nullptr)
+                : EVP_CipherInit_ex(cipher, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0)) == 1 &&
+           EVP_CIPHER_CTX_set_padding(cipher, 0) == 1;
+}
+
 // AES-128-ECB over `length` bytes (a multiple of 16) from `in` to `out`. Each thread keeps one
 // context for it, cleared (its key schedule wiped) after every use.
 bool aesEcb(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, size_t length) {
-    if (length % 16 != 0 || length > size_t(INT32_MAX)) {
+    if (!wholeBlocks(length)) {
         return false;
     }
     thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherFree> kept(EVP_CIPHER_CTX_new());
@@ -62,13 +75,9 @@ bool aesEcb(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, s
     if (!cipher) {
         return false;
     }
-    const EVP_CIPHER* aes = fetchedAes128Ecb();
     int n = 0, tail = 0;
     const bool ok =
-        (aes ? EVP_CipherInit_ex2(cipher, aes, key, nullptr, encrypt ? 1 : 0, nullptr)
-             : EVP_CipherInit_ex(cipher, EVP_aes_128_ecb(), nullptr, key, nullptr, encrypt ? 1 : 0)) == 1 &&
-        EVP_CIPHER_CTX_set_padding(cipher, 0) == 1 &&
-        EVP_CipherUpdate(cipher, out, &n, in, int(length)) == 1 &&
+        setUpAes128Ecb(cipher, key, encrypt) && EVP_CipherUpdate(cipher, out, &n, in, int(length)) == 1 &&
         EVP_CipherFinal_ex(cipher, out + n, &tail) == 1 && size_t(n + tail) == length;
     EVP_CIPHER_CTX_reset(cipher);
     return ok;
@@ -77,7 +86,7 @@ bool aesEcb(bool encrypt, const uint8_t* key, const uint8_t* in, uint8_t* out, s
 } // namespace
 
 bool HeldCipher::decipher(const uint8_t* key, const uint8_t* in, uint8_t* out, size_t length) {
-    if (length % 16 != 0 || length > size_t(INT32_MAX)) {
+    if (!wholeBlocks(length)) {
         return false;
     }
     if (m_ctx != nullptr && CRYPTO_memcmp(m_key.data(), key, m_key.size()) != 0) {
@@ -85,11 +94,7 @@ bool HeldCipher::decipher(const uint8_t* key, const uint8_t* in, uint8_t* out, s
     }
     if (m_ctx == nullptr) {
         m_ctx = EVP_CIPHER_CTX_new();
-        const EVP_CIPHER* aes = fetchedAes128Ecb();
-        if (m_ctx == nullptr ||
-            (aes ? EVP_CipherInit_ex2(m_ctx, aes, key, nullptr, 0, nullptr)
-                 : EVP_CipherInit_ex(m_ctx, EVP_aes_128_ecb(), nullptr, key, nullptr, 0)) != 1 ||
-            EVP_CIPHER_CTX_set_padding(m_ctx, 0) != 1) {
+        if (m_ctx == nullptr || !setUpAes128Ecb(m_ctx, key, false)) {
             reset();
             return false;
         }
@@ -329,6 +334,7 @@ CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& r) {
     }
     OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
     if (!ok) {
+        OPENSSL_cleanse(clear.data(), clear.size()); // what was deciphered before the failure
         return CommandOutcome::check(sense::InternalTargetFailure);
     }
     ctx.deciphered = true;

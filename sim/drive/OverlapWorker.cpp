@@ -25,9 +25,8 @@ OverlapWorker::~OverlapWorker() {
         return;
     {
         std::lock_guard<std::mutex> g(m_lock);
-        m_stop = true;
+        m_stop.store(true, std::memory_order_release);
     }
-    m_stopping.store(true, std::memory_order_release);
     m_wake.notify_one();
     m_thread.join();
 }
@@ -68,14 +67,14 @@ void OverlapWorker::loop() {
     using Clock = std::chrono::steady_clock;
     std::unique_lock<std::mutex> g(m_lock);
     for (;;) {
-        m_wake.wait(g, [this] { return m_wakeAsked || m_stop; });
-        if (m_stop)
+        m_wake.wait(g, [this] { return m_wakeAsked || m_stop.load(std::memory_order_acquire); });
+        if (m_stop.load(std::memory_order_acquire))
             return;
         m_wakeAsked = false;
         m_awake.store(true, std::memory_order_seq_cst);
         g.unlock();
         auto until = Clock::now() + kLookFor;
-        while (!m_stopping.load(std::memory_order_acquire)) {
+        while (!m_stop.load(std::memory_order_acquire)) {
             uint32_t s = Posted;
             if (m_state.compare_exchange_strong(s, Running, std::memory_order_acq_rel)) {
                 m_job(m_arg);

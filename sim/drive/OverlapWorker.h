@@ -67,9 +67,8 @@ private:
     std::atomic<uint64_t> m_onThread{0};
     std::mutex m_lock;
     std::condition_variable m_wake;
-    bool m_wakeAsked = false; // under m_lock
-    bool m_stop = false;      // under m_lock
-    std::atomic<bool> m_stopping{false};
+    bool m_wakeAsked = false;        // under m_lock
+    std::atomic<bool> m_stop{false}; // set under m_lock, so that a sleeping thread hears it
     std::thread m_thread;
 };
 
