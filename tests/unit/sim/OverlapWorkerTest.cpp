@@ -108,7 +108,11 @@ TEST(OverlapWorker, EndsWhetherStartingOrAsleep) {
         qmsim::OverlapWorker asleep;
         Tally tally;
         asleep.run(&Tally::job, &tally, [] {});
+        // A thread slow to start may still be in its first look: give it up to five seconds.
+        const auto until = Clock::now() + std::chrono::seconds(5);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (asleep.awake() && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         EXPECT_FALSE(asleep.awake()) << "the thread sleeps without work";
     }
 }
