@@ -528,6 +528,9 @@ protected:
     }
     void SetUp() override {
         PrivacyZoneConfigureTest::SetUp();
+        // A first plug would otherwise leave and come back once more: the drive heard first is
+        // then gone for a moment, and a request in that moment finds no path to open.
+        machine().editProfile([](qmsim::Profile& p) { p.installChurn = false; });
         unsigned int flags = 0;
         zyk::ZYKSDKInit(&flags);
     }
