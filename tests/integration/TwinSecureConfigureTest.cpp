@@ -123,6 +123,8 @@ protected:
     }
     void SetUp() override {
         ConfigureSecureBase::SetUp();
+        // No first-installation churn: the drive first heard stays the one that is plugged.
+        machine().editProfile([](qmsim::Profile& p) { p.installChurn = false; });
         zyktest::adoptMachine(0);
         unsigned int flags = 0;
         zyk::ZYKSDKInit(&flags);
