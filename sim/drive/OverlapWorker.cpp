@@ -9,6 +9,9 @@ namespace {
 // How long the thread looks for the next job before it sleeps: a burn's next sector comes
 // within microseconds.
 constexpr std::chrono::microseconds kLookFor{500};
+// Pauses between two yields while looking: a yield is a system call, which would make the
+// thread take a job up to a system call late.
+constexpr unsigned kTurnsPerYield = 64;
 
 inline void pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -74,19 +77,24 @@ void OverlapWorker::loop() {
         m_awake.store(true, std::memory_order_seq_cst);
         g.unlock();
         auto until = Clock::now() + kLookFor;
-        while (!m_stop.load(std::memory_order_acquire)) {
+        for (unsigned turn = 1; !m_stop.load(std::memory_order_acquire); ++turn) {
             uint32_t s = Posted;
             if (m_state.compare_exchange_strong(s, Running, std::memory_order_acq_rel)) {
                 m_job(m_arg);
                 m_onThread.fetch_add(1, std::memory_order_release);
                 m_state.store(Done, std::memory_order_release);
                 until = Clock::now() + kLookFor;
+                turn = 0;
+                continue;
+            }
+            if (turn % kTurnsPerYield != 0) {
+                pause(); // a posted job is taken within a pause
                 continue;
             }
             if (Clock::now() >= until)
                 break;
-            // Yielding, not pausing: a thread placed on the caller's processor, or on the
-            // one of whoever the caller waits for, must not take its time.
+            // Now and then a yield: a thread placed on the caller's processor, or on the one of
+            // whoever the caller waits for, must not take its time for long.
             std::this_thread::yield();
         }
         // A job posted after this point finds the thread asleep when it is finished: the caller
