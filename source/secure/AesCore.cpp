@@ -225,26 +225,29 @@ __attribute__((target("aes,sse2"))) inline AesVector aesLast(AesVector x, AesVec
         return __builtin_ia32_aesenclast128(x, key);
 }
 
-// Four blocks at a time: each round instruction's latency is covered by the other three.
+// Several blocks at a time: each round instruction's latency is covered by the others'.
 template <bool Decrypt>
 __attribute__((target("aes,sse2"))) void
 processorBlocks(const unsigned char* keyBytes, const unsigned char* in, unsigned char* out, size_t blocks) {
     AesVector k[AES_ROUNDS + 1];
     std::memcpy(k, keyBytes, sizeof k);
+    // Eight in flight: a round takes a few cycles, and a processor that starts two rounds a
+    // cycle needs that many to stay busy.
+    constexpr size_t kLanes = 8;
     size_t b = 0;
-    for (; b + 4 <= blocks; b += 4) {
-        AesVector x[4];
+    for (; b + kLanes <= blocks; b += kLanes) {
+        AesVector x[kLanes];
         std::memcpy(x, in + b * AES_BLOCK_SIZE, sizeof x);
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 8
+        for (size_t i = 0; i < kLanes; ++i)
             x[i] ^= k[0];
         for (int r = 1; r < AES_ROUNDS; ++r) {
-#pragma GCC unroll 4
-            for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 8
+            for (size_t i = 0; i < kLanes; ++i)
                 x[i] = aesRound<Decrypt>(x[i], k[r]);
         }
-#pragma GCC unroll 4
-        for (int i = 0; i < 4; ++i)
+#pragma GCC unroll 8
+        for (size_t i = 0; i < kLanes; ++i)
             x[i] = aesLast<Decrypt>(x[i], k[AES_ROUNDS]);
         std::memcpy(out + b * AES_BLOCK_SIZE, x, sizeof x);
     }

@@ -124,7 +124,8 @@ TEST(AesBlocks, BothWaysMatchLibcryptoForEveryRunLength) {
             std::printf("skipped: %s (this processor has no AES instructions)\n", way.name);
             continue;
         }
-        for (size_t count : {size_t(1), size_t(3), size_t(4), size_t(5), size_t(8), size_t(9), size_t(128)}) {
+        for (size_t count : {size_t(1), size_t(3), size_t(4), size_t(5), size_t(7), size_t(8), size_t(9),
+                             size_t(17), size_t(128)}) {
             auto key = randomBytes(rng, 16);
             auto data = randomBytes(rng, 16 * count);
             zyk::CAesKeySchedule schedule{};
