@@ -231,9 +231,11 @@ bool recordExtent(FirmwareContext& ctx, uint64_t bytes, const RecordCheck* check
 }
 
 // Puts `length` bytes at `offset` of the CD area and raises the CD unit's medium change. A
-// write at sector 0 starts a new image; the image's extent follows what was written. When the
-// extent grows, the held record is checked while the bytes go into the image.
-CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data, size_t length) {
+// write at sector 0 starts a new image; the image's extent follows what was written. `make`
+// gives the bytes (deciphering them, say), or null with the command's refusal set, and runs,
+// with the sector's write into the image, while a growing extent's held record is checked.
+template <class Make>
+CommandOutcome storeMade(FirmwareContext& ctx, uint64_t offset, size_t length, Make&& make) {
     if (ctx.cdExtent < 0) {
         uint64_t recorded = 0;
         ctx.cdExtent = readCdExtent(ctx.folder, recorded) ? int64_t(recorded) : 0;
@@ -241,16 +243,24 @@ CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data,
     const uint64_t extent = uint64_t(ctx.cdExtent);
     const bool grows = offset == 0 || offset + length > extent;
     const uint64_t next = offset == 0 ? length : offset + length;
+    CommandOutcome refusal;
+    const uint8_t* data = nullptr;
     bool written = false;
+    auto put = [&] {
+        data = make(refusal);
+        written = data != nullptr && ctx.image.write(ctx.layout.cdOffset + offset, data, length);
+    };
     RecordCheck check;
     const bool checking = grows && ctx.cdExtentFile.fd() >= 0;
     if (checking) {
         check.fd = ctx.cdExtentFile.fd();
         check.wanted = EXTENT_DIGITS + 1;
-        ctx.cdRecordWorker.run(&RecordCheck::run, &check,
-                               [&] { written = ctx.image.write(ctx.layout.cdOffset + offset, data, length); });
+        ctx.cdRecordWorker.run(&RecordCheck::run, &check, put);
     } else {
-        written = ctx.image.write(ctx.layout.cdOffset + offset, data, length);
+        put();
+    }
+    if (data == nullptr) {
+        return refusal;
     }
     if (!written) {
         return CommandOutcome::check(sense::MediumWriteError);
@@ -263,6 +273,10 @@ CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data,
         ctx.cdExtent = int64_t(next);
     }
     return CommandOutcome::good(length);
+}
+
+CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data, size_t length) {
+    return storeMade(ctx, offset, length, [data](CommandOutcome&) { return data; });
 }
 
 uint8_t fromBcd(uint8_t v, bool& ok) {
@@ -318,27 +332,34 @@ CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& r) {
     if (!secureArea(ctx)) {
         return store(ctx, uint64_t(index) * CD_BLOCK_SIZE, r.data, bytes);
     }
-    std::vector<uint8_t>& clear = ctx.cdClear;
-    clear.resize(bytes);
-    bool ok = false;
-    if (!generation5(ctx)) {
-        ok = ctx.session.cdCipher.decipher(ctx.session.secret.data(), r.data, clear.data(), bytes);
-    } else if (sectorKeyed) {
-        std::vector<uint8_t> middle(bytes);
-        ok = aesEcb(true, ctx.session.secret.data(), r.data, middle.data(), bytes) &&
-             aesEcb(false, ctx.session.cdSectorKey.data(), middle.data(), clear.data(), bytes);
-        OPENSSL_cleanse(middle.data(), middle.size());
-    } else {
+    const bool keyed = generation5(ctx);
+    if (keyed && !sectorKeyed) {
         OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
         return CommandOutcome::check(CommandSequenceError); // no 0x0400 before it
     }
-    OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
-    if (!ok) {
-        OPENSSL_cleanse(clear.data(), clear.size()); // what was deciphered before the failure
-        return CommandOutcome::check(sense::InternalTargetFailure);
-    }
-    ctx.deciphered = true;
-    CommandOutcome outcome = store(ctx, uint64_t(index) * CD_BLOCK_SIZE, clear.data(), bytes);
+    std::vector<uint8_t>& clear = ctx.cdClear;
+    clear.resize(bytes);
+    // Deciphered while the record is checked.
+    CommandOutcome outcome = storeMade(
+        ctx, uint64_t(index) * CD_BLOCK_SIZE, bytes, [&](CommandOutcome& refused) -> const uint8_t* {
+            bool ok;
+            if (!keyed) {
+                ok = ctx.session.cdCipher.decipher(ctx.session.secret.data(), r.data, clear.data(), bytes);
+            } else {
+                std::vector<uint8_t> middle(bytes);
+                ok = aesEcb(true, ctx.session.secret.data(), r.data, middle.data(), bytes) &&
+                     aesEcb(false, ctx.session.cdSectorKey.data(), middle.data(), clear.data(), bytes);
+                OPENSSL_cleanse(middle.data(), middle.size());
+            }
+            OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
+            if (!ok) {
+                refused = CommandOutcome::check(sense::InternalTargetFailure);
+                return nullptr;
+            }
+            ctx.deciphered = true;
+            return clear.data();
+        });
+    // What was deciphered, stored or not (a failed decipher leaves part of it).
     OPENSSL_cleanse(clear.data(), clear.size());
     return outcome;
 }
