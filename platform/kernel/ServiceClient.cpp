@@ -195,60 +195,6 @@ public:
         }
     }
 
-private:
-    uint32_t openOnce(const MachineFolder& machine, unsigned generation, bool* cutOff) {
-        close();
-        m_generation = generation;
-        m_serial = ++g_connectionSerial;
-        std::string socket = machine.socketFile().string();
-        const int connectMs = static_cast<int>(std::min<int64_t>(answerBound().count(), INT32_MAX));
-        int fd = proto::connectUnix(socket, connectMs);
-        // A service whose queue of connections stays full for the whole bound is not answering.
-        if (fd < 0 && errno == EAGAIN)
-            return ERROR_TIMEOUT;
-        if (fd < 0 && machine.exists()) {
-            startService(machine);
-            // The starter returns once the service listens; a concurrent starter may still
-            // be on its way, so try for a little while.
-            for (int attempt = 0; attempt < 200 && fd < 0; ++attempt) {
-                fd = proto::connectUnix(socket, connectMs);
-                if (fd < 0 && errno == EAGAIN)
-                    return ERROR_TIMEOUT;
-                if (fd < 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 20 ? 1 : 10));
-            }
-        }
-        if (fd < 0)
-            return ERROR_SERVICE_NOT_ACTIVE;
-        m_fd = fd;
-        m_reader.reset(fd);
-        proto::Writer hello;
-        hello.u32(proto::kMagic)
-            .u16(proto::kVersion)
-            .u32(static_cast<uint32_t>(::getpid()))
-            .u32(currentThreadId());
-        std::string response;
-        uint32_t status = exchange(proto::Family::Session, proto::kHello, hello, &response);
-        if (status != ERROR_SUCCESS) {
-            close();
-            *cutOff = status != ERROR_TIMEOUT;
-            return status == ERROR_TIMEOUT ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
-        }
-        m_windowAttached = false;
-        if (m_window)
-            m_windowAttached = attach(proto::kAttachWindow, *m_window);
-        // The mailbox is made anew for each connection, on first use: the session of the one
-        // before may still be finishing in the service and looks at the page it was given
-        // until it ends (a page of two sessions could be served twice, or look awake to us
-        // while the session that serves it sleeps).
-        delete m_mailbox;
-        m_mailbox = nullptr;
-        m_mailboxAttached = false;
-        m_mailboxNumber = 0;
-        return ERROR_SUCCESS;
-    }
-
-public:
     // The window of this connection's thread, made and attached on first use; null when the
     // service refused it (requests then carry their data inline).
     uint8_t* window() {
@@ -402,6 +348,59 @@ public:
     }
 
 private:
+    // One try of open; *cutOff says the service shut the connection before answering its hello.
+    uint32_t openOnce(const MachineFolder& machine, unsigned generation, bool* cutOff) {
+        close();
+        m_generation = generation;
+        m_serial = ++g_connectionSerial;
+        std::string socket = machine.socketFile().string();
+        const int connectMs = static_cast<int>(std::min<int64_t>(answerBound().count(), INT32_MAX));
+        int fd = proto::connectUnix(socket, connectMs);
+        // A service whose queue of connections stays full for the whole bound is not answering.
+        if (fd < 0 && errno == EAGAIN)
+            return ERROR_TIMEOUT;
+        if (fd < 0 && machine.exists()) {
+            startService(machine);
+            // The starter returns once the service listens; a concurrent starter may still
+            // be on its way, so try for a little while.
+            for (int attempt = 0; attempt < 200 && fd < 0; ++attempt) {
+                fd = proto::connectUnix(socket, connectMs);
+                if (fd < 0 && errno == EAGAIN)
+                    return ERROR_TIMEOUT;
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(attempt < 20 ? 1 : 10));
+            }
+        }
+        if (fd < 0)
+            return ERROR_SERVICE_NOT_ACTIVE;
+        m_fd = fd;
+        m_reader.reset(fd);
+        proto::Writer hello;
+        hello.u32(proto::kMagic)
+            .u16(proto::kVersion)
+            .u32(static_cast<uint32_t>(::getpid()))
+            .u32(currentThreadId());
+        std::string response;
+        uint32_t status = exchange(proto::Family::Session, proto::kHello, hello, &response);
+        if (status != ERROR_SUCCESS) {
+            close();
+            *cutOff = status != ERROR_TIMEOUT;
+            return status == ERROR_TIMEOUT ? ERROR_TIMEOUT : ERROR_SERVICE_NOT_ACTIVE;
+        }
+        m_windowAttached = false;
+        if (m_window)
+            m_windowAttached = attach(proto::kAttachWindow, *m_window);
+        // The mailbox is made anew for each connection, on first use: the session of the one
+        // before may still be finishing in the service and looks at the page it was given
+        // until it ends (a page of two sessions could be served twice, or look awake to us
+        // while the session that serves it sleeps).
+        delete m_mailbox;
+        m_mailbox = nullptr;
+        m_mailboxAttached = false;
+        m_mailboxNumber = 0;
+        return ERROR_SUCCESS;
+    }
+
     proto::FrameResult readBounded(bool bounded, std::chrono::steady_clock::time_point deadline,
                                    std::string* payload, int* receivedFd = nullptr, unsigned spinMicros = 0) {
         if (bounded)
