@@ -78,16 +78,20 @@ bool cdImageWrite(const qmsim::ScsiRequest& request) {
 // Sends a request built by the caller and reads the answer's result; `rest` reads what the
 // answer carries after it. A transport error or a malformed answer lands in *result as a
 // failure and answers false, so the caller leaves its buffers alone; *error is what to report.
+// A grant the service declines answers false with ERROR_NOT_SUPPORTED and *result untouched.
 template <class Rest>
 bool exchange(uint16_t op, Writer& w, std::string& response, const qmsim::ScsiRequest& request,
-              qmsim::ScsiResult* result, DWORD* error, Rest rest) {
+              qmsim::ScsiResult* result, DWORD* error, Rest rest, EarlyGrant* early = nullptr) {
     // Granted transfers and the CD image's sector writes come in runs and their answers are
     // short: they go by the mailbox. Other windowed exchanges (private commands, which can
     // switch zones and re-enumerate the drive) go as requests of their own.
     const bool run =
         op == qmsim::proto::kBusScsiGrant || (op == qmsim::proto::kBusScsiWindow && cdImageWrite(request));
-    *error = run ? callServiceByMailbox(Family::Bus, op, w, &response)
+    *error = run ? callServiceByMailbox(Family::Bus, op, w, &response, early)
                  : callService(Family::Bus, op, w, &response, true);
+    if (*error == ERROR_NOT_SUPPORTED && op == qmsim::proto::kBusScsiGrant) {
+        return false;
+    }
     if (*error != ERROR_SUCCESS) {
         *error = transportError(*error, result);
         return false;
@@ -194,10 +198,38 @@ bool moveGranted(int image, const qmsim::ScsiRequest& request, uint64_t offset, 
     return true;
 }
 
+// A write granted ahead of its answer: the bytes go into the image while the service finishes
+// the command. Only a range the request's data covers is written.
+class WriteAhead : public EarlyGrant {
+public:
+    WriteAhead(int image, const qmsim::ScsiRequest& request) : m_image(image), m_request(request) {}
+    void granted(uint64_t offset, uint64_t length) override {
+        m_offset = offset;
+        m_length = length;
+        m_moved = length > 0 && length <= m_request.dataLength &&
+                  moveGranted(m_image, m_request, offset, static_cast<size_t>(length));
+        m_seen = true;
+    }
+    // Whether the answer's range is the one written ahead; then `ok` says whether it was.
+    bool covers(uint64_t offset, size_t length, bool* ok) const {
+        if (!m_seen || m_offset != offset || m_length != length)
+            return false;
+        *ok = m_moved;
+        return true;
+    }
+
+private:
+    int m_image;
+    const qmsim::ScsiRequest& m_request;
+    bool m_seen = false, m_moved = false;
+    uint64_t m_offset = 0, m_length = 0;
+};
+
 // A sector read or write the firmware grants: it checks the command as ever and names where in
 // the image the data phase lies, and this driver moves the bytes itself, one copy, as a host
-// controller's DMA would. False when the drive's image cannot be had (the caller sends the
-// request otherwise).
+// controller's DMA would; a write may be granted ahead of the answer and moved meanwhile. False
+// when the drive's image cannot be had or the firmware wants the data with the request (the
+// caller sends the request otherwise).
 bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result,
                  DWORD* error) {
     int image = images().of(b.plugId);
@@ -208,9 +240,18 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     w.data().clear();
     writeHeader(w, b, request);
     uint64_t offset = 0;
-    if (!exchange(qmsim::proto::kBusScsiGrant, w, response, request, result, error,
-                  [&](Reader& r) { offset = r.u64(); }) ||
-        result->transferred == 0) {
+    const bool out = request.direction == qmsim::DataDirection::Out;
+    WriteAhead ahead(image, request);
+    if (!exchange(
+            qmsim::proto::kBusScsiGrant, w, response, request, result, error,
+            [&](Reader& r) { offset = r.u64(); }, out ? &ahead : nullptr)) {
+        return *error != ERROR_NOT_SUPPORTED;
+    }
+    if (result->transferred == 0) {
+        return true;
+    }
+    bool movedAhead = false;
+    if (out && ahead.covers(offset, result->transferred, &movedAhead) && movedAhead) {
         return true;
     }
     if (!moveGranted(image, request, offset, result->transferred)) {
@@ -222,9 +263,40 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     return true;
 }
 
-// READ(10) and WRITE(10) with a data phase: the transfers the firmware may grant.
-bool sectorTransfer(const qmsim::ScsiRequest& request) {
-    return request.dataLength > 0 && (request.cdb[0] == 0x28 || request.cdb[0] == 0x2A);
+// The plugs whose firmware declined to take a CD sector write's data from the image (a secure
+// CD area deciphers it first), most recent first: a burn's later sectors go with their data at
+// once instead of being declined one by one. A few plugs are enough for one thread.
+class DeclinedPlugs {
+public:
+    bool has(uint64_t plugId) const {
+        for (uint64_t p : m_plugs)
+            if (p == plugId && p != 0)
+                return true;
+        return false;
+    }
+    void add(uint64_t plugId) {
+        if (has(plugId))
+            return;
+        for (size_t i = kPlugs - 1; i > 0; --i)
+            m_plugs[i] = m_plugs[i - 1];
+        m_plugs[0] = plugId;
+    }
+
+private:
+    static constexpr size_t kPlugs = 4;
+    uint64_t m_plugs[kPlugs] = {};
+};
+
+thread_local DeclinedPlugs t_declinedCdWrites;
+
+// READ(10) and WRITE(10) with a data phase, and the CD image's sector writes unless the plug's
+// firmware declined them: the transfers the firmware may grant.
+bool sectorTransfer(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request) {
+    if (request.dataLength == 0)
+        return false;
+    if (cdImageWrite(request))
+        return !t_declinedCdWrites.has(b.plugId);
+    return request.cdb[0] == 0x28 || request.cdb[0] == 0x2A;
 }
 
 // The exchange with the data phase inline in the request or the answer.
@@ -254,9 +326,12 @@ DWORD sendToBus(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request
         *result = refusedRequest();
         return ERROR_SUCCESS;
     }
-    DWORD e;
-    if (sectorTransfer(request) && sendGranted(b, request, result, &e)) {
-        return e;
+    DWORD e = ERROR_SUCCESS;
+    if (sectorTransfer(b, request)) {
+        if (sendGranted(b, request, result, &e))
+            return e;
+        if (e == ERROR_NOT_SUPPORTED)
+            t_declinedCdWrites.add(b.plugId);
     }
     if (uint8_t* window = threadDataWindow()) {
         return sendWindowed(window, b, request, result);

@@ -213,7 +213,7 @@ public:
     // The request through the mailbox: while the service is awake, neither side calls into the
     // kernel. Answers as exchange does.
     uint32_t exchangeByMailbox(proto::Family family, uint16_t op, const proto::Writer& body,
-                               std::string* response) {
+                               std::string* response, EarlyGrant* early) {
         MailboxPage* page = mailbox();
         if (!page || 5 + body.data().size() > MailboxPage::kPayloadBytes)
             return exchange(family, op, body, response);
@@ -234,6 +234,11 @@ public:
             return ERROR_SERVICE_NOT_ACTIVE;
         auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerSpinMicros);
         while (page->answered.load(std::memory_order_acquire) != number) {
+            if (early && page->grantedAhead.load(std::memory_order_acquire) == number) {
+                early->granted(page->grantOffset, page->grantLength);
+                early = nullptr;
+                continue;
+            }
             if (std::chrono::steady_clock::now() < until) {
                 __builtin_ia32_pause();
                 continue;
@@ -569,13 +574,13 @@ uint32_t callServiceWaiting(AnswerBound bound, proto::Family family, uint16_t op
 }
 
 uint32_t callServiceByMailbox(proto::Family family, uint16_t op, const proto::Writer& body,
-                              std::string* response) {
+                              std::string* response, EarlyGrant* early) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         uint32_t error = ERROR_SERVICE_NOT_ACTIVE;
         Connection* c = connected(attempt > 0, &error);
         if (!c)
             return error;
-        uint32_t status = c->exchangeByMailbox(family, op, body, response);
+        uint32_t status = c->exchangeByMailbox(family, op, body, response, early);
         if (status != ERROR_SERVICE_NOT_ACTIVE)
             return status;
     }

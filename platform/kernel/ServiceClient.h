@@ -40,8 +40,17 @@ void setAnswerBoundForTesting(std::chrono::milliseconds bound);
 // callService for short requests that are safe to repeat and get short answers: the request
 // and its answer go through the connection's mailbox when it has one, so that a run of them
 // costs no call into the kernel while the service is awake.
+// A write's data phase the service may grant ahead of its answer: `granted` is called while the
+// answer is awaited, with the range of the drive's image to write (once per request sent).
+class EarlyGrant {
+public:
+    virtual void granted(uint64_t offset, uint64_t length) = 0;
+
+protected:
+    ~EarlyGrant() = default;
+};
 uint32_t callServiceByMailbox(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
-                              std::string* response);
+                              std::string* response, EarlyGrant* early = nullptr);
 // The drive bus's generation as the service shows it in its shared page (it grows with every
 // change of the bus, see sim/machine/BusState.h), and the number of the calling thread's
 // connection it was read over. An answer the service tagged with that generation, got over a

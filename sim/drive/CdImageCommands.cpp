@@ -6,7 +6,9 @@
 // under the session key; in generation 5 each 0x3B follows a 0x0400, whose fresh sector key
 // (answered enciphered under the session key) is good for that one command, and the data
 // arrive deciphered under the session key after being enciphered under the sector key.
-// The CD-ROM unit reads what was written at once and reports the medium change.
+// The CD-ROM unit reads what was written at once and reports the medium change. An open
+// area's 0x3B may leave its data in the host's memory (a granted transfer): the extent's
+// record is then checked while the transport moves the bytes.
 #include "sim/drive/CdImageStore.h"
 #include "sim/drive/FirmwareCore.h"
 #include "sim/protocol/TextFile.h"
@@ -230,12 +232,16 @@ bool recordExtent(FirmwareContext& ctx, uint64_t bytes, const RecordCheck* check
     return false;
 }
 
+// How a sector's bytes went into the image.
+enum class Put { Refused, Failed, Written };
+
 // Puts `length` bytes at `offset` of the CD area and raises the CD unit's medium change. A
-// write at sector 0 starts a new image; the image's extent follows what was written. `make`
-// gives the bytes (deciphering them, say), or null with the command's refusal set, and runs,
-// with the sector's write into the image, while a growing extent's held record is checked.
-template <class Make>
-CommandOutcome storeMade(FirmwareContext& ctx, uint64_t offset, size_t length, Make&& make) {
+// write at sector 0 starts a new image; the image's extent follows what was written. `put`
+// writes the bytes at the image offset it is given, or answers Refused with the command's
+// refusal set. With `overlap`, it runs while a growing extent's held record is checked;
+// otherwise the check follows it.
+template <class PutBytes>
+CommandOutcome storeBy(FirmwareContext& ctx, uint64_t offset, size_t length, bool overlap, PutBytes&& put) {
     if (ctx.cdExtent < 0) {
         uint64_t recorded = 0;
         ctx.cdExtent = readCdExtent(ctx.folder, recorded) ? int64_t(recorded) : 0;
@@ -244,25 +250,21 @@ CommandOutcome storeMade(FirmwareContext& ctx, uint64_t offset, size_t length, M
     const bool grows = offset == 0 || offset + length > extent;
     const uint64_t next = offset == 0 ? length : offset + length;
     CommandOutcome refusal;
-    const uint8_t* data = nullptr;
-    bool written = false;
-    auto put = [&] {
-        data = make(refusal);
-        written = data != nullptr && ctx.image.write(ctx.layout.cdOffset + offset, data, length);
-    };
+    Put done = Put::Failed;
+    auto putHere = [&] { done = put(refusal, ctx.layout.cdOffset + offset); };
     RecordCheck check;
-    const bool checking = grows && ctx.cdExtentFile.fd() >= 0;
+    const bool checking = overlap && grows && ctx.cdExtentFile.fd() >= 0;
     if (checking) {
         check.fd = ctx.cdExtentFile.fd();
         check.wanted = EXTENT_DIGITS + 1;
-        ctx.cdRecordWorker.run(&RecordCheck::run, &check, put);
+        ctx.cdRecordWorker.run(&RecordCheck::run, &check, putHere);
     } else {
-        put();
+        putHere();
     }
-    if (data == nullptr) {
+    if (done == Put::Refused) {
         return refusal;
     }
-    if (!written) {
+    if (done == Put::Failed) {
         return CommandOutcome::check(sense::MediumWriteError);
     }
     ctx.cdMediumChanged = true;
@@ -275,8 +277,29 @@ CommandOutcome storeMade(FirmwareContext& ctx, uint64_t offset, size_t length, M
     return CommandOutcome::good(length);
 }
 
+// storeBy with the sector made by `make` (deciphered, say): it answers the bytes, or null with
+// the command's refusal set.
+template <class Make>
+CommandOutcome storeMade(FirmwareContext& ctx, uint64_t offset, size_t length, Make&& make) {
+    return storeBy(ctx, offset, length, true, [&](CommandOutcome& refusal, uint64_t at) {
+        const uint8_t* data = make(refusal);
+        if (data == nullptr) {
+            return Put::Refused;
+        }
+        return ctx.image.write(at, data, length) ? Put::Written : Put::Failed;
+    });
+}
+
 CommandOutcome store(FirmwareContext& ctx, uint64_t offset, const uint8_t* data, size_t length) {
     return storeMade(ctx, offset, length, [data](CommandOutcome&) { return data; });
+}
+
+// storeBy with the bytes left in the host's memory: the transport moves them once granted, and
+// does so while the extent's record is checked, so the check follows the grant.
+CommandOutcome storeFromHost(FirmwareContext& ctx, uint64_t offset, HostMemory& host, size_t length) {
+    return storeBy(ctx, offset, length, false, [&](CommandOutcome&, uint64_t at) {
+        return host.toImage(ctx.image, at, length) ? Put::Written : Put::Failed;
+    });
 }
 
 uint8_t fromBcd(uint8_t v, bool& ok) {
@@ -330,7 +353,11 @@ CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& r) {
         return CommandOutcome::good();
     }
     if (!secureArea(ctx)) {
-        return store(ctx, uint64_t(index) * CD_BLOCK_SIZE, r.data, bytes);
+        return r.host ? storeFromHost(ctx, uint64_t(index) * CD_BLOCK_SIZE, *r.host, bytes)
+                      : store(ctx, uint64_t(index) * CD_BLOCK_SIZE, r.data, bytes);
+    }
+    if (r.host) {
+        return CommandOutcome::check(sense::DataPhaseError); // its bytes must be deciphered here
     }
     const bool keyed = generation5(ctx);
     if (keyed && !sectorKeyed) {
@@ -362,6 +389,10 @@ CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& r) {
     // What was deciphered, stored or not (a failed decipher leaves part of it).
     OPENSSL_cleanse(clear.data(), clear.size());
     return outcome;
+}
+
+bool cdWritePieceTakesHostData(const FirmwareContext& ctx) {
+    return !secureArea(ctx);
 }
 
 CommandOutcome cdStreamSector(FirmwareContext& ctx, const ScsiRequest& r) {

@@ -277,6 +277,12 @@ CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
 
 ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
     std::lock_guard<std::mutex> guard(m_lock);
+    if (request.host && request.cdb && request.cdbLength > 0 && request.cdb[0] == proto::OP_CD_WRITE_PIECE &&
+        !cdWritePieceTakesHostData(*m_ctx)) {
+        ScsiResult declined;
+        declined.declined = true;
+        return declined;
+    }
     CommandLogEntry entry;
     entry.sequence = ++m_sequence;
     entry.lun = request.lun;
@@ -297,7 +303,8 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
         fault = m_faults.onCommand(entry.id);
         result.delayMs = fault.delayMs;
         const bool sectorTransfer =
-            !vendor && (request.cdb[0] == proto::OP_READ_10 || request.cdb[0] == proto::OP_WRITE_10);
+            !vendor && (request.cdb[0] == proto::OP_READ_10 || request.cdb[0] == proto::OP_WRITE_10 ||
+                        request.cdb[0] == proto::OP_CD_WRITE_PIECE);
         if (request.dataLength > 0 && !request.data && !(request.host && sectorTransfer)) {
             outcome = CommandOutcome::check(sense::DataPhaseError);
         } else if (request.host && (request.data || !sectorTransfer)) {

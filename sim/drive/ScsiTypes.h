@@ -58,7 +58,8 @@ class FlashImage;
 
 // A data phase that stays in the host's memory, moved by the transport like DMA once the
 // firmware has accepted the command: the firmware checks the command as ever and then asks the
-// transport to move exactly the sectors it allows. Only READ(10) and WRITE(10) take one; any
+// transport to move exactly the sectors it allows. READ(10), WRITE(10) and a 0x3B into an open
+// CD area take one; a 0x3B into a secure area is declined (see ScsiResult::declined) and any
 // other command with a host data phase answers a data phase error.
 class HostMemory {
 public:
@@ -96,6 +97,9 @@ struct ScsiResult {
     BusEvent busEvent = BusEvent::None;
     uint32_t leaveAfterMs = 0;  // Detach: machine time before the drive leaves
     bool applyOnAttach = false; // Detach: the return applies the settings that wait for it
+    // The command was not run, nor logged: it wants its data with the request, not left in the
+    // host's memory. The transport sends it again that way.
+    bool declined = false;
 
     bool good() const { return status == SCSI_STATUS_GOOD; }
     // Fixed-format sense data (18 bytes) of this result, for autosense.

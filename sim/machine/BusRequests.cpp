@@ -73,6 +73,8 @@ uint32_t runScsi(DriveBus& bus, const ScsiHeader& h, uint8_t* data, size_t dataS
     request.dataLength = h.length;
     request.host = h.length == 0 ? nullptr : host;
     *result = firmware->execute(request);
+    if (result->declined)
+        return win::kNotSupported; // the client sends it again with its data
     if (result->busEvent == BusEvent::Reenumerate) {
         std::string error;
         bus.reenumerate(h.drive, &error);
@@ -142,11 +144,18 @@ uint32_t scsiWindowRequest(DriveBus& bus, Session& session, proto::Reader& in, p
 }
 
 // The data phase of a sector transfer granted to the client: the firmware checks the command
-// as ever and names the range of the image; the client moves the bytes itself.
+// as ever and names the range of the image; the client moves the bytes itself. A write asked
+// by the mailbox is granted there at once, so that the client writes while the firmware
+// finishes the command (a CD sector's extent record); the answer names the range again.
 class GrantedTransfer : public HostMemory {
 public:
+    explicit GrantedTransfer(Session& session) : m_session(session) {}
     bool fromImage(FlashImage&, uint64_t offset, size_t) override { return grant(offset); }
-    bool toImage(FlashImage&, uint64_t offset, size_t) override { return grant(offset); }
+    bool toImage(FlashImage&, uint64_t offset, size_t length) override {
+        if (m_session.servingMailbox)
+            m_session.mailbox.grantAhead(offset, length);
+        return grant(offset);
+    }
     uint64_t offset() const { return m_offset; }
 
 private:
@@ -154,17 +163,21 @@ private:
         m_offset = offset;
         return true;
     }
+    Session& m_session;
     uint64_t m_offset = 0;
 };
 
-uint32_t scsiGrantRequest(DriveBus& bus, proto::Reader& in, proto::Writer& out) {
+// READ(10), WRITE(10) and the CD image's sector writes: the transfers the firmware may grant.
+// A CD sector write the firmware wants with its data (a secure area's) answers
+// ERROR_NOT_SUPPORTED, run nowhere.
+uint32_t scsiGrantRequest(DriveBus& bus, Session& session, proto::Reader& in, proto::Writer& out) {
     ScsiHeader h = readScsiHeader(in);
     in.end();
-    bool sectors = !h.cdb.empty() &&
-                   (static_cast<uint8_t>(h.cdb[0]) == kRead10 || static_cast<uint8_t>(h.cdb[0]) == kWrite10);
+    const uint8_t op = h.cdb.empty() ? 0 : static_cast<uint8_t>(h.cdb[0]);
+    const bool sectors = op == kRead10 || op == kWrite10 || (op == kCdWritePiece && h.direction == DataDirection::Out);
     if (!sectors || h.length == 0)
         return win::kInvalidParameter;
-    GrantedTransfer host;
+    GrantedTransfer host(session);
     ScsiResult result;
     uint32_t e = runScsi(bus, h, nullptr, 0, &host, &result, out);
     if (e == win::kSuccess)
@@ -327,7 +340,7 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
     case proto::kBusScsiWindow:
         return scsiWindowRequest(bus, session, in, out);
     case proto::kBusScsiGrant:
-        return scsiGrantRequest(bus, in, out);
+        return scsiGrantRequest(bus, session, in, out);
     case proto::kBusImage:
         return imageRequest(bus, session, in);
     case proto::kBusOpenDoor: {

@@ -68,6 +68,14 @@ bool Mailbox::answer(const std::string& payload) {
     return m_page->client.exchange(MailboxPage::Answered, std::memory_order_seq_cst) == MailboxPage::Sleeping;
 }
 
+void Mailbox::grantAhead(uint64_t offset, uint64_t length) {
+    if (!m_page)
+        return;
+    m_page->grantOffset = offset;
+    m_page->grantLength = length;
+    m_page->grantedAhead.store(m_taken, std::memory_order_release);
+}
+
 void Mailbox::setAwake(bool awake) {
     if (m_page)
         m_page->serviceAwake.store(awake ? 1 : 0, std::memory_order_seq_cst);

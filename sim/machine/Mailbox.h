@@ -29,6 +29,13 @@ struct MailboxPage {
     uint32_t answerSize;
     char request[kPayloadBytes]; // a request payload as on the socket
     char answer[kPayloadBytes];  // an answer payload as on the socket
+    // A write's data phase granted ahead of the answer: the number of the request, and the
+    // range of the image the client may write while the service finishes the command. The
+    // range is set before the number.
+    std::atomic<uint32_t> grantedAhead;
+    uint32_t reserved;
+    uint64_t grantOffset;
+    uint64_t grantLength;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "the page is shared between processes");
 
@@ -62,6 +69,9 @@ public:
     // Leaves the answer to the request taken last; answers true when the client sleeps and
     // must be rung. An answer too long for the page is not left (the caller answers an error).
     bool answer(const std::string& payload);
+    // Grants the data phase of the request taken last ahead of its answer: the client, if it
+    // is looking, may write `length` bytes at `offset` of the image meanwhile.
+    void grantAhead(uint64_t offset, uint64_t length);
     // The service stops looking (it is about to sleep) or looks again.
     void setAwake(bool awake);
 

@@ -172,9 +172,12 @@ enum BusOp : uint16_t {
     kBusScsiWindow = 9,  // u64 plugId, u32 unit, str drive, u8 lun, str cdb, u8 direction, u32 length
                          //   -> u8 status, u8 key, u8 asc, u8 ascq, u32 transferred, u32 delayMs;
                          //   the data phase in both directions sits at the start of the data window
-    kBusScsiGrant = 10,  // as kBusScsiWindow: READ(10) and WRITE(10) only; the answer adds u64
-                         //   offset: the client moves `transferred` bytes between its buffer and
-                         //   the image at that offset before the command completes for it
+    kBusScsiGrant = 10,  // as kBusScsiWindow: READ(10), WRITE(10) and 0x3B (out) only; the answer
+                         //   adds u64 offset: the client moves `transferred` bytes between its
+                         //   buffer and the image at that offset before the command completes for
+                         //   it. By the mailbox a write may be granted ahead of the answer (the
+                         //   page's grantedAhead). A 0x3B the firmware wants with its data (a
+                         //   secure CD area's) answers ERROR_NOT_SUPPORTED and is not run.
     kBusImage = 11,      // u64 plugId -> -, the drive's image (read-write) passed on the answer
     kBusNodes = 12,      // - -> u32 n, n x (str instance id, str description, str driver key)
     kBusEjectNode = 13,  // str instance id -> u32 CR code, u32 veto type, str veto name

@@ -483,8 +483,14 @@ bool Server::serveMailbox(Session& session) {
         uint32_t status = win::kInvalidFunction;
         if (family == static_cast<uint16_t>(proto::Family::Bus) &&
             (op == proto::kBusScsiGrant || op == proto::kBusScsiWindow || op == proto::kBusOpenDevice ||
-             op == proto::kBusVolumeOf))
+             op == proto::kBusVolumeOf)) {
+            session.servingMailbox = true;
+            struct Served {
+                Session& s;
+                ~Served() { s.servingMailbox = false; }
+            } served{session};
             status = m_service->handler(family)(*m_service, session, op, in, body);
+        }
         out.u32(status);
         out.data() += body.data();
     } catch (const proto::ProtocolError& e) {

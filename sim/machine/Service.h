@@ -44,6 +44,8 @@ struct Session {
     int passedFd = -1;
     DataWindow window;
     Mailbox mailbox;
+    // True while the request being handled is the mailbox's (not one from the socket).
+    bool servingMailbox = false;
     // A descriptor to pass along with the answer to the request being handled (the server
     // closes it once sent).
     int answerFd = -1;

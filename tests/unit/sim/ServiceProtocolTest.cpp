@@ -1,6 +1,7 @@
 // The service's protocol seen from raw sockets: misbehaving clients are answered with an
 // error and dropped, and the others go on being served.
 #include "MachineFixture.h"
+#include "sim/drive/CdImageStore.h"
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
 #include "sim/machine/Mailbox.h"
@@ -283,8 +284,11 @@ protected:
         DriveBus& bus = machine().server()->service().bus();
         DriveProfile p = defaultDriveProfile();
         p.capacityBytes = 8ull << 20;
+        prepare(p);
         std::string error;
-        ASSERT_TRUE(createDriveFolder(bus.driveFolder("d").string(), p, error)) << error;
+        folder = bus.driveFolder("d").string();
+        ASSERT_TRUE(createDriveFolder(folder, p, error)) << error;
+        prepareState();
         ASSERT_EQ(bus.plug("d", 'E', nullptr, &error), win::kSuccess) << error;
         m_firmware = bus.firmware(bus.drives().front().plugId);
         image = (bus.driveFolder("d") / IMAGE_FILE).string();
@@ -350,9 +354,13 @@ protected:
 
     uint64_t sectorOffset(uint32_t lba) const { return (m_firmware->visibleZone().firstSector + lba) * 512ull; }
 
+    // The drive's profile and state before it is plugged.
+    virtual void prepare(DriveProfile&) {}
+    virtual void prepareState() {}
+
     std::shared_ptr<DriveFirmware> m_firmware;
     std::unique_ptr<RawClient> client;
-    std::string image, drive;
+    std::string folder, image, drive;
     uint32_t unit = 0;
     uint64_t plugId = 0;
 };
@@ -627,6 +635,115 @@ TEST_F(MailboxSectors, ARequestLongerThanTheMailboxDropsTheClient) {
     char c;
     EXPECT_LE(::recv(client->fd, &c, 1, 0), 0) << "the connection is closed (a ring it never read may reset it)";
     EXPECT_NE(page->answered.load(), number) << "no answer was left";
+}
+
+// The CD image's sector writes (0x3B) are granted like sector writes where the firmware stores
+// the bytes as they come (an open CD area); where it must decipher them first (a secure area)
+// they are declined unrun, so that the client sends them with their data.
+class GrantedCdSectors : public MailboxSectors {
+protected:
+    void prepare(DriveProfile& p) override {
+        p.capacityBytes = 16ull << 20;
+        p.cdAreaBytes = 4ull << 20;
+    }
+    void prepareState() override {
+        std::string error;
+        std::unique_ptr<DriveFirmware> fw = DriveFirmware::open(folder, error);
+        ASSERT_TRUE(fw) << error;
+        ASSERT_TRUE(fw->editState({{"config_mode", 2}, {"cd_open", m_cdOpen}}, error)) << error;
+    }
+    uint64_t cdOffset(uint32_t index) const {
+        return FlashLayout::forProfile(m_firmware->profile()).cdOffset + uint64_t(index) * 2048;
+    }
+    Answer cdGrant(uint32_t index, uint8_t count) { return grant(0x3B, index, count, DataDirection::Out, count * 2048u); }
+    proto::Writer cdBody(uint32_t index, uint8_t count) {
+        uint8_t cdb[10] = {0x3B, 0, uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index),
+                           0,    0, count,              0};
+        proto::Writer w;
+        w.u64(plugId).u32(unit).str(drive).u8(0).bytes(cdb, sizeof cdb);
+        w.u8(static_cast<uint8_t>(DataDirection::Out)).u32(count * 2048u);
+        return w;
+    }
+    uint64_t extent() {
+        uint64_t bytes = 0;
+        EXPECT_TRUE(readCdExtent(folder, bytes));
+        return bytes;
+    }
+
+    uint32_t m_cdOpen = 1;
+};
+
+class SecureCdSectors : public GrantedCdSectors {
+protected:
+    SecureCdSectors() { m_cdOpen = 0; }
+};
+
+TEST_F(GrantedCdSectors, AnOpenAreaGrantsThemAndRecordsTheExtent) {
+    const std::vector<uint8_t> before = imageBytes(cdOffset(3), 2 * 2048);
+    Answer a = cdGrant(3, 2);
+    ASSERT_EQ(a.status, win::kSuccess);
+    EXPECT_EQ(a.scsi, SCSI_STATUS_GOOD);
+    EXPECT_EQ(a.transferred, 2u * 2048);
+    EXPECT_EQ(a.offset, cdOffset(3)) << "the range inside the CD area";
+    EXPECT_EQ(imageBytes(cdOffset(3), 2 * 2048), before) << "the client moves the data, not the service";
+    EXPECT_EQ(extent(), 5u * 2048) << "the extent covers the granted sectors";
+    EXPECT_EQ(m_firmware->commandLog().count(scsiCommand(0x3B)), 1u);
+
+    const uint32_t areaSectors = (4u << 20) / 2048;
+    Answer past = cdGrant(areaSectors - 1, 2);
+    ASSERT_EQ(past.status, win::kSuccess);
+    EXPECT_EQ(past.scsi, SCSI_STATUS_CHECK_CONDITION);
+    EXPECT_EQ(past.sense.asc, sense::LbaOutOfRange.asc);
+    EXPECT_EQ(past.transferred, 0u) << "nothing may be moved";
+    EXPECT_EQ(extent(), 5u * 2048);
+    EXPECT_EQ(grant(0x3B, 0, 1, DataDirection::In, 2048).status, win::kInvalidParameter)
+        << "a CD sector write that says it reads";
+}
+
+TEST_F(GrantedCdSectors, WritesByTheMailboxAreGrantedAheadOfTheirAnswer) {
+    struct Case {
+        const char* what;
+        proto::Writer body;
+        bool ahead;
+        uint64_t offset, length;
+    } cases[] = {
+        {"a CD sector write", cdBody(7, 1), true, cdOffset(7), 2048},
+        {"a WRITE(10)", grantBody(0x2A, 5, 2), true, sectorOffset(5), 1024},
+        {"a READ(10)", grantBody(0x28, 0, 1), false, 0, 0},
+        {"a refused CD sector write", cdBody((4u << 20) / 2048, 1), false, 0, 0},
+    };
+    for (Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const uint32_t before = page->grantedAhead.load();
+        post(k.body, 5, proto::kBusScsiGrant, MailboxPage::Waiting);
+        ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+        ASSERT_EQ(answer(), 0u);
+        if (!k.ahead) {
+            EXPECT_EQ(page->grantedAhead.load(), before);
+            continue;
+        }
+        EXPECT_EQ(page->grantedAhead.load(), number);
+        EXPECT_EQ(page->grantOffset, k.offset);
+        EXPECT_EQ(page->grantLength, k.length);
+    }
+    // A grant asked on the socket leaves the mailbox alone.
+    const uint32_t before = page->grantedAhead.load();
+    EXPECT_EQ(cdGrant(9, 1).scsi, SCSI_STATUS_GOOD);
+    EXPECT_EQ(page->grantedAhead.load(), before);
+    EXPECT_TRUE(client->ping("the socket is in step"));
+}
+
+TEST_F(SecureCdSectors, ASecureAreaDeclinesThemUnrun) {
+    const std::vector<uint8_t> before = imageBytes(cdOffset(0), 2048);
+    m_firmware->commandLog().clear();
+    EXPECT_EQ(cdGrant(0, 1).status, win::kNotSupported);
+    post(cdBody(1, 1), 5, proto::kBusScsiGrant, MailboxPage::Waiting);
+    ASSERT_TRUE(answeredWithin(std::chrono::seconds(5)));
+    EXPECT_EQ(answer(), win::kNotSupported);
+    EXPECT_EQ(page->grantedAhead.load(), 0u) << "nothing granted ahead";
+    EXPECT_TRUE(m_firmware->commandLog().entries().empty()) << "the drive saw no command";
+    EXPECT_EQ(imageBytes(cdOffset(0), 2048), before);
+    EXPECT_TRUE(client->ping("still served"));
 }
 
 } // namespace
