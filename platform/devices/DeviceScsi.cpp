@@ -176,19 +176,19 @@ Images& images() {
     return *i;
 }
 
-// Moves a granted data phase between the caller's buffer and the image; false when the image
-// could not be read or written.
-bool moveGranted(int image, const qmsim::ScsiRequest& request, uint64_t offset, size_t length) {
+// Moves a granted data phase between `buffer` (the caller's, or the data window) and the
+// image; false when the image could not be read or written.
+bool moveGranted(int image, const qmsim::ScsiRequest& request, uint8_t* buffer, uint64_t offset, size_t length) {
     const bool out = request.direction == qmsim::DataDirection::Out;
     size_t done = 0;
     while (done < length) {
         off_t at = static_cast<off_t>(offset + done);
-        ssize_t n = out ? ::pwrite(image, request.data + done, length - done, at)
-                        : ::pread(image, request.data + done, length - done, at);
+        ssize_t n = out ? ::pwrite(image, buffer + done, length - done, at)
+                        : ::pread(image, buffer + done, length - done, at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n == 0 && !out) {
-            std::memset(request.data + done, 0, length - done); // past the end of a sparse image
+            std::memset(buffer + done, 0, length - done); // past the end of a sparse image
             return true;
         }
         if (n <= 0)
@@ -202,12 +202,13 @@ bool moveGranted(int image, const qmsim::ScsiRequest& request, uint64_t offset, 
 // the command. Only a range the request's data covers is written.
 class WriteAhead : public EarlyGrant {
 public:
-    WriteAhead(int image, const qmsim::ScsiRequest& request) : m_image(image), m_request(request) {}
+    WriteAhead(int image, const qmsim::ScsiRequest& request, uint8_t* buffer)
+        : m_image(image), m_request(request), m_buffer(buffer) {}
     void granted(uint64_t offset, uint64_t length) override {
         m_offset = offset;
         m_length = length;
         m_moved = length > 0 && length <= m_request.dataLength &&
-                  moveGranted(m_image, m_request, offset, static_cast<size_t>(length));
+                  moveGranted(m_image, m_request, m_buffer, offset, static_cast<size_t>(length));
         m_seen = true;
     }
     // Whether the answer's range is the one written ahead; then `ok` says whether it was.
@@ -221,27 +222,47 @@ public:
 private:
     int m_image;
     const qmsim::ScsiRequest& m_request;
+    uint8_t* m_buffer;
     bool m_seen = false, m_moved = false;
     uint64_t m_offset = 0, m_length = 0;
 };
 
 // A sector read or write the firmware grants: it checks the command as ever and names where in
 // the image the data phase lies, and this driver moves the bytes itself, one copy, as a host
-// controller's DMA would; a write may be granted ahead of the answer and moved meanwhile. False
-// when the drive's image cannot be had or the firmware wants the data with the request (the
-// caller sends the request otherwise).
+// controller's DMA would; a write may be granted ahead of the answer and moved meanwhile. A CD
+// sector write also puts its data in the data window (a secure area deciphers it there): what
+// the window then holds is moved, and cleared afterwards. False when the drive's image or the
+// window cannot be had, or the firmware declined (it wants the data and found none); the caller
+// sends the request otherwise.
 bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result,
                  DWORD* error) {
     int image = images().of(b.plugId);
     if (image < 0)
         return false;
+    uint8_t* buffer = request.data;
+    uint8_t* window = nullptr;
+    if (cdImageWrite(request)) {
+        window = threadDataWindow();
+        if (!window)
+            return false;
+        std::memcpy(window, request.data, request.dataLength);
+        buffer = window;
+    }
+    struct Clear {
+        uint8_t* window;
+        size_t length;
+        ~Clear() {
+            if (window)
+                explicit_bzero(window, length);
+        }
+    } clear{window, request.dataLength};
     thread_local Writer w;
     thread_local std::string response;
     w.data().clear();
     writeHeader(w, b, request);
     uint64_t offset = 0;
     const bool out = request.direction == qmsim::DataDirection::Out;
-    WriteAhead ahead(image, request);
+    WriteAhead ahead(image, request, buffer);
     if (!exchange(
             qmsim::proto::kBusScsiGrant, w, response, request, result, error,
             [&](Reader& r) { offset = r.u64(); }, out ? &ahead : nullptr)) {
@@ -254,7 +275,7 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     if (out && ahead.covers(offset, result->transferred, &movedAhead) && movedAhead) {
         return true;
     }
-    if (!moveGranted(image, request, offset, result->transferred)) {
+    if (!moveGranted(image, request, buffer, offset, result->transferred)) {
         result->status = qmsim::SCSI_STATUS_CHECK_CONDITION;
         result->sense = request.direction == qmsim::DataDirection::Out ? qmsim::sense::MediumWriteError
                                                                        : qmsim::sense::MediumReadError;
@@ -263,40 +284,10 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     return true;
 }
 
-// The plugs whose firmware declined to take a CD sector write's data from the image (a secure
-// CD area deciphers it first), most recent first: a burn's later sectors go with their data at
-// once instead of being declined one by one. A few plugs are enough for one thread.
-class DeclinedPlugs {
-public:
-    bool has(uint64_t plugId) const {
-        for (uint64_t p : m_plugs)
-            if (p == plugId && p != 0)
-                return true;
-        return false;
-    }
-    void add(uint64_t plugId) {
-        if (has(plugId))
-            return;
-        for (size_t i = kPlugs - 1; i > 0; --i)
-            m_plugs[i] = m_plugs[i - 1];
-        m_plugs[0] = plugId;
-    }
-
-private:
-    static constexpr size_t kPlugs = 4;
-    uint64_t m_plugs[kPlugs] = {};
-};
-
-thread_local DeclinedPlugs t_declinedCdWrites;
-
-// READ(10) and WRITE(10) with a data phase, and the CD image's sector writes unless the plug's
-// firmware declined them: the transfers the firmware may grant.
-bool sectorTransfer(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request) {
-    if (request.dataLength == 0)
-        return false;
-    if (cdImageWrite(request))
-        return !t_declinedCdWrites.has(b.plugId);
-    return request.cdb[0] == 0x28 || request.cdb[0] == 0x2A;
+// READ(10) and WRITE(10) with a data phase, and the CD image's sector writes: the transfers the
+// firmware may grant.
+bool sectorTransfer(const qmsim::ScsiRequest& request) {
+    return request.dataLength > 0 && (request.cdb[0] == 0x28 || request.cdb[0] == 0x2A || cdImageWrite(request));
 }
 
 // The exchange with the data phase inline in the request or the answer.
@@ -327,11 +318,8 @@ DWORD sendToBus(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request
         return ERROR_SUCCESS;
     }
     DWORD e = ERROR_SUCCESS;
-    if (sectorTransfer(b, request)) {
-        if (sendGranted(b, request, result, &e))
-            return e;
-        if (e == ERROR_NOT_SUPPORTED)
-            t_declinedCdWrites.add(b.plugId);
+    if (sectorTransfer(request) && sendGranted(b, request, result, &e)) {
+        return e;
     }
     if (uint8_t* window = threadDataWindow()) {
         return sendWindowed(window, b, request, result);

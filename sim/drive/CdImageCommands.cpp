@@ -6,9 +6,10 @@
 // under the session key; in generation 5 each 0x3B follows a 0x0400, whose fresh sector key
 // (answered enciphered under the session key) is good for that one command, and the data
 // arrive deciphered under the session key after being enciphered under the sector key.
-// The CD-ROM unit reads what was written at once and reports the medium change. An open
-// area's 0x3B may leave its data in the host's memory (a granted transfer): the extent's
-// record is then checked while the transport moves the bytes.
+// The CD-ROM unit reads what was written at once and reports the medium change. A 0x3B may be
+// a granted transfer: an open area stores the host's bytes as they are, a secure one deciphers
+// them where the host left them; the host moves them into the image while the extent's record
+// is checked.
 #include "sim/drive/CdImageStore.h"
 #include "sim/drive/FirmwareCore.h"
 #include "sim/protocol/TextFile.h"
@@ -325,6 +326,27 @@ CommandOutcome sectorKey(FirmwareContext& ctx, const PrivateCall& c) {
     return CommandOutcome::good(c.length);
 }
 
+// A secure area's sector as it arrived (`in`) deciphered into `out` (the same buffer or apart):
+// under the session key below generation 5; in generation 5 enciphered under the session key,
+// then deciphered under the sector key, which is spent either way. Marks the command as
+// deciphered; false when the cipher failed.
+bool decipherSector(FirmwareContext& ctx, bool keyed, const uint8_t* in, uint8_t* out, size_t bytes) {
+    bool ok;
+    if (!keyed) {
+        ok = ctx.session.cdCipher.decipher(ctx.session.secret.data(), in, out, bytes);
+    } else {
+        std::vector<uint8_t> middle(bytes);
+        ok = aesEcb(true, ctx.session.secret.data(), in, middle.data(), bytes) &&
+             aesEcb(false, ctx.session.cdSectorKey.data(), middle.data(), out, bytes);
+        OPENSSL_cleanse(middle.data(), middle.size());
+    }
+    OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
+    if (ok) {
+        ctx.deciphered = true;
+    }
+    return ok;
+}
+
 constexpr PrivateHandlerEntry HANDLERS[] = {
     {0x0400, "5.0", "6.0", sectorKey},
 };
@@ -356,34 +378,33 @@ CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& r) {
         return r.host ? storeFromHost(ctx, uint64_t(index) * CD_BLOCK_SIZE, *r.host, bytes)
                       : store(ctx, uint64_t(index) * CD_BLOCK_SIZE, r.data, bytes);
     }
-    if (r.host) {
-        return CommandOutcome::check(sense::DataPhaseError); // its bytes must be deciphered here
-    }
     const bool keyed = generation5(ctx);
     if (keyed && !sectorKeyed) {
         OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
         return CommandOutcome::check(CommandSequenceError); // no 0x0400 before it
+    }
+    if (r.host) {
+        if (r.data == nullptr) {
+            OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
+            return CommandOutcome::check(sense::DataPhaseError); // its bytes must be deciphered here
+        }
+        // Deciphered where the host left them, then moved by the host while the record is
+        // checked. A failed decipher leaves nothing of them there.
+        if (!decipherSector(ctx, keyed, r.data, r.data, bytes)) {
+            OPENSSL_cleanse(r.data, bytes);
+            return CommandOutcome::check(sense::InternalTargetFailure);
+        }
+        return storeFromHost(ctx, uint64_t(index) * CD_BLOCK_SIZE, *r.host, bytes);
     }
     std::vector<uint8_t>& clear = ctx.cdClear;
     clear.resize(bytes);
     // Deciphered while the record is checked.
     CommandOutcome outcome = storeMade(
         ctx, uint64_t(index) * CD_BLOCK_SIZE, bytes, [&](CommandOutcome& refused) -> const uint8_t* {
-            bool ok;
-            if (!keyed) {
-                ok = ctx.session.cdCipher.decipher(ctx.session.secret.data(), r.data, clear.data(), bytes);
-            } else {
-                std::vector<uint8_t> middle(bytes);
-                ok = aesEcb(true, ctx.session.secret.data(), r.data, middle.data(), bytes) &&
-                     aesEcb(false, ctx.session.cdSectorKey.data(), middle.data(), clear.data(), bytes);
-                OPENSSL_cleanse(middle.data(), middle.size());
-            }
-            OPENSSL_cleanse(ctx.session.cdSectorKey.data(), ctx.session.cdSectorKey.size());
-            if (!ok) {
+            if (!decipherSector(ctx, keyed, r.data, clear.data(), bytes)) {
                 refused = CommandOutcome::check(sense::InternalTargetFailure);
                 return nullptr;
             }
-            ctx.deciphered = true;
             return clear.data();
         });
     // What was deciphered, stored or not (a failed decipher leaves part of it).

@@ -277,8 +277,8 @@ CommandOutcome DriveFirmware::executeVendor(const ScsiRequest& r) {
 
 ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
     std::lock_guard<std::mutex> guard(m_lock);
-    if (request.host && request.cdb && request.cdbLength > 0 && request.cdb[0] == proto::OP_CD_WRITE_PIECE &&
-        !cdWritePieceTakesHostData(*m_ctx)) {
+    if (request.host && !request.data && request.cdb && request.cdbLength > 0 &&
+        request.cdb[0] == proto::OP_CD_WRITE_PIECE && !cdWritePieceTakesHostData(*m_ctx)) {
         ScsiResult declined;
         declined.declined = true;
         return declined;
@@ -307,7 +307,8 @@ ScsiResult DriveFirmware::execute(const ScsiRequest& request) {
                         request.cdb[0] == proto::OP_CD_WRITE_PIECE);
         if (request.dataLength > 0 && !request.data && !(request.host && sectorTransfer)) {
             outcome = CommandOutcome::check(sense::DataPhaseError);
-        } else if (request.host && (request.data || !sectorTransfer)) {
+        } else if (request.host &&
+                   (!sectorTransfer || (request.data && request.cdb[0] != proto::OP_CD_WRITE_PIECE))) {
             outcome = CommandOutcome::check(sense::DataPhaseError);
         } else if (fault.fail) {
             outcome = CommandOutcome::check(fault.sense);

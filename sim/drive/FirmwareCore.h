@@ -212,8 +212,8 @@ std::span<const PrivateHandlerEntry> cdImageCommandHandlers(); // 0x0400
 // mode-1 CD sector.
 CommandOutcome cdWritePiece(FirmwareContext& ctx, const ScsiRequest& request);
 CommandOutcome cdStreamSector(FirmwareContext& ctx, const ScsiRequest& request);
-// Whether a 0x3B may leave its data in the host's memory: only an open CD area stores the
-// bytes as they come; a secure one must decipher them first.
+// Whether a 0x3B may leave its data in the host's memory without sending it too: only an open
+// CD area stores the bytes as they come; a secure one must decipher them first.
 bool cdWritePieceTakesHostData(const FirmwareContext& ctx);
 
 // Deciphers a command's data in place under the started session (AES-128-ECB, the secret's

@@ -58,8 +58,9 @@ class FlashImage;
 
 // A data phase that stays in the host's memory, moved by the transport like DMA once the
 // firmware has accepted the command: the firmware checks the command as ever and then asks the
-// transport to move exactly the sectors it allows. READ(10), WRITE(10) and a 0x3B into an open
-// CD area take one; a 0x3B into a secure area is declined (see ScsiResult::declined) and any
+// transport to move exactly the sectors it allows. READ(10), WRITE(10) and 0x3B take one. A 0x3B
+// may have `data` as well: a secure CD area deciphers it there and the transport moves what it
+// then holds; without it a secure area declines the command (see ScsiResult::declined). Any
 // other command with a host data phase answers a data phase error.
 class HostMemory {
 public:
@@ -80,7 +81,7 @@ struct ScsiRequest {
     DataDirection direction = DataDirection::None;
     uint8_t* data = nullptr;
     size_t dataLength = 0;
-    // Set instead of `data` when the data phase stays in the host's memory.
+    // Set instead of `data` when the data phase stays in the host's memory (with it for a 0x3B).
     HostMemory* host = nullptr;
 };
 

@@ -168,18 +168,23 @@ private:
 };
 
 // READ(10), WRITE(10) and the CD image's sector writes: the transfers the firmware may grant.
-// A CD sector write the firmware wants with its data (a secure area's) answers
-// ERROR_NOT_SUPPORTED, run nowhere.
+// A CD sector write also has its data at the start of the session's data window, when it has
+// one: a secure area deciphers it there, and the client moves what the window then holds. One
+// the firmware wants with its data and cannot have (no window) answers ERROR_NOT_SUPPORTED,
+// run nowhere.
 uint32_t scsiGrantRequest(DriveBus& bus, Session& session, proto::Reader& in, proto::Writer& out) {
     ScsiHeader h = readScsiHeader(in);
     in.end();
     const uint8_t op = h.cdb.empty() ? 0 : static_cast<uint8_t>(h.cdb[0]);
-    const bool sectors = op == kRead10 || op == kWrite10 || (op == kCdWritePiece && h.direction == DataDirection::Out);
-    if (!sectors || h.length == 0)
+    const bool cdWrite = op == kCdWritePiece && h.direction == DataDirection::Out;
+    if (!(op == kRead10 || op == kWrite10 || cdWrite) || h.length == 0)
         return win::kInvalidParameter;
+    uint8_t* data = nullptr;
+    if (cdWrite && session.window.attached() && h.length <= session.window.size())
+        data = session.window.data();
     GrantedTransfer host(session);
     ScsiResult result;
-    uint32_t e = runScsi(bus, h, nullptr, 0, &host, &result, out);
+    uint32_t e = runScsi(bus, h, data, data ? h.length : 0, &host, &result, out);
     if (e == win::kSuccess)
         out.u64(host.offset());
     return e;

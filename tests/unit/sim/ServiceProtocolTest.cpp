@@ -4,12 +4,14 @@
 #include "sim/drive/CdImageStore.h"
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
+#include "sim/drive/SessionState.h"
 #include "sim/machine/Mailbox.h"
 #include "sim/machine/Protocol.h"
 #include "sim/machine/WinCodes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -744,6 +746,28 @@ TEST_F(SecureCdSectors, ASecureAreaDeclinesThemUnrun) {
     EXPECT_TRUE(m_firmware->commandLog().entries().empty()) << "the drive saw no command";
     EXPECT_EQ(imageBytes(cdOffset(0), 2048), before);
     EXPECT_TRUE(client->ping("still served"));
+}
+
+// With a data window the sector's data is there for the firmware: the command runs, and outside
+// a session it is refused as any secure write is, with nothing granted or deciphered.
+TEST_F(SecureCdSectors, WithADataWindowTheyRunAndAreRefusedOutsideASession) {
+    int windowFile = windowFd(true, proto::kDataWindowBytes);
+    ASSERT_GE(windowFile, 0);
+    void* mapped = ::mmap(nullptr, proto::kDataWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, windowFile, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ASSERT_EQ(attachShared(*client, proto::kAttachWindow, windowFile, proto::kDataWindowBytes), 0);
+    auto* window = static_cast<uint8_t*>(mapped);
+    std::memset(window, 0x5A, 2048);
+    m_firmware->commandLog().clear();
+    Answer a = cdGrant(0, 1);
+    ASSERT_EQ(a.status, win::kSuccess) << "run, not declined";
+    EXPECT_EQ(a.scsi, SCSI_STATUS_CHECK_CONDITION);
+    EXPECT_EQ(a.sense.asc, CommandSequenceError.asc);
+    EXPECT_EQ(a.transferred, 0u);
+    EXPECT_EQ(m_firmware->commandLog().count(scsiCommand(0x3B)), 1u);
+    EXPECT_EQ(std::count(window, window + 2048, 0x5A), 2048) << "the data is left as it came";
+    ::munmap(mapped, proto::kDataWindowBytes);
+    ::close(windowFile);
 }
 
 } // namespace
