@@ -9,6 +9,7 @@
 #include "kernel/ServiceClient.h"
 #include "qmplatform/service.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -85,11 +86,11 @@ bool exchange(uint16_t op, Writer& w, std::string& response, const qmsim::ScsiRe
     // Granted transfers and the CD image's sector writes come in runs and their answers are
     // short: they go by the mailbox. Other windowed exchanges (private commands, which can
     // switch zones and re-enumerate the drive) go as requests of their own.
-    const bool run =
-        op == qmsim::proto::kBusScsiGrant || (op == qmsim::proto::kBusScsiWindow && cdImageWrite(request));
+    const bool granted = op == qmsim::proto::kBusScsiGrant || op == qmsim::proto::kBusScsiGrantWindow;
+    const bool run = granted || (op == qmsim::proto::kBusScsiWindow && cdImageWrite(request));
     *error = run ? callServiceByMailbox(Family::Bus, op, w, &response, early)
                  : callService(Family::Bus, op, w, &response, true);
-    if (*error == ERROR_NOT_SUPPORTED && op == qmsim::proto::kBusScsiGrant) {
+    if (*error == ERROR_NOT_SUPPORTED && granted) {
         return false;
     }
     if (*error != ERROR_SUCCESS) {
@@ -230,18 +231,18 @@ private:
 // A sector read or write the firmware grants: it checks the command as ever and names where in
 // the image the data phase lies, and this driver moves the bytes itself, one copy, as a host
 // controller's DMA would; a write may be granted ahead of the answer and moved meanwhile. A CD
-// sector write also puts its data in the data window (a secure area deciphers it there): what
-// the window then holds is moved, and cleared afterwards. False when the drive's image or the
-// window cannot be had, or the firmware declined (it wants the data and found none); the caller
-// sends the request otherwise.
-bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result,
-                 DWORD* error) {
+// sector write `withData` also puts its data in the data window (a secure area deciphers it
+// there): what the window then holds is moved, and cleared afterwards. False when the drive's
+// image or the window cannot be had, or the firmware declined (it wants the data and was not
+// given it: *error is ERROR_NOT_SUPPORTED); the caller sends the request otherwise.
+bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, bool withData,
+                 qmsim::ScsiResult* result, DWORD* error) {
     int image = images().of(b.plugId);
     if (image < 0)
         return false;
     uint8_t* buffer = request.data;
     uint8_t* window = nullptr;
-    if (cdImageWrite(request)) {
+    if (withData) {
         window = threadDataWindow();
         if (!window)
             return false;
@@ -264,7 +265,7 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     const bool out = request.direction == qmsim::DataDirection::Out;
     WriteAhead ahead(image, request, buffer);
     if (!exchange(
-            qmsim::proto::kBusScsiGrant, w, response, request, result, error,
+            withData ? qmsim::proto::kBusScsiGrantWindow : qmsim::proto::kBusScsiGrant, w, response, request, result, error,
             [&](Reader& r) { offset = r.u64(); }, out ? &ahead : nullptr)) {
         return *error != ERROR_NOT_SUPPORTED;
     }
@@ -288,6 +289,42 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
 // firmware may grant.
 bool sectorTransfer(const qmsim::ScsiRequest& request) {
     return request.dataLength > 0 && (request.cdb[0] == 0x28 || request.cdb[0] == 0x2A || cdImageWrite(request));
+}
+
+// The plugs whose firmware declined a CD sector write granted without its data (a secure CD
+// area deciphers it first), most recent first: a burn's later sectors go with their data at
+// once instead of being declined one by one. A few plugs are enough for one thread.
+class DataWantingPlugs {
+public:
+    bool has(uint64_t plugId) const { return std::find(m_plugs, m_plugs + kPlugs, plugId) != m_plugs + kPlugs; }
+    void add(uint64_t plugId) {
+        if (has(plugId))
+            return;
+        std::copy_backward(m_plugs, m_plugs + kPlugs - 1, m_plugs + kPlugs);
+        m_plugs[0] = plugId;
+    }
+
+private:
+    static constexpr size_t kPlugs = 4;
+    uint64_t m_plugs[kPlugs] = {}; // 0 is no plug's number
+};
+
+thread_local DataWantingPlugs t_cdWritesWithData;
+
+// A transfer the firmware may grant, sent as one; false when it went nowhere (the caller sends
+// it otherwise). A CD sector write goes without its data, unless the plug's firmware declined
+// that before: then, and when it declines now, with its data.
+bool sendGrantable(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result,
+                   DWORD* error) {
+    const bool cd = cdImageWrite(request);
+    const bool withData = cd && t_cdWritesWithData.has(b.plugId);
+    if (sendGranted(b, request, withData, result, error))
+        return true;
+    if (!cd || withData || *error != ERROR_NOT_SUPPORTED)
+        return false;
+    t_cdWritesWithData.add(b.plugId);
+    *error = ERROR_SUCCESS;
+    return sendGranted(b, request, true, result, error);
 }
 
 // The exchange with the data phase inline in the request or the answer.
@@ -318,7 +355,7 @@ DWORD sendToBus(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request
         return ERROR_SUCCESS;
     }
     DWORD e = ERROR_SUCCESS;
-    if (sectorTransfer(request) && sendGranted(b, request, result, &e)) {
+    if (sectorTransfer(request) && sendGrantable(b, request, result, &e)) {
         return e;
     }
     if (uint8_t* window = threadDataWindow()) {

@@ -168,20 +168,24 @@ private:
 };
 
 // READ(10), WRITE(10) and the CD image's sector writes: the transfers the firmware may grant.
-// A CD sector write also has its data at the start of the session's data window, when it has
-// one: a secure area deciphers it there, and the client moves what the window then holds. One
-// the firmware wants with its data and cannot have (no window) answers ERROR_NOT_SUPPORTED,
-// run nowhere.
-uint32_t scsiGrantRequest(DriveBus& bus, Session& session, proto::Reader& in, proto::Writer& out) {
+// `withData`: a CD sector write with its data also at the start of the session's data window,
+// where a secure area deciphers it (the client moves what the window then holds). One the
+// firmware wants with its data and was not given answers ERROR_NOT_SUPPORTED, run nowhere.
+uint32_t scsiGrantRequest(DriveBus& bus, Session& session, proto::Reader& in, proto::Writer& out, bool withData) {
     ScsiHeader h = readScsiHeader(in);
     in.end();
     const uint8_t op = h.cdb.empty() ? 0 : static_cast<uint8_t>(h.cdb[0]);
     const bool cdWrite = op == kCdWritePiece && h.direction == DataDirection::Out;
-    if (!(op == kRead10 || op == kWrite10 || cdWrite) || h.length == 0)
+    if (!(cdWrite || (!withData && (op == kRead10 || op == kWrite10))) || h.length == 0)
         return win::kInvalidParameter;
     uint8_t* data = nullptr;
-    if (cdWrite && session.window.attached() && h.length <= session.window.size())
+    if (withData) {
+        if (!session.window.attached())
+            return win::kInvalidFunction;
+        if (h.length > session.window.size())
+            return win::kInvalidParameter;
         data = session.window.data();
+    }
     GrantedTransfer host(session);
     ScsiResult result;
     uint32_t e = runScsi(bus, h, data, data ? h.length : 0, &host, &result, out);
@@ -345,7 +349,9 @@ uint32_t handleBus(Service& service, Session& session, uint16_t op, proto::Reade
     case proto::kBusScsiWindow:
         return scsiWindowRequest(bus, session, in, out);
     case proto::kBusScsiGrant:
-        return scsiGrantRequest(bus, session, in, out);
+        return scsiGrantRequest(bus, session, in, out, false);
+    case proto::kBusScsiGrantWindow:
+        return scsiGrantRequest(bus, session, in, out, true);
     case proto::kBusImage:
         return imageRequest(bus, session, in);
     case proto::kBusOpenDoor: {

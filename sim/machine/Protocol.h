@@ -176,10 +176,8 @@ enum BusOp : uint16_t {
                          //   adds u64 offset: the client moves `transferred` bytes between its
                          //   buffer and the image at that offset before the command completes for
                          //   it. By the mailbox a write may be granted ahead of the answer (the
-                         //   page's grantedAhead). A 0x3B's data also sits at the start of the
-                         //   data window, where a secure CD area deciphers it: the client moves
-                         //   what the window holds. Without a window such a 0x3B answers
-                         //   ERROR_NOT_SUPPORTED and is not run.
+                         //   page's grantedAhead). A 0x3B the firmware wants with its data (a
+                         //   secure CD area's) answers ERROR_NOT_SUPPORTED and is not run.
     kBusImage = 11,      // u64 plugId -> -, the drive's image (read-write) passed on the answer
     kBusNodes = 12,      // - -> u32 n, n x (str instance id, str description, str driver key)
     kBusEjectNode = 13,  // str instance id -> u32 CR code, u32 veto type, str veto name
@@ -187,6 +185,9 @@ enum BusOp : uint16_t {
     kBusVolumeOf = 15,   // u8 letter -> u8 kind, str drive, u64 generation (as kBusOpenDevice);
                          //   ERROR_FILE_NOT_FOUND when no volume has it
     kBusState = 16,      // - -> -, the bus's state page (BusState.h) passed read-only on the answer
+    kBusScsiGrantWindow = 17, // as kBusScsiGrant, for a 0x3B (out) with its data also at the start
+                              //   of the data window, where a secure CD area deciphers it: the
+                              //   client moves what the window then holds
 };
 
 // Configuration manager answers of kBusEjectNode.

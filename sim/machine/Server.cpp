@@ -482,8 +482,8 @@ bool Server::serveMailbox(Session& session) {
         proto::Writer body;
         uint32_t status = win::kInvalidFunction;
         if (family == static_cast<uint16_t>(proto::Family::Bus) &&
-            (op == proto::kBusScsiGrant || op == proto::kBusScsiWindow || op == proto::kBusOpenDevice ||
-             op == proto::kBusVolumeOf)) {
+            (op == proto::kBusScsiGrant || op == proto::kBusScsiGrantWindow || op == proto::kBusScsiWindow ||
+             op == proto::kBusOpenDevice || op == proto::kBusVolumeOf)) {
             session.servingMailbox = true;
             struct Served {
                 Session& s;

@@ -319,7 +319,7 @@ protected:
     };
     // READ(10) or WRITE(10) of `count` sectors at `lba`, with the data phase granted.
     Answer grant(uint8_t op, uint32_t lba, uint16_t count, DataDirection direction = DataDirection::None,
-                 uint32_t length = 0xFFFFFFFF) {
+                 uint32_t length = 0xFFFFFFFF, uint16_t request = proto::kBusScsiGrant) {
         uint8_t cdb[10] = {op,           0, uint8_t(lba >> 24),  uint8_t(lba >> 16), uint8_t(lba >> 8),
                            uint8_t(lba), 0, uint8_t(count >> 8), uint8_t(count),     0};
         if (direction == DataDirection::None)
@@ -329,7 +329,7 @@ protected:
         w.u8(static_cast<uint8_t>(direction)).u32(length == 0xFFFFFFFF ? count * 512u : length);
         Answer a;
         std::string body;
-        if (!client->request(5, proto::kBusScsiGrant, w))
+        if (!client->request(5, request, w))
             return a;
         a.status = client->status(&body);
         if (a.status == 0) {
@@ -657,7 +657,11 @@ protected:
     uint64_t cdOffset(uint32_t index) const {
         return FlashLayout::forProfile(m_firmware->profile()).cdOffset + uint64_t(index) * 2048;
     }
-    Answer cdGrant(uint32_t index, uint8_t count) { return grant(0x3B, index, count, DataDirection::Out, count * 2048u); }
+    // `withData`: the sector's data at the start of the data window too.
+    Answer cdGrant(uint32_t index, uint8_t count, bool withData = false) {
+        return grant(0x3B, index, count, DataDirection::Out, count * 2048u,
+                     withData ? proto::kBusScsiGrantWindow : proto::kBusScsiGrant);
+    }
     proto::Writer cdBody(uint32_t index, uint8_t count) {
         uint8_t cdb[10] = {0x3B, 0, uint8_t(index >> 24), uint8_t(index >> 16), uint8_t(index >> 8), uint8_t(index),
                            0,    0, count,              0};
@@ -748,9 +752,11 @@ TEST_F(SecureCdSectors, ASecureAreaDeclinesThemUnrun) {
     EXPECT_TRUE(client->ping("still served"));
 }
 
-// With a data window the sector's data is there for the firmware: the command runs, and outside
-// a session it is refused as any secure write is, with nothing granted or deciphered.
-TEST_F(SecureCdSectors, WithADataWindowTheyRunAndAreRefusedOutsideASession) {
+// Granted with its data in the data window, the sector is there for the firmware: the command
+// runs, and outside a session it is refused as any secure write is, with nothing granted or
+// deciphered.
+TEST_F(SecureCdSectors, WithTheirDataInTheWindowTheyRunAndAreRefusedOutsideASession) {
+    EXPECT_EQ(cdGrant(0, 1, true).status, win::kInvalidFunction) << "no window to carry the data";
     int windowFile = windowFd(true, proto::kDataWindowBytes);
     ASSERT_GE(windowFile, 0);
     void* mapped = ::mmap(nullptr, proto::kDataWindowBytes, PROT_READ | PROT_WRITE, MAP_SHARED, windowFile, 0);
@@ -759,7 +765,11 @@ TEST_F(SecureCdSectors, WithADataWindowTheyRunAndAreRefusedOutsideASession) {
     auto* window = static_cast<uint8_t*>(mapped);
     std::memset(window, 0x5A, 2048);
     m_firmware->commandLog().clear();
-    Answer a = cdGrant(0, 1);
+    EXPECT_EQ(cdGrant(0, 1).status, win::kNotSupported) << "without its data it is still declined";
+    EXPECT_EQ(grant(0x2A, 0, 4, DataDirection::Out, 2048, proto::kBusScsiGrantWindow).status,
+              win::kInvalidParameter)
+        << "only CD sector writes carry their data";
+    Answer a = cdGrant(0, 1, true);
     ASSERT_EQ(a.status, win::kSuccess) << "run, not declined";
     EXPECT_EQ(a.scsi, SCSI_STATUS_CHECK_CONDITION);
     EXPECT_EQ(a.sense.asc, CommandSequenceError.asc);
