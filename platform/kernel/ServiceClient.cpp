@@ -245,8 +245,16 @@ public:
             }
             // Asleep from here: the service rings once it has answered, unless it already has.
             uint32_t waiting = MailboxPage::Waiting;
-            if (page->client.compare_exchange_strong(waiting, MailboxPage::Sleeping,
-                                                     std::memory_order_seq_cst)) {
+            const bool asleep =
+                page->client.compare_exchange_strong(waiting, MailboxPage::Sleeping, std::memory_order_seq_cst);
+            if (!asleep && waiting == MailboxPage::Answered &&
+                page->answered.load(std::memory_order_seq_cst) != number) {
+                // The service marks an answer after leaving it: the mark of the previous one can
+                // land after this request was left. It is not this request's; wait on.
+                page->client.compare_exchange_strong(waiting, MailboxPage::Waiting, std::memory_order_seq_cst);
+                continue;
+            }
+            if (asleep) {
                 proto::FrameResult r = readBounded(bounded, deadline, &m_payload);
                 if (r == proto::FrameResult::TimedOut) {
                     // Back to waiting unless the service has answered meanwhile: then its ring
