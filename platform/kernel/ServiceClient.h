@@ -37,9 +37,6 @@ uint32_t callServiceWaiting(AnswerBound bound, qmsim::proto::Family family, uint
 std::chrono::milliseconds answerBound();
 // Changes it for this process (tests); 0 goes back to the default.
 void setAnswerBoundForTesting(std::chrono::milliseconds bound);
-// callService for short requests that are safe to repeat and get short answers: the request
-// and its answer go through the connection's mailbox when it has one, so that a run of them
-// costs no call into the kernel while the service is awake.
 // A write's data phase the service may grant ahead of its answer: `granted` is called while the
 // answer is awaited, with the range of the drive's image to write (once per request sent).
 class EarlyGrant {
@@ -49,6 +46,10 @@ public:
 protected:
     ~EarlyGrant() = default;
 };
+// callService for short requests that are safe to repeat and get short answers: the request
+// and its answer go through the connection's mailbox when it has one, so that a run of them
+// costs no call into the kernel while the service is awake. `early` hears of a write granted
+// ahead of the answer.
 uint32_t callServiceByMailbox(qmsim::proto::Family family, uint16_t op, const qmsim::proto::Writer& body,
                               std::string* response, EarlyGrant* early = nullptr);
 // The drive bus's generation as the service shows it in its shared page (it grows with every
