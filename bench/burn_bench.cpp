@@ -3,6 +3,9 @@
 // (no session), a secure area on "4.30" (a session, every sector enciphered) and on "5.00"
 // (a sector key per sector). Goal: Plain <= 1.25 x Write10, Secure <= 1.5 x Write10.
 // The counter "commands_per_sector" counts every command the drive saw per sector burnt.
+// The machine lives in memory (/dev/shm) where there is one: every benchmark here writes the
+// same bytes, and the host disk's writeback of them, which comes when it likes, would otherwise
+// land in one benchmark's timings and not in another's.
 #include "CDImpl.h"
 #include "DeviceHandle.h"
 #include "MachineFixture.h"
@@ -20,7 +23,9 @@
 #include <openssl/rand.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -38,6 +43,8 @@ struct Bench {
         qmtest::MachineOptions o;
         o.profile = "xp-sp2";
         o.timeScale = "1/1000";
+        if (::access("/dev/shm", W_OK | X_OK) == 0)
+            o.parent = "/dev/shm";
         machine = std::make_unique<qmtest::TempMachine>(o);
         image.resize(kImageBytes);
         if (RAND_bytes(image.data(), int(image.size())) != 1)
@@ -91,9 +98,21 @@ struct Bench {
     std::unique_ptr<zyk::CSecureSession> keys;
 };
 
+Bench* g_bench = nullptr;
+
+// The bench's objects live to process exit, like the toolkit's executors; only its machine's
+// folder is removed then, so that nothing is left in memory's file system.
+void removeMachineFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(g_bench->machine->root(), ec);
+}
+
 Bench& bench() {
-    static Bench* b = new Bench; // lives to process exit, like the toolkit's executors
-    return *b;
+    if (g_bench == nullptr) {
+        g_bench = new Bench;
+        std::atexit(removeMachineFolder);
+    }
+    return *g_bench;
 }
 
 uint64_t lastSequence(qmsim::DriveFirmware& fw) {

@@ -21,7 +21,7 @@ TempMachine::TempMachine(const MachineOptions& options) {
     profile->administrator = options.administrator;
     profile->timeScaleText = options.timeScale;
     m_serverOptions = options.server;
-    m_folder = qmsim::MachineFolder(makeTempDir("qmtest"));
+    m_folder = qmsim::MachineFolder(makeTempDir("qmtest", options.parent));
     std::string error;
     if (!m_folder.create(*profile, &error))
         throw std::runtime_error(error);

@@ -26,6 +26,8 @@ struct MachineOptions {
     bool startService = true;
     // Limits of the test's service (its idle time is always a day: the fixture ends it).
     qmsim::ServerOptions server{};
+    // The folder the machine is made in; empty: the temporary root of the tests.
+    std::filesystem::path parent{};
 };
 
 class TempMachine {

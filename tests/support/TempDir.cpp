@@ -20,8 +20,8 @@ std::filesystem::path tempRoot() {
     return root;
 }
 
-std::filesystem::path makeTempDir(const std::string& prefix) {
-    std::string pattern = (tempRoot() / (prefix + "-XXXXXX")).string();
+std::filesystem::path makeTempDir(const std::string& prefix, const std::filesystem::path& parent) {
+    std::string pattern = ((parent.empty() ? tempRoot() : parent) / (prefix + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data()))
         throw std::runtime_error("cannot make a temporary folder " + pattern + ": " + std::strerror(errno));
     return std::filesystem::path(pattern);
