@@ -199,18 +199,35 @@ bool moveGranted(int image, const qmsim::ScsiRequest& request, uint8_t* buffer, 
     return true;
 }
 
+// The data window of a CD sector write that carried its data there: cleared as soon as its
+// bytes are in the image, and at the latest when the exchange ends.
+struct WindowClear {
+    uint8_t* window = nullptr;
+    size_t length = 0;
+    bool cleared = false;
+    void now() {
+        if (window != nullptr && !cleared)
+            explicit_bzero(window, length);
+        cleared = true;
+    }
+    ~WindowClear() { now(); }
+};
+
 // A write granted ahead of its answer: the bytes go into the image while the service finishes
-// the command. Only a range the request's data covers is written.
+// the command, and a window they came from is cleared meanwhile too. Only a range the
+// request's data covers is written.
 class WriteAhead : public EarlyGrant {
 public:
-    WriteAhead(int image, const qmsim::ScsiRequest& request, uint8_t* buffer)
-        : m_image(image), m_request(request), m_buffer(buffer) {}
+    WriteAhead(int image, const qmsim::ScsiRequest& request, uint8_t* buffer, WindowClear& clear)
+        : m_image(image), m_request(request), m_buffer(buffer), m_clear(clear) {}
     void granted(uint64_t offset, uint64_t length) override {
         m_offset = offset;
         m_length = length;
         m_moved = length > 0 && length <= m_request.dataLength &&
                   moveGranted(m_image, m_request, m_buffer, offset, static_cast<size_t>(length));
         m_seen = true;
+        if (m_moved)
+            m_clear.now();
     }
     // Whether the answer's range is the one written ahead; then `ok` says whether it was.
     bool covers(uint64_t offset, size_t length, bool* ok) const {
@@ -224,6 +241,7 @@ private:
     int m_image;
     const qmsim::ScsiRequest& m_request;
     uint8_t* m_buffer;
+    WindowClear& m_clear;
     bool m_seen = false, m_moved = false;
     uint64_t m_offset = 0, m_length = 0;
 };
@@ -232,7 +250,7 @@ private:
 // the image the data phase lies, and this driver moves the bytes itself, one copy, as a host
 // controller's DMA would; a write may be granted ahead of the answer and moved meanwhile. A CD
 // sector write `withData` also puts its data in the data window (a secure area deciphers it
-// there): what the window then holds is moved, and cleared afterwards. False when the drive's
+// there): what the window then holds is moved, and cleared once it is in the image. False when the drive's
 // image or the window cannot be had, or the firmware declined (it wants the data and was not
 // given it: *error is ERROR_NOT_SUPPORTED); the caller sends the request otherwise.
 bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, bool withData,
@@ -249,21 +267,14 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
         std::memcpy(window, request.data, request.dataLength);
         buffer = window;
     }
-    struct Clear {
-        uint8_t* window;
-        size_t length;
-        ~Clear() {
-            if (window)
-                explicit_bzero(window, length);
-        }
-    } clear{window, request.dataLength};
+    WindowClear clear{window, request.dataLength};
     thread_local Writer w;
     thread_local std::string response;
     w.data().clear();
     writeHeader(w, b, request);
     uint64_t offset = 0;
     const bool out = request.direction == qmsim::DataDirection::Out;
-    WriteAhead ahead(image, request, buffer);
+    WriteAhead ahead(image, request, buffer, clear);
     if (!exchange(
             withData ? qmsim::proto::kBusScsiGrantWindow : qmsim::proto::kBusScsiGrant, w, response, request, result, error,
             [&](Reader& r) { offset = r.u64(); }, out ? &ahead : nullptr)) {
@@ -276,7 +287,8 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     if (out && ahead.covers(offset, result->transferred, &movedAhead) && movedAhead) {
         return true;
     }
-    if (!moveGranted(image, request, buffer, offset, result->transferred)) {
+    // A window cleared after a write ahead no longer holds the bytes for another range.
+    if ((window != nullptr && clear.cleared) || !moveGranted(image, request, buffer, offset, result->transferred)) {
         result->status = qmsim::SCSI_STATUS_CHECK_CONDITION;
         result->sense = request.direction == qmsim::DataDirection::Out ? qmsim::sense::MediumWriteError
                                                                        : qmsim::sense::MediumReadError;

@@ -607,6 +607,12 @@ uint8_t* threadDataWindow() {
     return c ? c->window() : nullptr;
 }
 
+bool threadDataWindowClear(size_t bytes) {
+    const uint8_t* window = threadDataWindow();
+    bytes = std::min<size_t>(bytes, proto::kDataWindowBytes);
+    return window == nullptr || std::all_of(window, window + bytes, [](uint8_t b) { return b == 0; });
+}
+
 bool postService(proto::Family family, uint16_t op, const proto::Writer& body) {
     uint32_t error;
     Connection* c = connected(false, &error);

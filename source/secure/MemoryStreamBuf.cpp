@@ -1,5 +1,6 @@
 #include "MemoryStreamBuf.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,19 @@ CMemoryStreamBuf::int_type CMemoryStreamBuf::underflow() {
     if (gptr() != nullptr && gptr() < egptr())
         return traits_type::to_int_type(*gptr());
     return traits_type::eof();
+}
+
+// Readers go through the copy in pieces, one piece between waits on a device: as many bytes as
+// were read are asked of memory ahead, so that the next piece is in the cache when it is read.
+std::streamsize CMemoryStreamBuf::xsgetn(char* s, std::streamsize n) {
+    const std::streamsize got = std::streambuf::xsgetn(s, n);
+    const char* ahead = gptr();
+    if (ahead != nullptr && got > 0) {
+        const char* end = ahead + std::min<std::streamsize>(got, egptr() - ahead);
+        for (; ahead < end; ahead += 64)
+            __builtin_prefetch(ahead, 0, 2);
+    }
+    return got;
 }
 
 } // namespace zyk

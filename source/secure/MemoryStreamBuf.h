@@ -19,6 +19,7 @@ public:
 
 protected:
     int_type underflow() override;
+    std::streamsize xsgetn(char* s, std::streamsize n) override;
 
 private:
     char* m_pCopy;

@@ -12,6 +12,7 @@
 #include "SecureSession.h"
 #include "ToolkitMachine.h"
 #include "ZYKImpl.h"
+#include "qmplatform/testing.h"
 #include "sim/drive/CommandId.h"
 #include "sim/drive/DriveFirmware.h"
 #include "sim/drive/DriveStore.h"
@@ -71,6 +72,35 @@ protected:
 
 private:
     std::vector<char> m_bytes;
+};
+
+// Serves an image a sector at a time and, each time the burn asks for the next sector (the
+// previous sector's command done, nothing sent since), looks whether this thread's data window
+// to the machine still holds any of that sector.
+class WindowWatchingStreamBuf : public std::streambuf {
+public:
+    explicit WindowWatchingStreamBuf(Bytes image) : m_image(std::move(image)) {}
+    int looks = 0;
+    int leftInWindow = 0;
+
+protected:
+    int_type underflow() override {
+        if (m_next > 0) {
+            ++looks;
+            leftInWindow += !qmplat::threadDataWindowClear(kSector);
+        }
+        if (m_next >= m_image.size())
+            return traits_type::eof();
+        char* at = reinterpret_cast<char*>(m_image.data()) + m_next;
+        const size_t n = std::min(kSector, m_image.size() - m_next);
+        setg(at, at, at + n);
+        m_next += n;
+        return traits_type::to_int_type(*at);
+    }
+
+private:
+    Bytes m_image;
+    size_t m_next = 0;
 };
 
 class CdBurnTest : public zyktest::ToolkitMachineTest {
@@ -256,6 +286,19 @@ TEST_P(CdBurnFirmwareTest, SecureAreaBurnsEveryEncipheredSectorInASession) {
     EXPECT_EQ(storedImage(), expected);
     std::vector<std::string> names = listRoot('F');
     EXPECT_NE(std::find(names.begin(), names.end(), "readme.txt"), names.end());
+}
+
+// A secure area deciphers each sector where the host put it; that clear text is gone from the
+// window by the time the next sector is read.
+TEST_P(CdBurnFirmwareTest, SecureAreaLeavesNoClearTextInTheDataWindow) {
+    makeDrive(GetParam(), 0);
+    Bytes image = randomBytes(4 * kSector);
+    WindowWatchingStreamBuf watched(image);
+    std::istream in(&watched);
+    ASSERT_EQ(m_cd->burnEncryptedImage(in, m_keys->hostModulus(), m_keys->hostPrivateExponent()), ZYK_OK);
+    EXPECT_EQ(cdArea(image.size()), image);
+    EXPECT_GE(watched.looks, 4);
+    EXPECT_EQ(watched.leftInWindow, 0);
 }
 
 TEST_P(CdBurnFirmwareTest, SecureAreaRefusesMissingKeysAndAFailedHandshake) {

@@ -1,6 +1,7 @@
 // Test hooks of the platform layer. Not part of win32.h: used by tests and qmsim only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,5 +27,9 @@ void failVersionQueries(bool on);
 // Host milliseconds a request the machine service answers at once may take before its call
 // fails with ERROR_TIMEOUT (0: the default again).
 void setServiceAnswerBound(uint64_t ms);
+
+// Whether the first `bytes` of this thread's data window to the machine service hold only
+// zeros (true when the thread has no window).
+bool threadDataWindowClear(size_t bytes);
 
 } // namespace qmplat

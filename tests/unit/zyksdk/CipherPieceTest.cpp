@@ -53,3 +53,24 @@ TEST(MemoryStreamBuf, ReadsItsOwnCopyToTheEnd) {
     EXPECT_EQ(none.get(), std::char_traits<char>::eof());
     EXPECT_EQ(empty.length(), 0u);
 }
+
+// Pieces read one after another, as a burn reads its sectors: each gets the next bytes, the
+// last one what is left.
+TEST(MemoryStreamBuf, ReadsInPiecesUpToItsEnd) {
+    std::string block(5000, '\0');
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = char(i * 7 + 3);
+    CMemoryStreamBuf buf(block.data(), block.size());
+    std::istream in(&buf);
+    std::string read;
+    char piece[2048];
+    std::vector<std::streamsize> sizes;
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        sizes.push_back(in.gcount());
+        read.append(piece, size_t(in.gcount()));
+    }
+    EXPECT_EQ(sizes, (std::vector<std::streamsize>{2048, 2048, 904}));
+    EXPECT_EQ(read, block);
+    EXPECT_TRUE(in.eof());
+    EXPECT_FALSE(in.bad());
+}
