@@ -183,4 +183,21 @@ BENCHMARK(BM_BurnSecureGen5_16M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+// Unless told otherwise, a run times each benchmark nine times, the repetitions of all of them
+// in one random order, and shows their aggregates: this machine's speed drifts over seconds, and
+// a benchmark timed in a slow stretch would otherwise be set against one timed in a fast one.
+// Flags given on the command line come after these defaults and override them.
+int main(int argc, char** argv) {
+    static char repetitions[] = "--benchmark_repetitions=9";
+    static char interleaved[] = "--benchmark_enable_random_interleaving=true";
+    static char aggregates[] = "--benchmark_display_aggregates_only=true";
+    std::vector<char*> args{argv[0], repetitions, interleaved, aggregates};
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = int(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
