@@ -179,7 +179,8 @@ Images& images() {
 
 // Moves a granted data phase between `buffer` (the caller's, or the data window) and the
 // image; false when the image could not be read or written.
-bool moveGranted(int image, const qmsim::ScsiRequest& request, uint8_t* buffer, uint64_t offset, size_t length) {
+bool moveGranted(int image, const qmsim::ScsiRequest& request, uint8_t* buffer, uint64_t offset,
+                 size_t length) {
     const bool out = request.direction == qmsim::DataDirection::Out;
     size_t done = 0;
     while (done < length) {
@@ -204,11 +205,12 @@ bool moveGranted(int image, const qmsim::ScsiRequest& request, uint8_t* buffer, 
 struct WindowClear {
     uint8_t* window = nullptr;
     size_t length = 0;
-    bool cleared = false;
+    bool cleared = false; // a window was there and has been cleared
     void now() {
-        if (window != nullptr && !cleared)
+        if (window != nullptr && !cleared) {
             explicit_bzero(window, length);
-        cleared = true;
+            cleared = true;
+        }
     }
     ~WindowClear() { now(); }
 };
@@ -250,9 +252,9 @@ private:
 // the image the data phase lies, and this driver moves the bytes itself, one copy, as a host
 // controller's DMA would; a write may be granted ahead of the answer and moved meanwhile. A CD
 // sector write `withData` also puts its data in the data window (a secure area deciphers it
-// there): what the window then holds is moved, and cleared once it is in the image. False when the drive's
-// image or the window cannot be had, or the firmware declined (it wants the data and was not
-// given it: *error is ERROR_NOT_SUPPORTED); the caller sends the request otherwise.
+// there): what the window then holds is moved, and cleared once it is in the image. False when
+// the drive's image or the window cannot be had, or the firmware declined (it wants the data
+// and was not given it: *error is ERROR_NOT_SUPPORTED); the caller sends the request otherwise.
 bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, bool withData,
                  qmsim::ScsiResult* result, DWORD* error) {
     int image = images().of(b.plugId);
@@ -276,8 +278,8 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
     const bool out = request.direction == qmsim::DataDirection::Out;
     WriteAhead ahead(image, request, buffer, clear);
     if (!exchange(
-            withData ? qmsim::proto::kBusScsiGrantWindow : qmsim::proto::kBusScsiGrant, w, response, request, result, error,
-            [&](Reader& r) { offset = r.u64(); }, out ? &ahead : nullptr)) {
+            withData ? qmsim::proto::kBusScsiGrantWindow : qmsim::proto::kBusScsiGrant, w, response, request,
+            result, error, [&](Reader& r) { offset = r.u64(); }, out ? &ahead : nullptr)) {
         return *error != ERROR_NOT_SUPPORTED;
     }
     if (result->transferred == 0) {
@@ -288,7 +290,7 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
         return true;
     }
     // A window cleared after a write ahead no longer holds the bytes for another range.
-    if ((window != nullptr && clear.cleared) || !moveGranted(image, request, buffer, offset, result->transferred)) {
+    if (clear.cleared || !moveGranted(image, request, buffer, offset, result->transferred)) {
         result->status = qmsim::SCSI_STATUS_CHECK_CONDITION;
         result->sense = request.direction == qmsim::DataDirection::Out ? qmsim::sense::MediumWriteError
                                                                        : qmsim::sense::MediumReadError;
@@ -300,7 +302,8 @@ bool sendGranted(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& reques
 // READ(10) and WRITE(10) with a data phase, and the CD image's sector writes: the transfers the
 // firmware may grant.
 bool sectorTransfer(const qmsim::ScsiRequest& request) {
-    return request.dataLength > 0 && (request.cdb[0] == 0x28 || request.cdb[0] == 0x2A || cdImageWrite(request));
+    return request.dataLength > 0 &&
+           (request.cdb[0] == 0x28 || request.cdb[0] == 0x2A || cdImageWrite(request));
 }
 
 // The plugs whose firmware declined a CD sector write granted without its data (a secure CD
@@ -308,7 +311,9 @@ bool sectorTransfer(const qmsim::ScsiRequest& request) {
 // once instead of being declined one by one. A few plugs are enough for one thread.
 class DataWantingPlugs {
 public:
-    bool has(uint64_t plugId) const { return std::find(m_plugs, m_plugs + kPlugs, plugId) != m_plugs + kPlugs; }
+    bool has(uint64_t plugId) const {
+        return std::find(m_plugs, m_plugs + kPlugs, plugId) != m_plugs + kPlugs;
+    }
     void add(uint64_t plugId) {
         if (has(plugId))
             return;
@@ -326,8 +331,8 @@ thread_local DataWantingPlugs t_cdWritesWithData;
 // A transfer the firmware may grant, sent as one; false when it went nowhere (the caller sends
 // it otherwise). A CD sector write goes without its data, unless the plug's firmware declined
 // that before: then, and when it declines now, with its data.
-bool sendGrantable(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request, qmsim::ScsiResult* result,
-                   DWORD* error) {
+bool sendGrantable(const qmsim::DeviceBinding& b, const qmsim::ScsiRequest& request,
+                   qmsim::ScsiResult* result, DWORD* error) {
     const bool cd = cdImageWrite(request);
     const bool withData = cd && t_cdWritesWithData.has(b.plugId);
     if (sendGranted(b, request, withData, result, error))

@@ -245,13 +245,14 @@ public:
             }
             // Asleep from here: the service rings once it has answered, unless it already has.
             uint32_t waiting = MailboxPage::Waiting;
-            const bool asleep =
-                page->client.compare_exchange_strong(waiting, MailboxPage::Sleeping, std::memory_order_seq_cst);
+            const bool asleep = page->client.compare_exchange_strong(waiting, MailboxPage::Sleeping,
+                                                                     std::memory_order_seq_cst);
             if (!asleep && waiting == MailboxPage::Answered &&
                 page->answered.load(std::memory_order_seq_cst) != number) {
                 // The service marks an answer after leaving it: the mark of the previous one can
                 // land after this request was left. It is not this request's; wait on.
-                page->client.compare_exchange_strong(waiting, MailboxPage::Waiting, std::memory_order_seq_cst);
+                page->client.compare_exchange_strong(waiting, MailboxPage::Waiting,
+                                                     std::memory_order_seq_cst);
                 continue;
             }
             if (asleep) {

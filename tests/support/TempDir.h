@@ -10,8 +10,8 @@ namespace qmtest {
 // $TMPDIR when it is set, else the build folder's "tmp" (made when missing).
 std::filesystem::path tempRoot();
 
-// Makes a new, empty folder "PREFIX-XXXXXX" under `parent` (empty: tempRoot()) and answers its path; throws
-// std::runtime_error (with the reason) when it cannot be made.
+// Makes a new, empty folder "PREFIX-XXXXXX" under `parent` (empty: tempRoot()) and answers its
+// path; throws std::runtime_error (with the reason) when it cannot be made.
 std::filesystem::path makeTempDir(const std::string& prefix, const std::filesystem::path& parent = {});
 
 // A folder of makeTempDir that is removed, with what it holds, when the object goes.
